@@ -1,0 +1,92 @@
+// tolvane-cli: the recovery engine without a display.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "cli/Cli.h"
+#include "common/Log.h"
+#include "common/Platform.h"
+#include "typenames/MimeTypeNames.h"
+
+namespace {
+
+struct TRegistered {
+  const char* Name;
+  const char* Description;
+  TCommandRegistration::Setup SetupFn;
+};
+
+std::vector<TRegistered>& Registry() {
+  static std::vector<TRegistered> registry;
+  return registry;
+}
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) { gInterrupted = 1; }
+
+/// --debug: log lines go to stderr as they are written.
+class TStderrLog : public ILogSink {
+ public:
+  void LineAdded(const std::string& line) override { std::cerr << line << (line.empty() || line.back() != '\n' ? "\n" : ""); }
+};
+
+}  // namespace
+
+TCliOptions& CliOptions() {
+  static TCliOptions options;
+  return options;
+}
+
+TCommandRegistration::TCommandRegistration(const char* name, const char* description,
+                                           Setup setup) {
+  Registry().push_back({name, description, std::move(setup)});
+}
+
+bool Interrupted() { return gInterrupted != 0; }
+
+int main(int argc, char** argv) {
+  CLI::App app{"Tolvane: recover deleted and lost files from FAT12/FAT16/FAT32 disks and images.\n"
+               "Sources are only ever read."};
+  app.set_version_flag("--version", std::string("tolvane-cli ") + TOLVANE_VERSION);
+  app.require_subcommand(1);
+  TCliOptions& options = CliOptions();
+  app.add_flag("--debug", options.Debug, "Write the diagnostic log to stderr");
+  app.add_flag("--json", options.Json, "Print one JSON document on stdout");
+  app.add_flag("--no-progress", options.NoProgress, "No progress bar on stderr");
+  app.add_option("--on-read-error", options.OnReadError,
+                 "What a failing sector read does: ask (on a terminal), abort or ignore")
+      ->check(CLI::IsMember({"ask", "abort", "ignore"}));
+  app.add_option("--scan-drives", options.ScanDrives,
+                 "Search sectors FIRST-LAST (or all) of the device for lost drives first");
+
+  std::function<int()> run;
+  for (auto& entry : Registry()) {
+    CLI::App* command = app.add_subcommand(entry.Name, entry.Description);
+    auto runner = entry.SetupFn(*command);
+    command->callback([&run, runner] { run = runner; });
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? ExitDone : ExitUsage;
+  }
+
+  std::signal(SIGINT, OnInterrupt);
+  static TMimeTypeNames typeNames;
+  SetTypeNames(&typeNames);
+  static TStderrLog stderrLog;
+  if (options.Debug) DebugLog().AddSink(&stderrLog);
+
+  try {
+    int code = run ? run() : ExitUsage;
+    if (Interrupted()) return ExitInterrupted;
+    return code;
+  } catch (const std::exception& e) {
+    std::cerr << "tolvane-cli: " << e.what() << "\n";
+    return ExitSomeFailed;
+  }
+}

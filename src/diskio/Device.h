@@ -1,0 +1,91 @@
+// Sector access: the sources a device reads from (block devices, image files,
+// memory in tests), the physical and logical layers over them, and TDevice with
+// its read path through the read-ahead cache. Nothing here ever writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct TDiskGeometry {
+  uint16_t MediaKind = 0;  // 0 not determined, 1 floppy, 2 removable, 3 fixed disk, 4 CD-ROM
+  uint16_t Removable = 0;  // 1 if the medium can be removed
+  uint32_t Heads = 0;
+  uint32_t Cylinders = 0;
+  uint32_t SectorsPerTrack = 0;
+  uint32_t BytesPerSector = 0;
+  uint32_t TotalSectors = 0;
+};
+
+/// One opened medium. Implementations read only; there is no write operation.
+class TSectorSource {
+ public:
+  virtual ~TSectorSource() = default;
+  /// Path or description for captions and messages.
+  virtual std::string Name() const = 0;
+  /// Reads exactly `byteCount` bytes at `offset`. Returns 0, or an errno value
+  /// (a short read counts as failure, EIO when the system gave no error).
+  virtual int ReadAt(uint64_t offset, void* buffer, size_t byteCount) = 0;
+  /// Queried anew at each call.
+  virtual bool GetGeometry(TDiskGeometry& geometry) = 0;
+};
+
+/// Opens a block device or an image file read-only; nullptr with `error` set
+/// (e.g. "cannot open /dev/sda: Permission denied (run as root or join the disk group)").
+std::unique_ptr<TSectorSource> OpenSectorSource(const std::string& path, std::string& error);
+
+/// A source over bytes in memory (tests, fuzzing). The bytes are copied.
+std::unique_ptr<TSectorSource> MakeMemorySource(const void* data, size_t size,
+                                                const std::string& name = "memory");
+
+// Switches of the layer, set from the options when they are applied.
+extern bool UseINT13;
+extern bool UseINT13EXT;
+extern bool UseINT25;
+extern bool EnableCache;
+/// Always true here: the platform counts as the NT family.
+extern const bool IsWindowsNT;
+
+class TDevice {
+ public:
+  TDevice();
+  virtual ~TDevice();  // calls ForgetCachedSectors
+  TDevice(const TDevice&) = delete;
+  TDevice& operator=(const TDevice&) = delete;
+
+  /// Reads `count` sectors of `BytesPerSector` bytes starting at the absolute
+  /// `sector` into `buffer`, through the cache when it is on. `showErrors` asks
+  /// Abort/Retry/Ignore on a failing chunk.
+  bool ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer);
+  void SetCacheable(bool flag) { Cacheable = flag; }
+  void MeasureReadAhead();
+  void ForgetCachedSectors();
+
+  bool Cacheable = false;
+  std::string Caption;
+  uint8_t DeviceKind = 0;  // 0 physical, 1 logical (a mounted volume)
+  uint8_t MediaType = 0;
+  uint16_t Removable = 0;
+  uint32_t TotalSectors = 0;
+  uint16_t BytesPerSector = 0;
+  uint16_t Partitioned = 0;
+  uint8_t DeviceNumber = 0;
+  uint32_t ReadAheadSectors = 0;
+
+  /// Where the sectors come from; owned.
+  std::unique_ptr<TSectorSource> Source;
+  /// Path of the block device or image file.
+  std::string Path;
+  bool IsImageFile = false;
+  /// For logical devices: the mount point.
+  std::string MountPoint;
+};
+
+/// Physical layer: 512-byte sectors of `source`, in 64 KiB chunks, with the
+/// "NT_read error" question when `showErrors` is set.
+bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector, uint16_t count,
+                         bool showErrors, void* buffer);
+/// Logical layer: sectors of `bytesPerSector`, no question.
+bool ReadLogicalSectors(TSectorSource& source, uint32_t sector, uint16_t count,
+                        uint16_t bytesPerSector, void* buffer);
