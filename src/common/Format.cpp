@@ -1,0 +1,107 @@
+// Text formatting helpers shared by the engine and the front ends.
+#include "common/Format.h"
+
+#include <cstdio>
+
+#include "common/Platform.h"
+
+namespace {
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+// Cuts `text` to at most `maxBytes` without splitting a UTF-8 sequence.
+void CutUtf8(std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return;
+  size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}
+}  // namespace
+
+std::string DosDateTimeToText(uint16_t time, uint16_t date) {
+  unsigned day = date & 0x1F;
+  unsigned month = (date >> 5) & 0x0F;
+  unsigned year = (date >> 9) + 1980;
+  unsigned hour = time >> 11;
+  unsigned minute = (time >> 5) & 0x3F;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02u.%02u.%02u %02u:%02u", day, month, year, hour, minute);
+  return buffer;
+}
+
+std::string UIntToText(uint32_t value) { return std::to_string(value); }
+
+std::string ByteToHex(uint8_t value) {
+  return {HexDigits[value >> 4], HexDigits[value & 0x0F]};
+}
+
+std::string WordToHex(int32_t value) {
+  auto word = static_cast<uint32_t>(value);
+  return ByteToHex(static_cast<uint8_t>(word >> 8)) + ByteToHex(static_cast<uint8_t>(word));
+}
+
+bool BufferStartsWith(const void* buffer, const std::string& text) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  for (size_t i = 0; i < text.size(); ++i)
+    if (bytes[i] != static_cast<uint8_t>(text[i])) return false;
+  return true;
+}
+
+int CountDifferentBytes(const void* a, const void* b, int length) {
+  const auto* left = static_cast<const uint8_t*>(a);
+  const auto* right = static_cast<const uint8_t*>(b);
+  int count = 0;
+  for (int i = 0; i < length; ++i)
+    if (left[i] != right[i]) ++count;
+  return count;
+}
+
+void ReadTextLine(const char*& cursor, const char* end, std::string& line) {
+  line.clear();
+  // The limit is tested first so that nothing past the byte at `end` is read,
+  // and the skip over CR LF stops at the limit so a later call stays inside it.
+  while (cursor < end && cursor[0] != '\r' && cursor[1] != '\n') {
+    if (line.size() < ShortTextMax) line += *cursor;
+    ++cursor;
+  }
+  if (cursor < end) cursor = end - cursor >= 2 ? cursor + 2 : end;
+}
+
+std::string ShortenPath(const std::string& path, int maxLength) {
+  const auto length = static_cast<long long>(path.size());
+  long long first = 0, last = 0, cut = 0;  // 1-based positions of separators
+  for (long long i = 1; i < length && length - cut + 5 > maxLength; ++i) {
+    if (path[i - 1] != '/') continue;
+    if (first == 0) {
+      first = i;
+    } else {
+      last = i;
+      cut = last - first + 1;
+    }
+  }
+  if (cut == 0) return path;
+  return path.substr(0, first) + "..." + path.substr(last - 1);
+}
+
+bool GetShellTypeName(const std::string& name, uint32_t attributes, std::string& typeName) {
+  std::string found = TypeNameOf(name, (attributes & FileAttributeDirectory) != 0);
+  if (found.empty()) return false;
+  // The shell's record holds at most 80 characters of type name.
+  CutUtf8(found, 80);
+  typeName = found;
+  return true;
+}
+
+std::string MegabytesToText(double megabytes, double gigabyteFrom) {
+  char buffer[64];
+  if (megabytes >= gigabyteFrom)
+    std::snprintf(buffer, sizeof buffer, "%.2f GB", megabytes / 1024);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.2f MB", megabytes);
+  return buffer;
+}
+
+std::string CutShortText(const std::string& text) {
+  std::string result = text;
+  CutUtf8(result, ShortTextMax);
+  return result;
+}

@@ -1,0 +1,10 @@
+// Wildcard matching of names, as the file search uses it.
+#pragma once
+
+#include <string>
+
+/// True when `name` matches `pattern`, where `single` stands for any one
+/// character and `run` for any run of characters (the empty one only at the end
+/// of the pattern). Without `caseSensitive` only ASCII letters are folded.
+bool MatchWildcard(const std::string& name, const std::string& pattern, char single, char run,
+                   bool caseSensitive);
