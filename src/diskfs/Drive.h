@@ -1,0 +1,246 @@
+// One FAT12/16/32 volume on a device: boot sector and layout, FAT entries and
+// cluster chains, the directory record reader with long names, chunked file
+// reads, and the four top folders. Everything here only reads.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TDevice;
+class TFATAnalyser;
+class TFATDirectory;
+class ITreeView;
+class IListView;
+
+// FAT type codes.
+inline constexpr uint8_t FatTypeNone = 0;
+inline constexpr uint8_t FatType12 = 1;
+inline constexpr uint8_t FatType16 = 2;
+inline constexpr uint8_t FatType32 = 3;
+
+// FAT entry classes (distinct bits), the results of `ClassifyFATEntry`.
+inline constexpr uint8_t FatEntryInUse = 1;
+inline constexpr uint8_t FatEntryFree = 2;
+inline constexpr uint8_t FatEntryBad = 4;  // reserved or bad
+inline constexpr uint8_t FatEntryEnd = 8;  // end of chain
+
+// Bits of `DriveFlags`.
+inline constexpr uint8_t DriveFlagLost = 1;       // found by the lost drive search
+inline constexpr uint8_t DriveFlagRebuilt = 2;    // rebuilt without a boot sector
+inline constexpr uint8_t DriveFlagNoFatLinks = 4; // the FAT holds no chain links
+
+// Boot sector offsets (little-endian fields).
+inline constexpr size_t BS_OEMName = 0x03;
+inline constexpr size_t BPB_BytsPerSec = 0x0B;
+inline constexpr size_t BPB_SecPerClus = 0x0D;
+inline constexpr size_t BPB_RsvdSecCnt = 0x0E;
+inline constexpr size_t BPB_NumFATs = 0x10;
+inline constexpr size_t BPB_RootEntCnt = 0x11;
+inline constexpr size_t BPB_TotSec16 = 0x13;
+inline constexpr size_t BPB_Media = 0x15;
+inline constexpr size_t BPB_FATSz16 = 0x16;
+inline constexpr size_t BPB_TotSec32 = 0x20;
+inline constexpr size_t BPB_FATSz32 = 0x24;
+inline constexpr size_t BPB_RootClus = 0x2C;
+inline constexpr size_t BS_VolLab16 = 0x2B;
+inline constexpr size_t BS_VolLab32 = 0x47;
+inline constexpr size_t BootRecordSize = 90;
+
+// Directory entry offsets.
+inline constexpr size_t DIR_Name = 0;
+inline constexpr size_t DIR_Attr = 11;
+inline constexpr size_t LDIR_Chksum = 13;
+inline constexpr size_t DIR_FstClusHI = 20;
+inline constexpr size_t DIR_WrtTime = 22;
+inline constexpr size_t DIR_WrtDate = 24;
+inline constexpr size_t DIR_FstClusLO = 26;
+inline constexpr size_t DIR_FileSize = 28;
+inline constexpr size_t DirEntrySize = 32;
+
+// Attribute bits.
+inline constexpr uint8_t AttrReadOnly = 0x01;
+inline constexpr uint8_t AttrHidden = 0x02;
+inline constexpr uint8_t AttrSystem = 0x04;
+inline constexpr uint8_t AttrVolumeLabel = 0x08;
+inline constexpr uint8_t AttrDirectory = 0x10;
+inline constexpr uint8_t AttrArchive = 0x20;
+inline constexpr uint8_t AttrLongName = 0x0F;
+
+/// The FAT layer's sector size: buffers and file data reads count 512-byte sectors.
+inline constexpr uint32_t FatSectorSize = 512;
+/// Longest directory the FAT format allows; the record reader stops there, so a
+/// looping directory chain ends.
+inline constexpr uint32_t MaxDirEntries = 65536;
+
+using TDirEntry = std::array<uint8_t, DirEntrySize>;
+
+/// First cluster of a directory entry: (high word << 16) | low word.
+uint32_t EntryFirstCluster(const TDirEntry& entry);
+uint32_t EntryFileSize(const TDirEntry& entry);
+inline uint8_t EntryAttributes(const TDirEntry& entry) { return entry[DIR_Attr]; }
+inline uint16_t EntryTime(const TDirEntry& entry) {
+  return static_cast<uint16_t>(entry[DIR_WrtTime] | (entry[DIR_WrtTime + 1] << 8));
+}
+inline uint16_t EntryDate(const TDirEntry& entry) {
+  return static_cast<uint16_t>(entry[DIR_WrtDate] | (entry[DIR_WrtDate + 1] << 8));
+}
+/// Attribute 0x0F and a zero low cluster word.
+bool IsLongNameEntry(const TDirEntry& entry);
+
+/// Entry class of `value` for the FAT type code: 2 free (0), 4 reserved/bad,
+/// 8 end of chain, otherwise 1. Unknown type codes give only 1 or 2.
+uint8_t ClassifyFATEntry(uint8_t fatType, uint32_t value);
+
+/// Position in a directory. Start a subdirectory with {first cluster, 0, 0}, the
+/// FAT12/16 root with {0, RootDirSector, 0}, the FAT32 root with {RootCluster, 0, 0}
+/// (see `TFATdrive::StartDirCursor`).
+struct TDirCursor {
+  uint32_t Cluster = 0;  ///< 0: a root area read sector by sector from `Sector`
+  uint32_t Sector = 0;   ///< drive-relative root-area sector (Cluster 0 only)
+  uint32_t Index = 0;    ///< record (GetNextRecord) or sector (ReadDataSec) within the cluster/sector
+  uint32_t Steps = 0;    ///< records or sectors taken so far; bounds every walk
+};
+
+/// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
+struct TFileReadState {
+  uint32_t FirstCluster = 0;
+  uint32_t CurrentCluster = 0;
+  uint32_t Position = 0;  ///< bytes
+  uint32_t Size = 0;      ///< bytes
+};
+
+/// The abstract drive whose operations the front ends call.
+class TCustomDrive {
+ public:
+  TCustomDrive();
+  virtual ~TCustomDrive();
+  TCustomDrive(const TCustomDrive&) = delete;
+  TCustomDrive& operator=(const TCustomDrive&) = delete;
+
+  /// Reads `count` drive-relative sectors (absolute sector = sector + `StartSector`).
+  /// False when the device read fails or the sum leaves 32 bits.
+  virtual bool ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer) = 0;
+  /// Reads and checks the boot sector, computes the layout and creates the top
+  /// folders. False when the sector cannot be read (no top folders then) or the
+  /// layout is refused (top folders exist, but read nothing).
+  virtual bool ReadBootSector(bool quiet) = 0;
+  /// Adds the four top nodes and sets the tree's RootNode .. SearchedNode.
+  virtual void BuildTree(ITreeView& tree) = 0;
+  /// Adds the six list columns Name, Size, Date modified, Cluster, Condition, Type.
+  virtual void AddListColumns(IListView& list) = 0;
+
+  TDevice* Device = nullptr;  ///< not owned
+  std::string Caption;        ///< volume label (Latin-1 bytes)
+  uint8_t DriveFlags = 0;     ///< DriveFlagLost | DriveFlagRebuilt | DriveFlagNoFatLinks
+  uint32_t BootSector = 0;    ///< absolute sector of the boot sector
+  uint32_t StartSector = 0;   ///< absolute sector that drive-relative sector 0 stands for
+  uint32_t SectorCount = 0;   ///< size as the finder knew it; 0 when unknown
+  std::unique_ptr<TFATDirectory> RootFolder;
+  std::unique_ptr<TFATDirectory> DeletedFolder;
+  std::unique_ptr<TFATDirectory> LostFolder;
+  std::unique_ptr<TFATDirectory> SearchedFolder;
+};
+
+class TFATdrive : public TCustomDrive {
+ public:
+  TFATdrive();
+  ~TFATdrive() override;
+
+  bool ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer) override;
+  bool ReadBootSector(bool quiet) override;
+  void BuildTree(ITreeView& tree) override;
+  void AddListColumns(IListView& list) override;
+
+  // --- Boot record fields, decoded from `BootRecord` at each call.
+  uint16_t BytesPerSector() const;
+  uint8_t SectorsPerCluster() const;
+  uint16_t ReservedSectors() const;
+  uint8_t NumberOfFATs() const;
+  uint16_t RootEntries() const;
+  uint8_t MediaDescriptor() const;
+  /// The 8 bytes at 0x03 as they stand.
+  std::string OEMName() const;
+
+  /// Drive-relative first sector of `cluster`, 64-bit so that no damaged value wraps.
+  /// Only meaningful for valid clusters (`IsValidCluster`).
+  uint64_t ClusterToSector(uint32_t cluster) const;
+  /// 2 <= cluster <= ClusterCount + 1.
+  bool IsValidCluster(uint32_t cluster) const { return cluster >= 2 && cluster - 2 < ClusterCount; }
+  /// Creates the four top folders (replacing any earlier ones).
+  void CreateTopFolders();
+  /// Copies `bootRecord` into `BootRecord` and computes the layout from it. False
+  /// (with "Bad parameters ..." unless quiet) when a divisor is zero or the areas do
+  /// not fit; false with a refusal message for a sector size other than 512 or
+  /// clusters of 64 KiB or more. `LayoutValid` tells the readers whether to read.
+  bool ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRecord, bool quiet);
+  /// Entry `n` of FAT copy `i` + 1 (0-based `i`); 0 on a bad argument (logged) or an
+  /// unreadable layout.
+  uint32_t GetFAT(uint32_t n, uint32_t i);
+  /// Above 4087 / 0xFFF7 / 0x0FFFFFF7 for FAT12 / 16 / 32. Bad marks are not ends.
+  bool IsEndOfChain(uint32_t value) const;
+  /// The cluster after `cluster` under `fatChoice` (0 consecutive, k FAT copy k), or 0
+  /// when the chain ends there: end mark, free, bad, or outside the data clusters.
+  uint32_t NextCluster(uint32_t cluster, uint8_t fatChoice);
+
+  /// A cursor at the start of the directory with this first cluster, or (cluster 0)
+  /// of the root area at this drive-relative sector.
+  TDirCursor StartDirCursor(uint32_t firstCluster, uint32_t rootAreaSector) const;
+  /// The next 512-byte sector of a directory or cluster chain into `destination`
+  /// (512 bytes). False at the chain's end, on a bad cursor or after `MaxDirEntries`
+  /// worth of sectors.
+  bool ReadDataSec(TDirCursor& cursor, uint8_t* destination);
+  /// The next raw 32-byte record. False at the chain's end, on a bad cursor, at the
+  /// end of the volume (root area) or after `MaxDirEntries` records.
+  bool GetNextRecord(TDirCursor& cursor, TDirEntry& entry);
+  /// Joins the run of long-name entries starting at `entry`; afterwards `entry` is
+  /// the short entry that follows. False when `entry` does not start a run or the
+  /// directory ends inside it.
+  bool ReadLongName(TDirCursor& cursor, std::string& name, TDirEntry& entry);
+  /// The next entry with its long or short name (Latin-1 bytes). Deleted records
+  /// are skipped unless `includeDeleted`. False at the directory's end (a record
+  /// starting with 0, or the reader's end).
+  bool GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name, TDirEntry& entry);
+
+  static void InitFileRead(uint32_t firstCluster, uint32_t size, TFileReadState& state);
+  /// Reads up to `count` bytes at the state's position (see the chunked read rules:
+  /// a chain that ends early repeats its last cluster). True with 0 bytes at the end
+  /// of the file; false past it, or when the first cluster is not a data cluster.
+  /// A failed sector read still counts its (stale) bytes and ends the call early.
+  bool ReadFileData(TFileReadState& state, uint32_t count, uint32_t& bytesRead, uint8_t fatChoice,
+                    void* destination);
+  /// Moves the state to `position`. False (state unchanged) when the first cluster
+  /// is 0, position >= size, or the chain ends before the position.
+  bool SeekFileData(TFileReadState& state, uint32_t position, uint8_t fatChoice);
+  /// Walks `bytePosition / BytesPerCluster` links from `cluster`. False when an end
+  /// of chain is met with links to go; `cluster` is then the last cluster reached.
+  bool SkipClusters(uint32_t& cluster, uint32_t bytePosition, uint8_t fatChoice);
+
+  uint8_t FatChoice = 0;  ///< 0 consecutive clusters, k follow FAT copy k
+  bool SkipBadClusters = false;
+  std::array<uint8_t, BootRecordSize> BootRecord{};
+  uint8_t FATType = FatTypeNone;
+  uint32_t VolumeSectors = 0;
+  uint16_t BytesPerCluster = 0;  ///< low 16 bits of the product
+  uint32_t RootCluster = 0;      ///< FAT32 root cluster, else 0
+  uint16_t RootDirSectors = 0;   ///< fixed root area (0 on FAT32)
+  uint32_t RootDirSector = 0;    ///< drive-relative first sector of the root directory
+  uint32_t SectorsPerFAT = 0;
+  uint32_t FATAreaSectors = 0;
+  uint32_t FirstDataSector = 0;  ///< drive-relative sector of cluster 2
+  uint32_t DataSectors = 0;
+  uint32_t ClusterCount = 0;     ///< data clusters are 2 .. ClusterCount + 1
+  std::array<uint8_t, 2 * FatSectorSize> FATBuffer{};
+  uint32_t FATBufferSector = 0;  ///< 0 = none
+  std::array<uint8_t, FatSectorSize> DirBuffer{};
+  uint32_t DirBufferSector = 0;
+  std::array<uint8_t, FatSectorSize> DataBuffer{};
+  uint32_t DataBufferSector = 0;
+  /// Owned; the analyser's drive tests.
+  std::unique_ptr<TFATAnalyser> Analyser;
+  /// Set by a successful `ComputeLayout`; while false the FAT, directory and data
+  /// readers read nothing (damaged or refused boot sector).
+  bool LayoutValid = false;
+};

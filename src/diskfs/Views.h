@@ -1,0 +1,79 @@
+// What the drive and its folders put into a tree view and a list view, as plain
+// data behind two small interfaces that each front end implements. All texts
+// here are UTF-8 (names from disk pass through `ToUtf8`).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TObject;
+class TCustomDirectory;
+
+/// Handle of a tree node chosen by the front end; 0 means none / the top level.
+using TTreeNodeId = uintptr_t;
+
+/// One tree node as the engine describes it.
+struct TTreeNodeData {
+  std::string Caption;
+  int ImageIndex = 0;
+  int SelectedIndex = 0;
+  TCustomDirectory* Object = nullptr;  ///< not owned
+  bool HasChildren = false;            ///< show an expand mark before the children are added
+};
+
+class ITreeView {
+ public:
+  virtual ~ITreeView() = default;
+  /// Adds a node below `parent` (0: top level) after its existing children.
+  virtual TTreeNodeId AddNode(TTreeNodeId parent, const TTreeNodeData& node) = 0;
+  /// The folder held by `node`; nullptr when none.
+  virtual TCustomDirectory* NodeObject(TTreeNodeId node) = 0;
+  /// Update bracket around adding many nodes; always paired.
+  virtual void BeginUpdate() = 0;
+  virtual void EndUpdate() = 0;
+  /// Sorts the children of `node` by caption, recursively.
+  virtual void SortChildren(TTreeNodeId node) = 0;
+
+  /// The four top nodes, set by `BuildTree`.
+  TTreeNodeId RootNode = 0;
+  TTreeNodeId DeletedNode = 0;
+  TTreeNodeId LostNode = 0;
+  TTreeNodeId SearchedNode = 0;
+};
+
+enum class TColumnAlignment { Left, Right, Center };
+
+struct TListColumn {
+  std::string Caption;
+  int Width = 0;  ///< pixels at the default font
+  TColumnAlignment Alignment = TColumnAlignment::Left;
+};
+
+/// One list row: caption, the sub-items of columns 1-5 (Size, Date modified,
+/// Cluster, Condition, Type) and the object it shows.
+struct TListItem {
+  std::string Caption;                ///< display name
+  std::vector<std::string> SubItems;  ///< always five
+  int ImageIndex = 0;
+  TObject* Object = nullptr;  ///< a TCustomFile or TCustomDirectory; not owned
+};
+
+class IListView {
+ public:
+  virtual ~IListView() = default;
+  virtual void AddColumn(const TListColumn& column) = 0;
+  /// Removes all items (the view may hide itself while doing so).
+  virtual void Clear() = 0;
+  /// Update bracket around adding many items; always paired.
+  virtual void BeginUpdate() = 0;
+  virtual void EndUpdate() = 0;
+  virtual void AddItem(const TListItem& item) = 0;
+  /// Sorts the items by the window's sort column and direction (through `CompareItems`).
+  virtual void Sort() = 0;
+  /// The objects of the selected items, in list order (saving).
+  virtual std::vector<TObject*> SelectedObjects() = 0;
+  /// Status texts are not recomputed while locked (the list fill brackets its work).
+  virtual void LockStatusBar() {}
+  virtual void UnlockStatusBar() {}
+};
