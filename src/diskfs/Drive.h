@@ -102,6 +102,9 @@ struct TDirCursor {
   uint32_t Sector = 0;   ///< drive-relative root-area sector (Cluster 0 only)
   uint32_t Index = 0;    ///< record (GetNextRecord) or sector (ReadDataSec) within the cluster/sector
   uint32_t Steps = 0;    ///< records or sectors taken so far; bounds every walk
+  /// Root area only: the first sector past it; 0 = read on to the end of the volume
+  /// (rebuilt drives with 0 root entries, root areas found by the lost data search).
+  uint32_t EndSector = 0;
 };
 
 /// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
@@ -186,7 +189,8 @@ class TFATdrive : public TCustomDrive {
   uint32_t NextCluster(uint32_t cluster, uint8_t fatChoice);
 
   /// A cursor at the start of the directory with this first cluster, or (cluster 0)
-  /// of the root area at this drive-relative sector.
+  /// of the root area at this drive-relative sector. The drive's own fixed root area
+  /// ends at its last sector; other root-area sectors read on to the volume's end.
   TDirCursor StartDirCursor(uint32_t firstCluster, uint32_t rootAreaSector) const;
   /// The next 512-byte sector of a directory or cluster chain into `destination`
   /// (512 bytes). False at the chain's end, on a bad cursor or after `MaxDirEntries`

@@ -1,0 +1,426 @@
+// Folder and file objects: directory loading in normal and deleted mode, tree
+// nodes, list rows and their order, paths and the recursive visit.
+#include "diskfs/Directory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "common/Format.h"
+#include "common/Platform.h"
+#include "diskfs/Drive.h"
+#include "diskfs/Names.h"
+
+namespace {
+
+constexpr size_t SubItemCount = 5;
+
+const char* ConditionText(uint8_t state, uint8_t condition) {
+  if ((state & StateDeleted) == 0) return "";
+  return condition == ConditionPoor ? "poor" : "good";
+}
+
+std::string TypeText(const std::string& storedName, uint32_t attributes) {
+  std::string typeName;
+  if (!GetShellTypeName(ToUtf8(storedName), attributes, typeName)) return "";
+  return typeName;
+}
+
+// Deleted entries are "good" while their first cluster is still free in FAT copy 1.
+uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster) {
+  if (drive.IsValidCluster(firstCluster) &&
+      ClassifyFATEntry(drive.FATType, drive.GetFAT(firstCluster, 0)) == FatEntryFree) {
+    return ConditionGood;
+  }
+  return ConditionPoor;
+}
+
+TListItem MakeListItem(TObject& object) {
+  TListItem item;
+  item.Object = &object;
+  item.SubItems.resize(SubItemCount);
+  if (auto* folder = dynamic_cast<TFATDirectory*>(&object)) {
+    item.ImageIndex = folder->IsDeleted() ? ImageDeletedFolder : ImageFolder;
+    item.Caption = ToUtf8(DisplayName(folder->Name));
+    item.SubItems[1] = DosDateTimeToText(folder->Time, folder->Date);
+    item.SubItems[2] = UIntToText(folder->FirstCluster);
+    item.SubItems[3] = ConditionText(folder->State, folder->Condition);
+    item.SubItems[4] = TypeText(folder->Name, FileAttributeDirectory);
+  } else if (auto* file = dynamic_cast<TFATFile*>(&object)) {
+    item.ImageIndex = file->IsDeleted() ? ImageDeletedFile : ImageFile;
+    item.Caption = ToUtf8(DisplayName(file->Name));
+    item.SubItems[0] = UIntToText(file->Size);
+    item.SubItems[1] = DosDateTimeToText(file->Time, file->Date);
+    item.SubItems[2] = UIntToText(file->FirstCluster);
+    item.SubItems[3] = ConditionText(file->State, file->Condition);
+    item.SubItems[4] = TypeText(file->Name, FileAttributeNormal);
+  }
+  return item;
+}
+
+int Sign(long long value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+// Decimal text as a number; an empty text counts as 0, anything unreadable too.
+unsigned long long NumberOf(const std::string& text) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' ? value : 0;
+}
+
+// "dd.mm.yyyy" at the start of the text as a day count key; false when it is no date.
+bool CalendarKey(const std::string& text, long& key) {
+  if (text.size() < 10 || text[2] != '.' || text[5] != '.') return false;
+  for (int i : {0, 1, 3, 4, 6, 7, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  const int day = (text[0] - '0') * 10 + (text[1] - '0');
+  const int month = (text[3] - '0') * 10 + (text[4] - '0');
+  const int year = std::atoi(text.substr(6, 4).c_str());
+  static const int daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int monthDays = daysIn[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > monthDays) return false;
+  key = (static_cast<long>(year) * 12 + month) * 31 + day;
+  return true;
+}
+
+const std::string& ColumnText(const TListItem& item, int column) {
+  static const std::string empty;
+  if (column == 0) return item.Caption;
+  const size_t index = static_cast<size_t>(column - 1);
+  return column > 0 && index < item.SubItems.size() ? item.SubItems[index] : empty;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files
+
+void TCustomFile::CopyTo(TCustomFile& target) const {
+  target.Name = Name;
+  target.Drive = Drive;
+  target.State = State;
+  target.Condition = Condition;
+  target.Parent = Parent;
+}
+
+void TFATFile::CopyTo(TCustomFile& target) const {
+  TCustomFile::CopyTo(target);
+  target.Size = Size;
+  if (auto* file = dynamic_cast<TFATFile*>(&target)) {
+    file->Attributes = Attributes;
+    file->FirstCluster = FirstCluster;
+    file->Time = Time;
+    file->Date = Date;
+  }
+}
+
+bool TFATFile::Rename(const std::string& newName) {
+  Name = newName;
+  return true;
+}
+
+void TFATFile::GetPath(const TCustomDirectory* top, std::string& path) const {
+  path.clear();
+  if (Parent != nullptr) Parent->GetPath(top, path);
+}
+
+void TFATFile::UpdateListItem(TListItem& item) const {
+  if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
+  item.Caption = ToUtf8(DisplayName(Name));
+  item.SubItems[0] = UIntToText(Size);
+  item.SubItems[2] = UIntToText(FirstCluster);
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+TCustomDirectory::~TCustomDirectory() = default;
+
+void TCustomDirectory::CopyTo(TCustomDirectory& target) const {
+  target.Name = Name;
+  target.Drive = Drive;
+  // The copy does not share the children; its node must be filled anew.
+  target.TreeFilled = target.Children != nullptr && TreeFilled;
+  target.State = State;
+  target.Condition = Condition;
+  target.Parent = Parent;
+}
+
+void TCustomDirectory::ClearChildren() {
+  if (Children) Children->clear();
+}
+
+void TFATDirectory::CopyTo(TCustomDirectory& target) const {
+  TCustomDirectory::CopyTo(target);
+  if (auto* folder = dynamic_cast<TFATDirectory*>(&target)) {
+    folder->Time = Time;
+    folder->Date = Date;
+    folder->RootAreaSector = RootAreaSector;
+    folder->FirstCluster = FirstCluster;
+  }
+}
+
+void TFATDirectory::GetPath(const TCustomDirectory* top, std::string& path) const {
+  path.clear();
+  if (this == top) return;
+  path = DisplayName(Name);
+  for (const TFATDirectory* folder = Parent; folder != nullptr && folder != top;
+       folder = folder->Parent) {
+    path = DisplayName(folder->Name) + "\\" + path;
+  }
+}
+
+bool TFATDirectory::Rename(const std::string& newName) {
+  Name = newName;
+  return true;
+}
+
+TObject* TFATDirectory::AddChild(std::unique_ptr<TObject> child) {
+  if (auto* file = dynamic_cast<TCustomFile*>(child.get())) file->Parent = this;
+  if (auto* folder = dynamic_cast<TCustomDirectory*>(child.get())) folder->Parent = this;
+  if (!Children) Children = std::make_unique<TObjectList>();
+  Children->push_back(std::move(child));
+  return Children->back().get();
+}
+
+void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
+  auto list = std::make_unique<TObjectList>();
+  if (Drive != nullptr) {
+    TFATdrive& drive = *Drive;
+    TDirCursor cursor = drive.StartDirCursor(FirstCluster, RootAreaSector);
+    std::string name;
+    TDirEntry entry{};
+    while (drive.GetNextEntry(cursor, includeDeleted, name, entry)) {
+      try {
+        const uint8_t attributes = EntryAttributes(entry);
+        const bool deleted = entry[0] == DeletedMarker;
+        const uint32_t firstCluster = EntryFirstCluster(entry);
+        if ((attributes & AttrDirectory) != 0) {
+          if (name == "." || name == "..") continue;
+          // The record reader's cursor is kept apart, so this look-ahead is safe.
+          if (deleted && !IsSubdirectoryStart(drive, firstCluster, 0)) continue;
+          auto folder = std::make_unique<TFATDirectory>();
+          folder->Drive = Drive;
+          folder->FirstCluster = firstCluster;
+          folder->Name = name;
+          folder->Parent = this;
+          folder->Time = EntryTime(entry);
+          folder->Date = EntryDate(entry);
+          if (deleted) {
+            folder->State = StateDeleted;
+            folder->Condition = DeletedCondition(drive, firstCluster);
+          }
+          list->push_back(std::move(folder));
+        } else if ((attributes & AttrVolumeLabel) == 0) {
+          if (includeDeleted && deletedFilesOnly && !deleted) continue;
+          auto file = std::make_unique<TFATFile>();
+          file->Drive = Drive;
+          file->FirstCluster = firstCluster;
+          file->Attributes = attributes;
+          file->Size = EntryFileSize(entry);
+          file->Time = EntryTime(entry);
+          file->Date = EntryDate(entry);
+          file->Name = name;
+          file->Parent = this;
+          if (deleted) {
+            file->State = StateDeleted;
+            file->Condition = DeletedCondition(drive, firstCluster);
+          }
+          list->push_back(std::move(file));
+        }
+      } catch (const std::exception&) {
+        // One entry that cannot be taken does not end the directory.
+      }
+    }
+  }
+  Children = std::move(list);
+}
+
+bool TFATDirectory::ScanForSubfolders(bool deletedMode) {
+  if (Drive == nullptr) return false;
+  TDirCursor cursor = Drive->StartDirCursor(FirstCluster, RootAreaSector);
+  std::string name;
+  TDirEntry entry{};
+  while (Drive->GetNextEntry(cursor, deletedMode, name, entry)) {
+    if ((EntryAttributes(entry) & AttrDirectory) != 0 && name != "." && name != "..") return true;
+  }
+  return false;
+}
+
+bool TFATDirectory::HasSubfolders() const {
+  if (!Children) return false;
+  for (const auto& child : *Children) {
+    if (dynamic_cast<const TFATDirectory*>(child.get()) != nullptr) return true;
+  }
+  return false;
+}
+
+void TFATDirectory::AddTreeChildren(ITreeView& tree, TTreeNodeId node, bool deletedMode) {
+  if (tree.NodeObject(node) == nullptr || TreeFilled) return;
+  tree.BeginUpdate();
+  try {
+    if (!Children) LoadChildren(deletedMode, true);
+    if (Children) {
+      for (const auto& child : *Children) {
+        auto* folder = dynamic_cast<TFATDirectory*>(child.get());
+        if (folder == nullptr) continue;
+        TTreeNodeData data;
+        data.Object = folder;
+        if (folder->IsDeleted()) {
+          data.Caption = ToUtf8(DisplayName(folder->Name));
+          data.ImageIndex = ImageDeletedFolder;
+          data.SelectedIndex = ImageDeletedFolder;
+        } else {
+          data.Caption = ToUtf8(folder->Name);
+          data.ImageIndex = ImageFolder;
+          data.SelectedIndex = ImageFolder;
+        }
+        data.HasChildren = folder->ScanForSubfolders(deletedMode);
+        tree.AddNode(node, data);
+      }
+    }
+    tree.SortChildren(node);
+    TreeFilled = true;
+  } catch (const std::exception& error) {
+    TreeFilled = false;
+    ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, "Error", std::string("Error: ") + error.what());
+  }
+  tree.EndUpdate();
+}
+
+void TFATDirectory::UpdateListItem(TListItem& item) const {
+  if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
+  item.Caption = ToUtf8(DisplayName(Name));
+  item.SubItems[0].clear();
+  item.SubItems[2] = UIntToText(FirstCluster);
+}
+
+void TFATDirectory::FillList(IListView& list, bool deletedMode) {
+  list.Clear();
+  if (!Children) LoadChildren(deletedMode, true);
+  if (!Children) return;
+  list.LockStatusBar();
+  list.BeginUpdate();
+  try {
+    for (const auto& child : *Children) list.AddItem(MakeListItem(*child));
+    list.Sort();
+  } catch (const std::exception&) {
+    // The rows added so far stay; the brackets close below.
+  }
+  list.EndUpdate();
+  list.UnlockStatusBar();
+}
+
+int TFATDirectory::CompareItems(const TListItem& item1, const TListItem& item2, int column) const {
+  const bool folder1 = dynamic_cast<const TCustomDirectory*>(item1.Object) != nullptr;
+  const bool folder2 = dynamic_cast<const TCustomDirectory*>(item2.Object) != nullptr;
+  const bool file1 = dynamic_cast<const TCustomFile*>(item1.Object) != nullptr;
+  const bool file2 = dynamic_cast<const TCustomFile*>(item2.Object) != nullptr;
+  if (folder1 && file2) return -1;
+  if (file1 && folder2) return 1;
+
+  const std::string& text1 = ColumnText(item1, column);
+  const std::string& text2 = ColumnText(item2, column);
+  switch (column) {
+    case 1:
+    case 3: {
+      const unsigned long long a = NumberOf(text1);
+      const unsigned long long b = NumberOf(text2);
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    case 2: {
+      long a = 0;
+      long b = 0;
+      if (!CalendarKey(text1, a) || !CalendarKey(text2, b)) return 0;
+      return Sign(a - b);
+    }
+    default:
+      return Sign(std::strcoll(text1.c_str(), text2.c_str()));
+  }
+}
+
+bool TFATDirectory::ForEachChild(const TChildVisitor& visitor, bool includeDeleted, void* userData,
+                                 bool recursive, bool deletedFilesOnly) {
+  struct TFrame {
+    TFATDirectory* Folder;
+    size_t Next;
+    bool LoadedHere;
+  };
+  std::vector<TFrame> stack;
+  // Each directory (by its first cluster or root-area sector) is entered once per
+  // visit, so a directory that contains itself, or chains that meet, cannot loop.
+  std::set<std::pair<uint32_t, uint32_t>> entered;
+  const auto enter = [&](TFATDirectory* folder) {
+    bool loadedHere = false;
+    if (!folder->Children) {
+      folder->LoadChildren(includeDeleted, deletedFilesOnly);
+      loadedHere = true;
+    }
+    if (folder->FirstCluster != 0 || folder->RootAreaSector != 0) {
+      entered.insert({folder->FirstCluster, folder->RootAreaSector});
+    }
+    stack.push_back({folder, 0, loadedHere});
+  };
+  const auto leave = [&] {
+    const TFrame frame = stack.back();
+    stack.pop_back();
+    if (frame.LoadedHere) {
+      frame.Folder->ClearChildren();
+      frame.Folder->Children.reset();
+    }
+  };
+
+  enter(this);
+  bool result = true;
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    if (!frame.Folder->Children || frame.Next >= frame.Folder->Children->size()) {
+      leave();
+      continue;
+    }
+    TObject& child = *(*frame.Folder->Children)[frame.Next++];
+    if (!visitor(child, userData)) {
+      result = false;
+      break;
+    }
+    if (!recursive) continue;
+    auto* folder = dynamic_cast<TFATDirectory*>(&child);
+    if (folder == nullptr) continue;
+    if ((folder->FirstCluster != 0 || folder->RootAreaSector != 0) &&
+        entered.count({folder->FirstCluster, folder->RootAreaSector}) != 0) {
+      continue;
+    }
+    enter(folder);
+  }
+  while (!stack.empty()) leave();
+  return result;
+}
+
+bool IsSubdirectoryStart(TFATdrive& drive, uint32_t cluster, uint32_t sector) {
+  TDirCursor cursor = drive.StartDirCursor(cluster, sector);
+  TDirEntry first{};
+  TDirEntry second{};
+  if (!drive.GetNextRecord(cursor, first) || !drive.GetNextRecord(cursor, second)) return false;
+  return (EntryAttributes(first) & AttrDirectory) != 0 &&
+         (EntryAttributes(second) & AttrDirectory) != 0 && ShortNameOf(&first[DIR_Name]) == "." &&
+         ShortNameOf(&second[DIR_Name]) == "..";
+}
+
+std::string DisplayNameOf(const TObject& object) {
+  if (const auto* file = dynamic_cast<const TCustomFile*>(&object)) return DisplayName(file->Name);
+  if (const auto* folder = dynamic_cast<const TCustomDirectory*>(&object)) {
+    return DisplayName(folder->Name);
+  }
+  return "";
+}
+
+TFATDirectory* ParentOf(const TObject& object) {
+  if (const auto* file = dynamic_cast<const TCustomFile*>(&object)) return file->Parent;
+  if (const auto* folder = dynamic_cast<const TCustomDirectory*>(&object)) return folder->Parent;
+  return nullptr;
+}

@@ -1,0 +1,615 @@
+// The FAT volume: boot sector and layout, FAT entries, the directory record
+// reader with long names, chunked file reads and the top folders.
+#include "diskfs/Drive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "common/Endian.h"
+#include "common/Log.h"
+#include "common/Platform.h"
+#include "diskfs/Directory.h"
+#include "diskfs/Names.h"
+#include "diskfs/Views.h"
+#include "diskio/Device.h"
+
+#if __has_include("diskfs/Analyser.h")
+#include "diskfs/Analyser.h"
+#define TOLVANE_HAVE_ANALYSER 1
+#else
+// The analyser lands separately; until then the drive holds none.
+class TFATAnalyser {};
+#define TOLVANE_HAVE_ANALYSER 0
+#endif
+
+namespace {
+
+constexpr const char* BadParametersText =
+    "Bad parameters for calculating logical drive information from Boot Sector";
+
+std::string Printf(const char* format, auto... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+void ShowInformation(bool quiet, const std::string& caption, const std::string& text) {
+  if (!quiet) ShowMessageBox(TMsgKind::Information, TMsgButtons::Ok, caption, text);
+}
+
+}  // namespace
+
+uint32_t EntryFirstCluster(const TDirEntry& entry) {
+  return (static_cast<uint32_t>(LoadLE16(&entry[DIR_FstClusHI])) << 16) |
+         LoadLE16(&entry[DIR_FstClusLO]);
+}
+
+uint32_t EntryFileSize(const TDirEntry& entry) { return LoadLE32(&entry[DIR_FileSize]); }
+
+bool IsLongNameEntry(const TDirEntry& entry) {
+  return entry[DIR_Attr] == AttrLongName && LoadLE16(&entry[DIR_FstClusLO]) == 0;
+}
+
+uint8_t ClassifyFATEntry(uint8_t fatType, uint32_t value) {
+  if (value == 0) return FatEntryFree;
+  uint32_t firstBad = 0;
+  uint32_t firstEnd = 0;
+  switch (fatType) {
+    case FatType12:
+      firstBad = 0xFF1;
+      firstEnd = 0xFF8;
+      break;
+    case FatType16:
+      firstBad = 0xFFF1;
+      firstEnd = 0xFFF8;
+      break;
+    case FatType32:
+      firstBad = 0x0FFFFFF1;
+      firstEnd = 0x0FFFFFF8;
+      break;
+    default:
+      return FatEntryInUse;
+  }
+  if (value >= firstEnd) return FatEntryEnd;
+  if (value >= firstBad) return FatEntryBad;
+  return FatEntryInUse;
+}
+
+// ---------------------------------------------------------------------------
+// TCustomDrive
+
+TCustomDrive::TCustomDrive() = default;
+TCustomDrive::~TCustomDrive() = default;
+
+// ---------------------------------------------------------------------------
+// TFATdrive
+
+TFATdrive::TFATdrive() {
+#if TOLVANE_HAVE_ANALYSER
+  Analyser = std::make_unique<TFATAnalyser>();
+#endif
+}
+
+TFATdrive::~TFATdrive() = default;
+
+bool TFATdrive::ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer) {
+  if (Device == nullptr) return false;
+  const uint64_t absolute = static_cast<uint64_t>(sector) + StartSector;
+  if (absolute + count > (uint64_t{1} << 32)) {
+    LogMessage(Printf("ReadSectors error: sector %llu lies beyond 32-bit sector numbers",
+                      static_cast<unsigned long long>(absolute)),
+               3);
+    return false;
+  }
+  return Device->ReadSectors(static_cast<uint32_t>(absolute), count, showErrors, buffer);
+}
+
+bool TFATdrive::ReadBootSector(bool quiet) {
+  if (Device == nullptr || BootSector < StartSector) return false;
+  // A logical device may use larger sectors; the buffer takes one whole.
+  std::vector<uint8_t> sector(std::max<uint32_t>(FatSectorSize, Device->SectorBytes()));
+  if (!ReadSectors(BootSector - StartSector, 1, true, sector.data())) return false;
+  LogHexDump(sector.data(), FatSectorSize);
+  std::array<uint8_t, BootRecordSize> record{};
+  std::memcpy(record.data(), sector.data(), BootRecordSize);
+  const bool result = ComputeLayout(record, quiet);
+  CreateTopFolders();
+  return result;
+}
+
+uint16_t TFATdrive::BytesPerSector() const { return LoadLE16(&BootRecord[BPB_BytsPerSec]); }
+uint8_t TFATdrive::SectorsPerCluster() const { return BootRecord[BPB_SecPerClus]; }
+uint16_t TFATdrive::ReservedSectors() const { return LoadLE16(&BootRecord[BPB_RsvdSecCnt]); }
+uint8_t TFATdrive::NumberOfFATs() const { return BootRecord[BPB_NumFATs]; }
+uint16_t TFATdrive::RootEntries() const { return LoadLE16(&BootRecord[BPB_RootEntCnt]); }
+uint8_t TFATdrive::MediaDescriptor() const { return BootRecord[BPB_Media]; }
+
+std::string TFATdrive::OEMName() const {
+  return std::string(reinterpret_cast<const char*>(&BootRecord[BS_OEMName]), 8);
+}
+
+uint64_t TFATdrive::ClusterToSector(uint32_t cluster) const {
+  if (cluster < 2) return FirstDataSector;
+  return (static_cast<uint64_t>(cluster) - 2) * SectorsPerCluster() + FirstDataSector;
+}
+
+void TFATdrive::CreateTopFolders() {
+  auto make = [this](const char* name, uint32_t cluster, uint32_t sector, bool loaded) {
+    auto folder = std::make_unique<TFATDirectory>();
+    folder->Name = name;
+    folder->Drive = this;
+    folder->FirstCluster = cluster;
+    folder->RootAreaSector = sector;
+    if (loaded) folder->Children = std::make_unique<TObjectList>();
+    return folder;
+  };
+  RootFolder = make("Root", RootCluster, RootDirSector, false);
+  DeletedFolder = make("Deleted", RootCluster, RootDirSector, false);
+  LostFolder = make("Lost", 0, 0, true);
+  SearchedFolder = make("Searched", 0, 0, true);
+}
+
+bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRecord, bool quiet) {
+  if (&bootRecord != &BootRecord) BootRecord = bootRecord;
+  LayoutValid = false;
+  const auto fail = [&](const std::string& logText) {
+    LogMessage("ComputeLayout: " + logText, 1);
+    ShowInformation(quiet, "Error", BadParametersText);
+    return false;
+  };
+
+  const uint32_t bytesPerSector = BytesPerSector();
+  const uint32_t sectorsPerCluster = SectorsPerCluster();
+  const uint32_t numberOfFATs = NumberOfFATs();
+  if (bytesPerSector == 0) return fail("bytes per sector is 0");
+
+  RootDirSectors = static_cast<uint16_t>((RootEntries() * 32u + bytesPerSector - 1) / bytesPerSector);
+  const uint16_t fatSize16 = LoadLE16(&BootRecord[BPB_FATSz16]);
+  SectorsPerFAT = fatSize16 != 0 ? fatSize16 : LoadLE32(&BootRecord[BPB_FATSz32]);
+  // The areas are added in 64 bits: a damaged boot sector must not wrap them.
+  const uint64_t fatArea = static_cast<uint64_t>(SectorsPerFAT) * numberOfFATs;
+  const uint64_t firstData = fatArea + ReservedSectors() + RootDirSectors;
+  FATAreaSectors = static_cast<uint32_t>(fatArea);
+  if (firstData > std::numeric_limits<uint32_t>::max()) return fail("FAT area beyond 32 bits");
+  FirstDataSector = static_cast<uint32_t>(firstData);
+
+  const uint16_t total16 = LoadLE16(&BootRecord[BPB_TotSec16]);
+  VolumeSectors = total16 != 0 ? total16 : LoadLE32(&BootRecord[BPB_TotSec32]);
+  if (FirstDataSector > VolumeSectors) {
+    return fail(Printf("the areas before the data (%u sectors) exceed the volume (%u sectors)",
+                       FirstDataSector, VolumeSectors));
+  }
+  DataSectors = VolumeSectors - FirstDataSector;
+  if (sectorsPerCluster == 0) return fail("sectors per cluster is 0");
+  ClusterCount = DataSectors / sectorsPerCluster;
+
+  if (ClusterCount < 4085) {
+    FATType = FatType12;
+  } else if (ClusterCount < 65525) {
+    FATType = FatType16;
+  } else {
+    FATType = FatType32;
+  }
+
+  const uint32_t clusterBytes = bytesPerSector * sectorsPerCluster;
+  BytesPerCluster = static_cast<uint16_t>(clusterBytes);
+  const uint32_t rootCluster = LoadLE32(&BootRecord[BPB_RootClus]);
+  if (BytesPerCluster > 32768) {
+    ShowInformation(quiet, "Information",
+                    "bad parameter in boot sector: bytes per sector (" +
+                        std::to_string(BytesPerCluster) + ") > 32768 !");
+  }
+  if (FATType == FatType32) {
+    if (rootCluster > ClusterCount) {
+      ShowInformation(quiet, "Information",
+                      "bad parameter in boot sector: root directory cluster (" +
+                          std::to_string(rootCluster) + ") > count of clusters !");
+    } else if (rootCluster < 2) {
+      ShowInformation(quiet, "Information",
+                      "bad parameter in boot sector: root directory cluster (" +
+                          std::to_string(rootCluster) + ") < 2 !");
+    }
+  }
+
+  if (FATType == FatType32) {
+    RootCluster = rootCluster;
+    // A root cluster outside the data clusters gets no sector: the root then reads nothing.
+    RootDirSector = rootCluster >= 2 && rootCluster - 2 < ClusterCount
+                        ? static_cast<uint32_t>(ClusterToSector(rootCluster))
+                        : 0;
+  } else {
+    RootCluster = 0;
+    RootDirSector = static_cast<uint32_t>(fatArea + ReservedSectors());
+  }
+
+  FATBufferSector = 0;
+  DirBufferSector = 0;
+  DataBufferSector = 0;
+  FatChoice = 1;
+  const size_t labelAt = FATType == FatType32 ? BS_VolLab32 : BS_VolLab16;
+  Caption.clear();
+  for (size_t i = 0; i < 11 && BootRecord[labelAt + i] != 0; ++i) {
+    Caption.push_back(static_cast<char>(BootRecord[labelAt + i]));
+  }
+
+  // The buffers and file reads work in 512-byte sectors, and cluster sizes must fit
+  // the 16-bit `BytesPerCluster`; anything else is refused rather than misread.
+  if (bytesPerSector != FatSectorSize ||
+      (Device != nullptr && Device->SectorBytes() != FatSectorSize)) {
+    const uint32_t shown = bytesPerSector != FatSectorSize ? bytesPerSector : Device->SectorBytes();
+    const std::string text = "Unsupported sector size: " + std::to_string(shown) +
+                             " bytes per sector (only 512-byte sectors can be read)";
+    LogMessage("ComputeLayout: " + text, 1);
+    ShowInformation(quiet, "Error", text);
+    return false;
+  }
+  if (clusterBytes >= 65536) {
+    const std::string text = "Unsupported cluster size: " + std::to_string(clusterBytes) +
+                             " bytes per cluster (at most 65024 bytes can be read)";
+    LogMessage("ComputeLayout: " + text, 1);
+    ShowInformation(quiet, "Error", text);
+    return false;
+  }
+  if (numberOfFATs == 0 || SectorsPerFAT == 0) {
+    LogMessage("ComputeLayout: the boot sector records no FAT; chains cannot be followed", 1);
+  }
+  LayoutValid = true;
+
+  // A FAT without chain links among its first clusters is not trusted: read by
+  // consecutive clusters instead.
+  DriveFlags &= static_cast<uint8_t>(~DriveFlagNoFatLinks);
+  const uint32_t last = std::min<uint64_t>(16, static_cast<uint64_t>(ClusterCount) + 1);
+  bool inUse = false;
+  for (uint32_t n = 2; n <= last && !inUse && numberOfFATs > 0; ++n) {
+    const uint32_t value = GetFAT(n, 0);
+    if (value == RootCluster) continue;
+    inUse = ClassifyFATEntry(FATType, value) == FatEntryInUse;
+  }
+  if (!inUse) {
+    DriveFlags |= DriveFlagNoFatLinks;
+    FatChoice = 0;
+  }
+  return true;
+}
+
+uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
+  if (!IsValidCluster(n)) {
+    LogMessage(Printf("GetFAT error, wrong parameter: N %u (valid range is 2-%llu)", n,
+                      static_cast<unsigned long long>(ClusterCount) + 1),
+               3);
+    return 0;
+  }
+  if (!LayoutValid) return 0;
+  if (i >= NumberOfFATs()) {
+    LogMessage(Printf("GetFAT error, wrong parameter: FAT copy %u (the boot sector records %u)",
+                      i + 1, NumberOfFATs()),
+               3);
+    return 0;
+  }
+  uint64_t offset = 0;
+  switch (FATType) {
+    case FatType12:
+      offset = n + n / 2;
+      break;
+    case FatType16:
+      offset = uint64_t{2} * n;
+      break;
+    default:
+      offset = uint64_t{4} * n;
+      break;
+  }
+  const uint64_t sector =
+      offset / FatSectorSize + static_cast<uint64_t>(i) * SectorsPerFAT + ReservedSectors();
+  if (sector + 1 > std::numeric_limits<uint32_t>::max()) return 0;
+  const uint32_t s = static_cast<uint32_t>(sector);
+  if (s != FATBufferSector) {
+    if (!ReadSectors(s, 1, true, FATBuffer.data())) {
+      // Nothing valid is in the buffer; the next call tries again.
+      FATBufferSector = 0;
+      std::fill(FATBuffer.begin(), FATBuffer.begin() + FatSectorSize, uint8_t{0});
+      return 0;
+    }
+    FATBufferSector = s;
+  }
+  const uint32_t r = static_cast<uint32_t>(offset % FatSectorSize);
+  switch (FATType) {
+    case FatType12: {
+      if (r == FatSectorSize - 1) {
+        // The entry straddles two sectors: its second byte is the next sector's first.
+        if (!ReadSectors(s + 1, 1, true, FATBuffer.data() + FatSectorSize)) {
+          std::fill(FATBuffer.begin() + FatSectorSize, FATBuffer.end(), uint8_t{0});
+        }
+      }
+      const uint16_t word = LoadLE16(&FATBuffer[r]);
+      return (n & 1) != 0 ? word >> 4 : word & 0x0FFF;
+    }
+    case FatType16:
+      return LoadLE16(&FATBuffer[r]);
+    default:
+      // FAT32: the top four bits are reserved.
+      return LoadLE32(&FATBuffer[r]) & 0x0FFFFFFF;
+  }
+}
+
+bool TFATdrive::IsEndOfChain(uint32_t value) const {
+  switch (FATType) {
+    case FatType12:
+      return value > 4087;
+    case FatType16:
+      return value > 0xFFF7;
+    case FatType32:
+      return value > 0x0FFFFFF7;
+    default:
+      return false;
+  }
+}
+
+uint32_t TFATdrive::NextCluster(uint32_t cluster, uint8_t fatChoice) {
+  if (fatChoice == 0) {
+    return IsValidCluster(cluster) && IsValidCluster(cluster + 1) ? cluster + 1 : 0;
+  }
+  const uint32_t next = GetFAT(cluster, fatChoice - 1u);
+  // Free, bad, end marks and numbers outside the data clusters all end the chain.
+  return IsValidCluster(next) ? next : 0;
+}
+
+TDirCursor TFATdrive::StartDirCursor(uint32_t firstCluster, uint32_t rootAreaSector) const {
+  TDirCursor cursor;
+  cursor.Cluster = firstCluster;
+  if (firstCluster == 0) {
+    cursor.Sector = rootAreaSector;
+    if (RootDirSectors != 0 && rootAreaSector == RootDirSector && FATType != FatType32) {
+      cursor.EndSector = RootDirSector + RootDirSectors;
+    }
+  }
+  return cursor;
+}
+
+bool TFATdrive::ReadDataSec(TDirCursor& cursor, uint8_t* destination) {
+  if (cursor.Cluster == 1 || uint64_t{cursor.Cluster} > uint64_t{ClusterCount} + 1) {
+    LogMessage(Printf("ReadDataSec error, wrong parameter: cluster %u (valid range is 0-%u)",
+                      cursor.Cluster, ClusterCount + 1),
+               3);
+    return false;
+  }
+  if (!LayoutValid) return false;
+  if (cursor.Steps >= MaxDirEntries / (FatSectorSize / DirEntrySize)) return false;
+  uint64_t sector = 0;
+  if (cursor.Cluster == 0) {
+    if (cursor.Index != 0) {
+      cursor.Index = 0;
+      ++cursor.Sector;
+    }
+    sector = cursor.Sector;
+    // Drive-relative sector 0 is the boot sector, never a directory.
+    if (sector == 0 || sector >= VolumeSectors) return false;
+    if (cursor.EndSector != 0 && sector >= cursor.EndSector) return false;
+  } else {
+    if (cursor.Index >= SectorsPerCluster()) {
+      const uint32_t next = NextCluster(cursor.Cluster, FatChoice);
+      if (next == 0) return false;
+      cursor.Cluster = next;
+      cursor.Index = 0;
+    }
+    sector = ClusterToSector(cursor.Cluster) + cursor.Index;
+  }
+  const uint32_t s = static_cast<uint32_t>(sector);
+  if (s != DirBufferSector) {
+    if (!ReadSectors(s, 1, true, DirBuffer.data())) {
+      DirBufferSector = 0;
+      return false;
+    }
+    DirBufferSector = s;
+  }
+  std::memcpy(destination, DirBuffer.data(), FatSectorSize);
+  ++cursor.Index;
+  ++cursor.Steps;
+  return true;
+}
+
+bool TFATdrive::GetNextRecord(TDirCursor& cursor, TDirEntry& entry) {
+  if (cursor.Cluster == 1 || uint64_t{cursor.Cluster} > uint64_t{ClusterCount} + 1) {
+    LogMessage(Printf("GetNextRecord error, wrong parameter: cluster %u (valid range is 0-%u)",
+                      cursor.Cluster, ClusterCount + 1),
+               3);
+    return false;
+  }
+  if (!LayoutValid) return false;
+  if (cursor.Steps >= MaxDirEntries) return false;
+  constexpr uint32_t recordsPerSector = FatSectorSize / DirEntrySize;
+  uint64_t sector = 0;
+  if (cursor.Cluster == 0) {
+    if (cursor.Index >= recordsPerSector) {
+      cursor.Index = 0;
+      ++cursor.Sector;
+    }
+    sector = cursor.Sector;
+    if (sector == 0 || sector >= VolumeSectors) return false;
+    if (cursor.EndSector != 0 && sector >= cursor.EndSector) return false;
+  } else {
+    if (cursor.Index >= SectorsPerCluster() * recordsPerSector) {
+      const uint32_t next = NextCluster(cursor.Cluster, FatChoice);
+      if (next == 0) return false;
+      cursor.Cluster = next;
+      cursor.Index = 0;
+    }
+    sector = ClusterToSector(cursor.Cluster) + cursor.Index / recordsPerSector;
+  }
+  const uint32_t s = static_cast<uint32_t>(sector);
+  if (s != DirBufferSector) {
+    if (!ReadSectors(s, 1, true, DirBuffer.data())) {
+      DirBufferSector = 0;
+      return false;
+    }
+    DirBufferSector = s;
+  }
+  std::memcpy(entry.data(), &DirBuffer[(cursor.Index % recordsPerSector) * DirEntrySize],
+              DirEntrySize);
+  ++cursor.Index;
+  ++cursor.Steps;
+  return true;
+}
+
+bool TFATdrive::ReadLongName(TDirCursor& cursor, std::string& name, TDirEntry& entry) {
+  if (!IsLongNameEntry(entry) || (entry[0] & 0x40) == 0) return false;
+  constexpr int maxEntries = 18;
+  constexpr int unitsPerEntry = 13;
+  const uint8_t checksum = entry[LDIR_Chksum];
+  std::array<uint16_t, maxEntries * unitsPerEntry> work{};
+  int taken = 0;
+  while (IsLongNameEntry(entry) && entry[LDIR_Chksum] == checksum && taken < maxEntries) {
+    // The last part of the name is stored first, so slots fill from the end.
+    uint16_t* slot = &work[(maxEntries - 1 - taken) * unitsPerEntry];
+    int k = 0;
+    for (size_t at = 1; at < 11; at += 2) slot[k++] = LoadLE16(&entry[at]);
+    for (size_t at = 14; at < 26; at += 2) slot[k++] = LoadLE16(&entry[at]);
+    for (size_t at = 28; at < 32; at += 2) slot[k++] = LoadLE16(&entry[at]);
+    ++taken;
+    if (taken < maxEntries && !GetNextRecord(cursor, entry)) return false;
+  }
+  name = WideCharsToText(&work[(maxEntries - taken) * unitsPerEntry], unitsPerEntry * taken);
+  return true;
+}
+
+bool TFATdrive::GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name,
+                             TDirEntry& entry) {
+  if (!GetNextRecord(cursor, entry)) return false;
+  for (;;) {
+    if (entry[0] == 0) return false;
+    if (!includeDeleted && entry[0] == DeletedMarker) {
+      if (!GetNextRecord(cursor, entry)) return false;
+      continue;
+    }
+    if (entry[DIR_Attr] != AttrLongName) {
+      name = ShortNameOf(&entry[DIR_Name]);
+      return true;
+    }
+    if (!ReadLongName(cursor, name, entry)) {
+      name = ShortNameOf(&entry[DIR_Name]);
+      return true;
+    }
+    // The record after the run: the end of the directory, or a new run when the
+    // joined name belonged to no short entry (an orphaned run).
+    if (entry[0] == 0) return false;
+    if (IsLongNameEntry(entry) && (entry[0] & 0x40) != 0) continue;
+    if (!includeDeleted && entry[0] == DeletedMarker) {
+      if (!GetNextRecord(cursor, entry)) return false;
+      continue;
+    }
+    return true;
+  }
+}
+
+void TFATdrive::InitFileRead(uint32_t firstCluster, uint32_t size, TFileReadState& state) {
+  state.FirstCluster = firstCluster;
+  state.CurrentCluster = firstCluster;
+  state.Position = 0;
+  state.Size = size;
+}
+
+bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& bytesRead,
+                             uint8_t fatChoice, void* destination) {
+  bytesRead = 0;
+  if (state.Position >= state.Size) return state.Position == state.Size;
+  if (count == 0) return true;
+  if (!LayoutValid) return false;
+  if (!IsValidCluster(state.CurrentCluster)) {
+    // Clusters 0 and 1 would map before the data area, large ones past the volume.
+    LogMessage(Printf("ReadFileData error, wrong parameter: cluster %u (valid range is 2-%u)",
+                      state.CurrentCluster, ClusterCount + 1),
+               3);
+    return false;
+  }
+  const uint32_t sectorsPerCluster = SectorsPerCluster();
+  uint32_t remaining = std::min(count, state.Size - state.Position);
+  uint32_t offset = state.Position % FatSectorSize;
+  uint32_t k = (state.Position / FatSectorSize) % sectorsPerCluster;
+  uint32_t room = FatSectorSize - offset;
+  auto* out = static_cast<uint8_t*>(destination);
+  for (;;) {
+    const uint32_t piece = std::min(room, remaining);
+    const uint32_t sector = static_cast<uint32_t>(ClusterToSector(state.CurrentCluster) + k);
+    bool readOk = true;
+    if (sector != DataBufferSector) {
+      readOk = ReadSectors(sector, 1, true, DataBuffer.data());
+      if (readOk) {
+        DataBufferSector = sector;
+      } else {
+        // Zeros rather than another sector's bytes; no tag, so a later read retries.
+        DataBuffer.fill(0);
+        DataBufferSector = 0;
+      }
+    }
+    std::memcpy(out, DataBuffer.data() + offset, piece);
+    out += piece;
+    state.Position += piece;
+    bytesRead += piece;
+    offset = 0;
+    if (piece == room && ++k == sectorsPerCluster) {
+      k = 0;
+      if (fatChoice > 0) {
+        if (!IsEndOfChain(state.CurrentCluster)) {
+          const uint32_t next = GetFAT(state.CurrentCluster, fatChoice - 1u);
+          if (IsValidCluster(next)) state.CurrentCluster = next;
+        }
+      } else if (state.CurrentCluster <= ClusterCount) {
+        ++state.CurrentCluster;
+      }
+    }
+    room = FatSectorSize;
+    remaining -= piece;
+    if (remaining == 0 || !readOk) break;
+  }
+  return true;
+}
+
+bool TFATdrive::SeekFileData(TFileReadState& state, uint32_t position, uint8_t fatChoice) {
+  if (state.FirstCluster == 0 || position >= state.Size) return false;
+  uint32_t cluster = state.FirstCluster;
+  if (!SkipClusters(cluster, position, fatChoice)) return false;
+  state.CurrentCluster = cluster;
+  state.Position = position;
+  return true;
+}
+
+bool TFATdrive::SkipClusters(uint32_t& cluster, uint32_t bytePosition, uint8_t fatChoice) {
+  if (!LayoutValid || !IsValidCluster(cluster)) return false;
+  const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
+  // At most size / cluster size links, so a looping chain ends too.
+  for (uint32_t links = bytePosition / clusterBytes; links > 0; --links) {
+    const uint32_t next = NextCluster(cluster, fatChoice);
+    if (next == 0) return false;
+    cluster = next;
+  }
+  return true;
+}
+
+void TFATdrive::BuildTree(ITreeView& tree) {
+  if (!RootFolder) CreateTopFolders();
+  auto add = [&tree](const char* caption, int image, TFATDirectory* folder, bool hasChildren) {
+    TTreeNodeData node;
+    node.Caption = caption;
+    node.ImageIndex = image;
+    node.SelectedIndex = image;
+    node.Object = folder;
+    node.HasChildren = hasChildren;
+    return tree.AddNode(0, node);
+  };
+  tree.RootNode = add("Root", ImageFolder, RootFolder.get(), RootFolder->ScanForSubfolders(false));
+  tree.DeletedNode =
+      add("Deleted", ImageDeletedTop, DeletedFolder.get(), RootFolder->ScanForSubfolders(true));
+  tree.LostNode = add("Lost", ImageLostTop, LostFolder.get(), LostFolder->HasSubfolders());
+  tree.SearchedNode =
+      add("Searched", ImageSearchedTop, SearchedFolder.get(), SearchedFolder->HasSubfolders());
+}
+
+void TFATdrive::AddListColumns(IListView& list) {
+  static const TListColumn columns[] = {
+      {"Name", 150, TColumnAlignment::Left},      {"Size", 60, TColumnAlignment::Left},
+      {"Date modified", 100, TColumnAlignment::Left}, {"Cluster", 60, TColumnAlignment::Left},
+      {"Condition", 60, TColumnAlignment::Left},  {"Type", 100, TColumnAlignment::Left},
+  };
+  for (const auto& column : columns) list.AddColumn(column);
+}

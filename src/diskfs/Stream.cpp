@@ -1,0 +1,54 @@
+// The read-only file stream of the viewer: positions and reads mapped onto the
+// drive's chunked file read.
+#include "diskfs/Stream.h"
+
+#include <limits>
+
+TFATStream::TFATStream(TFATdrive& drive, uint8_t fatChoice, uint32_t size, uint32_t firstCluster)
+    : Size(size), FirstCluster(firstCluster), Drive(&drive), FatChoice(fatChoice) {
+  TFATdrive::InitFileRead(firstCluster, size, ReadState);
+}
+
+int32_t TFATStream::Read(void* buffer, int32_t count) {
+  if (count <= 0 || Position < 0 || Position >= Size) return 0;
+  uint32_t bytesRead = 0;
+  if (!Drive->ReadFileData(ReadState, static_cast<uint32_t>(count), bytesRead, FatChoice, buffer)) {
+    return 0;
+  }
+  Position += bytesRead;
+  return static_cast<int32_t>(bytesRead);
+}
+
+int64_t TFATStream::Seek(int64_t offset, int origin) {
+  switch (origin) {
+    case FromBeginning:
+      Position = offset;
+      break;
+    case FromCurrent:
+      Position += offset;
+      break;
+    case FromEnd:
+      Position = static_cast<int64_t>(Size) + offset;
+      break;
+    default:
+      break;
+  }
+  if (Position < 0 || Position >= Size) return Position;
+  const auto target = static_cast<uint32_t>(Position);
+  if (Drive->SeekFileData(ReadState, target, FatChoice)) return Position;
+  // The read state must follow the position even when the seek fails, or a later
+  // read would deliver the bytes of the old place. A chain that ends early repeats
+  // its last cluster, as a read straight through would.
+  uint32_t cluster = FirstCluster;
+  if (Drive->IsValidCluster(cluster)) Drive->SkipClusters(cluster, target, FatChoice);
+  ReadState.CurrentCluster = cluster;
+  ReadState.Position = target;
+  return Position;
+}
+
+int64_t TFATStream::GetSize() {
+  const int64_t saved = Position;
+  const int64_t end = Seek(0, FromEnd);
+  Seek(saved, FromBeginning);
+  return end;
+}
