@@ -355,6 +355,24 @@ uint32_t TFATdrive::NextCluster(uint32_t cluster, uint8_t fatChoice) {
   return IsValidCluster(next) ? next : 0;
 }
 
+bool TFATdrive::AdvanceDirCursor(TDirCursor& cursor) {
+  const uint32_t next = NextCluster(cursor.Cluster, FatChoice);
+  if (next == 0) return false;
+  if (cursor.LoopMark == 0) cursor.LoopMark = cursor.Cluster;
+  if (next == cursor.LoopMark) {
+    LogMessage(Printf("Directory chain loops back to cluster %u; the directory ends there", next), 3);
+    return false;
+  }
+  if (++cursor.LoopLength == cursor.LoopPower) {
+    cursor.LoopMark = next;
+    cursor.LoopPower *= 2;
+    cursor.LoopLength = 0;
+  }
+  cursor.Cluster = next;
+  cursor.Index = 0;
+  return true;
+}
+
 TDirCursor TFATdrive::StartDirCursor(uint32_t firstCluster, uint32_t rootAreaSector) const {
   TDirCursor cursor;
   cursor.Cluster = firstCluster;
@@ -387,12 +405,7 @@ bool TFATdrive::ReadDataSec(TDirCursor& cursor, uint8_t* destination) {
     if (sector == 0 || sector >= VolumeSectors) return false;
     if (cursor.EndSector != 0 && sector >= cursor.EndSector) return false;
   } else {
-    if (cursor.Index >= SectorsPerCluster()) {
-      const uint32_t next = NextCluster(cursor.Cluster, FatChoice);
-      if (next == 0) return false;
-      cursor.Cluster = next;
-      cursor.Index = 0;
-    }
+    if (cursor.Index >= SectorsPerCluster() && !AdvanceDirCursor(cursor)) return false;
     sector = ClusterToSector(cursor.Cluster) + cursor.Index;
   }
   const uint32_t s = static_cast<uint32_t>(sector);
@@ -429,11 +442,8 @@ bool TFATdrive::GetNextRecord(TDirCursor& cursor, TDirEntry& entry) {
     if (sector == 0 || sector >= VolumeSectors) return false;
     if (cursor.EndSector != 0 && sector >= cursor.EndSector) return false;
   } else {
-    if (cursor.Index >= SectorsPerCluster() * recordsPerSector) {
-      const uint32_t next = NextCluster(cursor.Cluster, FatChoice);
-      if (next == 0) return false;
-      cursor.Cluster = next;
-      cursor.Index = 0;
+    if (cursor.Index >= SectorsPerCluster() * recordsPerSector && !AdvanceDirCursor(cursor)) {
+      return false;
     }
     sector = ClusterToSector(cursor.Cluster) + cursor.Index / recordsPerSector;
   }

@@ -105,6 +105,11 @@ struct TDirCursor {
   /// Root area only: the first sector past it; 0 = read on to the end of the volume
   /// (rebuilt drives with 0 root entries, root areas found by the lost data search).
   uint32_t EndSector = 0;
+  // Loop detection over the clusters taken (Brent): a chain that comes back to a
+  // cluster it has passed ends there.
+  uint32_t LoopMark = 0;
+  uint32_t LoopPower = 1;
+  uint32_t LoopLength = 0;
 };
 
 /// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
@@ -187,6 +192,9 @@ class TFATdrive : public TCustomDrive {
   /// The cluster after `cluster` under `fatChoice` (0 consecutive, k FAT copy k), or 0
   /// when the chain ends there: end mark, free, bad, or outside the data clusters.
   uint32_t NextCluster(uint32_t cluster, uint8_t fatChoice);
+  /// Moves the cursor to its directory's next cluster; false at the chain's end or
+  /// when the chain has come back to a cluster it passed.
+  bool AdvanceDirCursor(TDirCursor& cursor);
 
   /// A cursor at the start of the directory with this first cluster, or (cluster 0)
   /// of the root area at this drive-relative sector. The drive's own fixed root area

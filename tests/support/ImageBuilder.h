@@ -121,6 +121,7 @@ class TImageBuilder {
  private:
   uint64_t RecordOffset(TDirRef dir, uint32_t index) const;
   uint32_t SectorsPerFATNeeded(uint32_t clusters) const;
+  void SetFATEntry(uint32_t cluster, uint32_t value, uint32_t copy);
 
   uint32_t Clusters = 0;
   uint32_t FatSectors = 0;

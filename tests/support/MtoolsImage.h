@@ -52,5 +52,14 @@ class TMtoolsImage {
 /// stdout and stderr go to `output`. Returns the exit status (-1 when it could not run).
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+/// One entry of an `mdir -/ -a` listing ("." and ".." left out).
+struct TMdirEntry {
+  std::string Folder;  ///< "/" or "/DOCS/OLD"
+  std::string Name;    ///< the long name when mdir shows one, else NAME.EXT
+  bool IsDir = false;
+  uint32_t Size = 0;
+};
+std::vector<TMdirEntry> ParseMdirListing(const std::string& listing);
+
 /// Deterministic test bytes: a pattern seeded by `seed`, `size` bytes long.
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
