@@ -1,0 +1,479 @@
+// Saving recovered files and folders into the ordinary file system.
+#include "diskfs/Save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "common/Format.h"
+#include "common/Log.h"
+#include "common/Platform.h"
+#include "common/StatusDialog.h"
+#include "diskfs/Directory.h"
+#include "diskfs/Drive.h"
+#include "diskfs/Names.h"
+#include "diskio/Device.h"
+
+namespace {
+
+const char* const MessageCaption = "Saving files";
+const char* const StatusCaption = "Saving files...";
+
+/// Deeper folders are not entered: the destination path could not hold them
+/// anyway, and a damaged tree must not exhaust the stack.
+constexpr size_t MaxSaveDepth = 1024;
+
+/// Identifies a directory on the drive, to notice a folder that contains itself.
+using TDirKey = std::pair<uint32_t, uint32_t>;  // first cluster, root-area sector
+
+/// State handed down one save: where nothing may be entered through a link, what
+/// folders are being saved (to stop loops), and the optional session report.
+struct TSaveWalk {
+  std::string Root;
+  TSaveSession* Session = nullptr;
+  std::vector<TDirKey> OnPath;
+};
+
+/// "Root/DOCS/REPORT.TXT": where an item lies, for summaries.
+std::string SourcePath(const TObject& item) {
+  std::string path = ToUtf8(DisplayNameOf(item));
+  const TFATDirectory* parent = ParentOf(item);
+  for (size_t guard = 0; parent && guard < 4096; ++guard, parent = parent->Parent)
+    path = ToUtf8(DisplayName(parent->Name)) + "/" + path;
+  return path;
+}
+
+void AddFailure(TSaveWalk& walk, const TObject& item, const std::string& error) {
+  if (walk.Session) walk.Session->Failed.push_back({SourcePath(item), error});
+}
+
+void Restart(TStatusDialog* dialog) {
+  if (dialog) dialog->RestartTimeEstimate();
+}
+
+void ShowWarning(const std::string& text, TStatusDialog* dialog) {
+  ShowMessageBox(TMsgKind::Warning, TMsgButtons::Ok, MessageCaption, text);
+  Restart(dialog);
+}
+
+/// The item's destination name, logging (and noting) a replacement.
+std::string NameFor(const std::string& storedName, TSaveWalk& walk) {
+  const std::string display = DisplayName(storedName);
+  bool replaced = false;
+  std::string name = DestinationName(display, replaced);
+  if (replaced) {
+    const std::string note = "'" + ToUtf8(display) + "' -> '" + name + "'";
+    LogMessage("Save: name not usable as it stands, written as " + note, 1);
+    if (walk.Session) walk.Session->Renamed.push_back(note);
+  }
+  return name;
+}
+
+/// Opens `folder` for the *at calls. The part up to `root` is the user's choice
+/// and is opened as given; every folder below it must be a real folder, never a
+/// symbolic link. -1 with errno set on failure.
+int OpenFolder(const std::string& folder, const std::string& root) {
+  const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
+  const std::string start = beneath ? root : folder;
+  int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || !beneath) return fd;
+  size_t pos = root.size();
+  while (pos < folder.size()) {
+    size_t end = folder.find('/', pos);
+    if (end == std::string::npos) end = folder.size();
+    if (end > pos) {
+      const std::string part = folder.substr(pos, end - pos);
+      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int error = errno;
+      ::close(fd);
+      if (next < 0) {
+        errno = error;
+        return -1;
+      }
+      fd = next;
+    }
+    pos = end + 1;
+  }
+  return fd;
+}
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : Fd(fd) {}
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return Fd; }
+
+ private:
+  int Fd;
+};
+
+/// Something other than a folder exists at the name (a link counts as a file).
+bool FileExistsAt(int dirFd, const std::string& name) {
+  struct stat info {};
+  return dirFd >= 0 && ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(info.st_mode);
+}
+
+bool FolderExistsAt(int dirFd, const std::string& name) {
+  struct stat info {};
+  return dirFd >= 0 && ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+/// Creates a fresh regular file at the name. Whatever was there (file, symbolic
+/// or hard link) is removed first, so nothing is ever written through it.
+int CreateReplacing(int dirFd, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0) return -1;
+  }
+  return ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t count) {
+  while (count > 0) {
+    ssize_t done = ::write(fd, data, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = ENOSPC;
+      return false;
+    }
+    data += done;
+    count -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
+              TStatusDialog* dialog, TSaveWalk& walk) {
+  const std::string name = NameFor(file.Name, walk);
+  const std::string target = destFolder + name;
+  TFileReadState state;
+  TFATdrive::InitFileRead(file.FirstCluster, file.Size, state);
+  if (dialog) dialog->SetLines(StatusCaption, CutShortText("File: " + ShortenPath(target, 30)), "", "", "");
+  ProcessMessages();
+
+  std::vector<uint8_t> buffer(SaveChunkSize);
+  TFd dir(OpenFolder(destFolder, walk.Root));
+  int fd = dir.Get() >= 0 ? CreateReplacing(dir.Get(), name) : -1;
+  int writeError = fd < 0 ? errno : 0;
+  bool readOk = true;
+  uint64_t written = 0;
+
+  if (fd >= 0 && file.Size > 0) {
+    for (;;) {
+      uint32_t got = 0;
+      readOk = file.Drive && file.Drive->ReadFileData(state, SaveChunkSize, got, fatChoice, buffer.data());
+      if (dialog) {
+        dialog->StepSize = static_cast<int32_t>(got);
+        dialog->StepIt();
+      }
+      if (readOk) {
+        if (!WriteAll(fd, buffer.data(), got)) {
+          writeError = errno;
+          break;
+        }
+        written += got;
+      } else {
+        const std::string device = file.Drive && file.Drive->Device ? file.Drive->Device->Caption : "";
+        const std::string text = "Could not read source file! (dev:" + device + ", cluster:" +
+                                 UIntToText(file.FirstCluster) + ", size: " + UIntToText(file.Size) + ")";
+        ShowWarning(text, dialog);
+        AddFailure(walk, file, text);
+      }
+      // Let Cancel in at each refresh, so a large file stops after its next chunk.
+      if (dialog && dialog->UpdateDue()) ProcessMessages();
+      if (!readOk || got == 0 || (dialog && dialog->Cancelled)) break;
+    }
+  }
+
+  if (fd >= 0 && ::close(fd) != 0 && writeError == 0) writeError = errno ? errno : EIO;
+  const bool cancelled = dialog && dialog->Cancelled;
+  // A partly copied file is never left behind.
+  if (fd >= 0 && (!readOk || cancelled || writeError != 0)) ::unlinkat(dir.Get(), name.c_str(), 0);
+
+  if (writeError != 0) {
+    LogMessage("Save: " + target + ": " + std::strerror(writeError), 1);
+    const std::string text = "Could not write to destination file: " + target + "!";
+    ShowWarning(text, dialog);
+    AddFailure(walk, file, text + " (" + std::strerror(writeError) + ")");
+  } else if (readOk && cancelled) {
+    AddFailure(walk, file, "cancelled");
+  } else if (readOk && walk.Session) {
+    ++walk.Session->Files;
+    walk.Session->Bytes += written;
+  }
+}
+
+void SaveFileAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
+                TStatusDialog* dialog, bool& replaceFiles, TSaveWalk& walk) {
+  if (!replaceFiles) {
+    bool replaced = false;
+    const std::string name = DestinationName(DisplayName(file.Name), replaced);
+    TFd dir(OpenFolder(destFolder, walk.Root));
+    if (FileExistsAt(dir.Get(), name)) {
+      const std::string text = "This folder already contains a file called '" + destFolder + name +
+                               "'.\r\rWould you like to replace the existing file?";
+      TMsgResult answer = ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
+      Restart(dialog);
+      // Esc (No or Cancel) keeps the file; closing the box any other way replaces it.
+      if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
+        AddFailure(walk, file, "not replaced: " + destFolder + name + " exists");
+        return;
+      }
+      if (answer == TMsgResult::All) replaceFiles = true;
+    }
+  }
+  SaveToAt(file, destFolder, fatChoice, dialog, walk);
+}
+
+bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
+                     bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
+                     bool& allFolders, bool& replaceFiles, TSaveWalk& walk) {
+  if (dialog && dialog->Cancelled) return false;
+  const std::string name = NameFor(folder.Name, walk);
+  const std::string target = destFolder + name;
+
+  {
+    TFd parent(OpenFolder(destFolder, walk.Root));
+    if (!FolderExistsAt(parent.Get(), name)) {
+      if (parent.Get() < 0 || ::mkdirat(parent.Get(), name.c_str(), 0777) != 0) {
+        const int error = errno;
+        const std::string text = "Could not create directory: " + target + "!";
+        LogMessage("Save: " + target + ": " + std::strerror(error), 1);
+        ShowWarning(text, dialog);
+        AddFailure(walk, folder, text + " (" + std::strerror(error) + ")");
+      } else if (walk.Session) {
+        ++walk.Session->Folders;
+      }
+    } else {
+      if (!allFolders) {
+        const std::string text =
+            "This folder already contains a folder called '" + name +
+            "'\r\rIf the files in the existing folder have the same name as files you are saving, "
+            "do you want to replace the existing files?";
+        TMsgResult answer = ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
+        Restart(dialog);
+        if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
+          replaceFiles = false;
+          AddFailure(walk, folder, "not replaced: " + target + " exists");
+          return true;
+        }
+        if (answer == TMsgResult::Yes) {
+          replaceFiles = true;
+        } else if (answer == TMsgResult::All) {
+          allFolders = true;
+          replaceFiles = true;
+        }
+      }
+      if (walk.Session) ++walk.Session->Folders;
+    }
+  }
+
+  // A damaged directory that contains itself (or an ancestor) would never end.
+  const TDirKey key{folder.FirstCluster, folder.RootAreaSector};
+  bool loops = walk.OnPath.size() >= MaxSaveDepth;
+  for (const TDirKey& above : walk.OnPath) loops = loops || above == key;
+  if (loops) {
+    LogMessage("Save: " + SourcePath(folder) + " leads back to a folder above it; not entered", 1);
+    AddFailure(walk, folder, "folder loops back to a folder above it; contents not saved");
+    return true;
+  }
+
+  bool loadedHere = false;
+  if (!folder.Children) {
+    folder.LoadChildren(includeDeleted, deletedFilesOnly);
+    loadedHere = true;
+    Restart(dialog);
+  }
+
+  bool result = true;
+  if (folder.Children) {
+    walk.OnPath.push_back(key);
+    const std::string childDest = target + "/";
+    for (size_t i = 0; i < folder.Children->size(); ++i) {
+      TObject* child = (*folder.Children)[i].get();
+      if (auto* file = dynamic_cast<TFATFile*>(child)) {
+        SaveFileAt(*file, childDest, fatChoice, dialog, replaceFiles, walk);
+      } else if (auto* sub = dynamic_cast<TFATDirectory*>(child); sub && recurse) {
+        if (!SaveDirectoryAt(*sub, childDest, includeDeleted, deletedFilesOnly, recurse, fatChoice,
+                             dialog, allFolders, replaceFiles, walk)) {
+          result = false;
+          break;
+        }
+      }
+      if (dialog && dialog->Cancelled) break;
+    }
+    walk.OnPath.pop_back();
+  }
+
+  // Folders loaded only for the save are dropped again, so memory follows the depth.
+  if (loadedHere && folder.Children) {
+    folder.ClearChildren();
+    folder.Children.reset();
+  }
+  return result;
+}
+
+/// The trusted part of `destFolder`: the session's root when the folder lies below it.
+TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session) {
+  TSaveWalk walk;
+  walk.Session = session;
+  if (session && !session->Root.empty() && destFolder.compare(0, session->Root.size(), session->Root) == 0)
+    walk.Root = session->Root;
+  else
+    walk.Root = destFolder;
+  return walk;
+}
+
+bool LiesUnderLost(const TObject& item) {
+  if (const auto* file = dynamic_cast<const TCustomFile*>(&item); file && file->State == StateLost) return true;
+  if (const auto* folder = dynamic_cast<const TCustomDirectory*>(&item); folder && folder->State == StateLost)
+    return true;
+  const TFATDirectory* parent = ParentOf(item);
+  for (size_t guard = 0; parent && guard < 4096; ++guard) {
+    if (!parent->Parent) return parent->Drive && parent == parent->Drive->LostFolder.get();
+    parent = parent->Parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string DestinationName(const std::string& displayName, bool& replaced) {
+  const std::string utf8 = ToUtf8(displayName);
+  std::string name;
+  if (utf8.empty() || utf8 == ".")
+    name = "_";
+  else if (utf8 == "..")
+    name = "__";
+  else {
+    name = utf8;
+    for (char& c : name)
+      if (c == '/' || c == '\0') c = '_';
+  }
+  replaced = name != utf8;
+  return name;
+}
+
+bool AddItemSize(TObject& item, void* userData) {
+  auto* count = static_cast<TSizeCount*>(userData);
+  if (const auto* file = dynamic_cast<const TCustomFile*>(&item)) {
+    if (count) count->ByteTotal += file->Size;
+  } else if (dynamic_cast<const TCustomDirectory*>(&item)) {
+    ProcessMessages();
+  }
+  return !(count && count->Dialog && count->Dialog->Cancelled);
+}
+
+void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TStatusDialog* dialog,
+            TSaveSession* session) {
+  TSaveWalk walk = WalkFor(destFolder, session);
+  SaveToAt(file, destFolder, fatChoice, dialog, walk);
+}
+
+void SaveFile(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TStatusDialog* dialog,
+              bool& replaceFiles, TSaveSession* session) {
+  TSaveWalk walk = WalkFor(destFolder, session);
+  SaveFileAt(file, destFolder, fatChoice, dialog, replaceFiles, walk);
+}
+
+bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
+                   bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
+                   bool& allFolders, bool& replaceFiles, TSaveSession* session) {
+  TSaveWalk walk = WalkFor(destFolder, session);
+  return SaveDirectoryAt(folder, destFolder, includeDeleted, deletedFilesOnly, recurse, fatChoice, dialog,
+                         allFolders, replaceFiles, walk);
+}
+
+void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool deletedMode,
+               IDirSelectDialog& dirDialog, TStatusDialog* status, TSaveSession* session) {
+  const unsigned fatCount = drive.NumberOfFATs();
+  dirDialog.FatList.clear();
+  dirDialog.FatList.push_back(NoFatEntryText);
+  for (unsigned k = 1; k <= fatCount; ++k) dirDialog.FatList.push_back("FAT " + UIntToText(k));
+
+  // Deleted and lost data is not described by the current FAT: its chains are gone.
+  bool fromLost = false;
+  for (const TObject* item : items)
+    if (item && LiesUnderLost(*item)) fromLost = true;
+  int preset = deletedMode || fromLost ? 0 : drive.FatChoice;
+  if (preset < 0 || static_cast<unsigned>(preset) > fatCount) preset = 0;
+  dirDialog.FatIndex = preset;
+
+  if (!dirDialog.Execute()) return;
+  uint8_t fatChoice = dirDialog.FatChoice;
+  if (fatChoice > fatCount) {
+    LogMessage("Save: FAT choice " + UIntToText(fatChoice) + " is not on the list; using " + UIntToText(preset), 1);
+    fatChoice = static_cast<uint8_t>(preset);
+  }
+  std::string dest = dirDialog.Path;
+  // An empty choice would mean the file system's root; nothing is written then.
+  if (dest.empty()) {
+    LogMessage("Save: no destination folder chosen", 1);
+    if (session) session->Failed.push_back({"", "no destination folder"});
+    return;
+  }
+  if (dest.back() != '/') dest += '/';
+
+  TSaveSession local;
+  TSaveSession& report = session ? *session : local;
+  report.Root = dest;
+
+  dirDialog.BeginSave();
+  if (status) {
+    status->Setup(StatusCaption, "Preparing for saving...", "", "", "", true, true);
+    status->Show();
+  }
+
+  TSizeCount count;
+  count.Dialog = status;
+  for (TObject* item : items) {
+    if (!item) continue;
+    if (const auto* file = dynamic_cast<const TFATFile*>(item))
+      count.ByteTotal += file->Size;
+    else if (auto* folder = dynamic_cast<TFATDirectory*>(item))
+      folder->ForEachChild(AddItemSize, deletedMode, &count, true, deletedMode);
+    if (status && status->Cancelled) break;
+  }
+  if (status) {
+    status->MaxValue = count.ByteTotal;
+    status->UpdateInterval = 0;
+  }
+
+  if (!(status && status->Cancelled)) {
+    bool replaceFiles = false;
+    bool allFolders = false;
+    TSaveWalk walk;
+    walk.Root = dest;
+    walk.Session = &report;
+    for (TObject* item : items) {
+      if (!item) continue;
+      if (auto* file = dynamic_cast<TFATFile*>(item)) {
+        SaveFileAt(*file, dest, fatChoice, status, replaceFiles, walk);
+      } else if (auto* folder = dynamic_cast<TFATDirectory*>(item)) {
+        walk.OnPath.clear();
+        if (!SaveDirectoryAt(*folder, dest, deletedMode, deletedMode, true, fatChoice, status, allFolders,
+                             replaceFiles, walk))
+          break;
+      }
+      if (status && status->Cancelled) break;
+    }
+  }
+
+  if (status && status->Cancelled) report.Cancelled = true;
+  dirDialog.EndSave();
+  if (status) status->Hide();
+}

@@ -1,0 +1,111 @@
+// Saving recovered files and folders: the destination and FAT choice, the size
+// count, the Yes/No/All questions on existing names, and the 64 KiB copy of
+// each file into the ordinary file system. The source drive is only read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TFATdrive;
+class TFATFile;
+class TFATDirectory;
+class TObject;
+class TStatusDialog;
+
+/// The folder selection dialog as saving sees it. The caller of `Execute` fills
+/// `FatList` and presets `FatIndex`; the front end shows them and answers.
+class IDirSelectDialog {
+ public:
+  virtual ~IDirSelectDialog() = default;
+
+  /// Asks for the destination. False when cancelled (fields unchanged). True:
+  /// `Path` holds the chosen folder and `FatChoice` the chosen entry of `FatList`
+  /// (0 "no FAT (consecutive)", k "FAT k").
+  virtual bool Execute() = 0;
+  /// Called after a confirmed choice, before the size count starts, and after the
+  /// save ended (finished or cancelled): the main window is disabled in between.
+  virtual void BeginSave() {}
+  virtual void EndSave() {}
+
+  /// "no FAT (consecutive)", then "FAT 1" .. "FAT n" for the drive's FAT copies.
+  std::vector<std::string> FatList;
+  /// Entry preselected in the list.
+  int FatIndex = 0;
+  /// Results of `Execute`.
+  uint8_t FatChoice = 0;
+  std::string Path;
+};
+
+/// One item that was not saved.
+struct TSaveFailure {
+  std::string Path;   ///< where the item lies on the drive, "/"-separated from its top folder (UTF-8)
+  std::string Error;  ///< why: the message shown, or "not replaced", "cancelled"
+};
+
+/// What one or more saves did, and the folder they write beneath. Optional for
+/// every operation below; the front ends use it for summaries.
+struct TSaveSession {
+  /// The chosen destination folder, ending in "/". Folders below it are entered
+  /// only when they are real folders (never through a symbolic link); set by
+  /// `SaveItems`. Empty: the destination folder handed to each call is trusted.
+  std::string Root;
+
+  uint32_t Files = 0;    ///< files written whole
+  uint32_t Folders = 0;  ///< folders created or entered
+  uint64_t Bytes = 0;    ///< bytes of the files written whole
+  std::vector<TSaveFailure> Failed;
+  /// Names that could not be used as they stand and were written under a
+  /// replacement: "original -> replacement" (UTF-8).
+  std::vector<std::string> Renamed;
+  bool Cancelled = false;
+};
+
+/// The text of the first entry of every FAT choice list.
+inline constexpr const char* NoFatEntryText = "no FAT (consecutive)";
+
+/// Chunk size of the copy.
+inline constexpr uint32_t SaveChunkSize = 65536;
+
+/// The name a file or folder is written under: its display name as UTF-8 from
+/// Latin-1, made safe as one path component: "/" and NUL become "_", "." becomes
+/// "_", ".." becomes "__", an empty name "_". `replaced` tells whether it changed.
+std::string DestinationName(const std::string& displayName, bool& replaced);
+
+/// Saves `items` (files and folders, in list order) of `drive`. `deletedMode` is
+/// true when they were selected under "Deleted": folders then load their deleted
+/// files only, and the FAT list is preset to "no FAT (consecutive)", as it is for
+/// items found under "Lost"; otherwise it is preset to the drive's `FatChoice`.
+/// Cancelling `dirDialog` does nothing else. `status` (may be null) shows the
+/// progress and carries Cancel.
+void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool deletedMode,
+               IDirSelectDialog& dirDialog, TStatusDialog* status, TSaveSession* session = nullptr);
+
+/// Saves one file into `destFolder` (ending in "/"), asking first when a file of
+/// that name exists and `replaceFiles` is false; All sets `replaceFiles`.
+void SaveFile(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
+              TStatusDialog* dialog, bool& replaceFiles, TSaveSession* session = nullptr);
+
+/// Saves `folder` as a sub-folder of `destFolder` and, with `recurse`, everything
+/// below it; children that are not loaded are loaded with the two flags and
+/// unloaded afterwards. False only when the save was cancelled.
+bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
+                   bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
+                   bool& allFolders, bool& replaceFiles, TSaveSession* session = nullptr);
+
+/// Copies the file's data to `destFolder` + its destination name, replacing any
+/// file there (a symbolic link or hard link at the name is removed, never written
+/// through). A partly written file is deleted on a read failure, on Cancel and on a
+/// write failure; failures are shown as messages 4 and 5.
+void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
+            TStatusDialog* dialog, TSaveSession* session = nullptr);
+
+/// User data of `AddItemSize`.
+struct TSizeCount {
+  uint32_t ByteTotal = 0;  ///< wraps beyond 4 GiB, as the bar's maximum does
+  TStatusDialog* Dialog = nullptr;
+};
+
+/// The size-count visitor: adds a file's size to the `TSizeCount` behind
+/// `userData`, lets messages run at each folder; false once Cancel was pressed.
+bool AddItemSize(TObject& item, void* userData);

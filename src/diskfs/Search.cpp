@@ -1,0 +1,133 @@
+// The file search over the drive's deleted, lost and live entries.
+#include "diskfs/Search.h"
+
+#include <memory>
+
+#include "common/Format.h"
+#include "common/Match.h"
+#include "common/Platform.h"
+#include "diskfs/Directory.h"
+#include "diskfs/Drive.h"
+#include "diskfs/Names.h"
+
+namespace {
+
+/// The item's folder path from its top folder, "/"-separated, shortened for the label.
+std::string ScanningText(const TObject& item) {
+  std::string path;
+  if (const auto* file = dynamic_cast<const TCustomFile*>(&item))
+    file->GetPath(nullptr, path);
+  else if (const auto* folder = dynamic_cast<const TCustomDirectory*>(&item))
+    folder->GetPath(nullptr, path);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return ShortenPath(ToUtf8(path), 30);
+}
+
+}  // namespace
+
+bool IFindDialog::Execute() {
+  StopRequested = false;
+  StartRequested = false;
+  ResetControls();
+  Scanning.clear();
+  Hits.clear();
+  Found.clear();
+  TopIndex = 0;
+  TextsChanged();
+  Visible = true;
+  VisibilityChanged();
+  while (!StopRequested && !StartRequested) WaitForInput();
+  if (StopRequested) Hide();
+  return StartRequested;
+}
+
+void IFindDialog::AddFound(const std::string& text) {
+  Found.push_back(text);
+  if (Found.size() > 5) TopIndex = static_cast<int>(Found.size() - 5);
+  Hits = UIntToText(static_cast<uint32_t>(Found.size()));
+  TextsChanged();
+}
+
+void IFindDialog::SetScanning(const std::string& path) {
+  Scanning = path;
+  TextsChanged();
+}
+
+void IFindDialog::Hide() {
+  if (!Visible) return;
+  Visible = false;
+  VisibilityChanged();
+}
+
+void IFindDialog::WaitForInput() { ProcessMessages(); }
+
+bool MatchSearchItem(TObject& item, void* userData) {
+  auto* visit = static_cast<TSearchVisit*>(userData);
+  if (!visit || !visit->Dialog) return false;
+  IFindDialog& dialog = *visit->Dialog;
+  // After Cancel no further item is looked at, not even the first of the next visit.
+  if (dialog.StopRequested) return false;
+
+  if (auto* file = dynamic_cast<TFATFile*>(&item)) {
+    dialog.SetScanning(ScanningText(item));
+    const std::string name = DisplayName(file->Name);
+    if (MatchWildcard(name, visit->Mask, '?', '*', false)) {
+      dialog.AddFound(ToUtf8(name));
+      if (visit->Searched) {
+        auto copy = std::make_unique<TFATFile>();
+        file->CopyTo(*copy);
+        TObject* added = visit->Searched->AddChild(std::move(copy));
+        dialog.FoundItem(item, *added);
+      }
+      ProcessMessages();
+    }
+  } else if (auto* folder = dynamic_cast<TFATDirectory*>(&item)) {
+    dialog.SetScanning(ScanningText(item));
+    const std::string name = DisplayName(folder->Name);
+    if ((!visit->DeletedOnly || folder->IsDeleted()) && MatchWildcard(name, visit->Mask, '?', '*', false)) {
+      dialog.AddFound(ToUtf8(name));
+      if (visit->Searched) {
+        auto copy = std::make_unique<TFATDirectory>();
+        folder->CopyTo(*copy);
+        // The copy reads its own children when opened; its tree node starts unfilled.
+        copy->Children.reset();
+        copy->TreeFilled = false;
+        TObject* added = visit->Searched->AddChild(std::move(copy));
+        dialog.FoundItem(item, *added);
+      }
+    }
+    ProcessMessages();
+  }
+  return !dialog.StopRequested;
+}
+
+bool FindFiles(TFATdrive& drive, IFindDialog& dialog) {
+  if (!dialog.Execute()) return false;
+  TFATDirectory* searched = drive.SearchedFolder.get();
+  if (searched) {
+    searched->ClearChildren();
+    searched->TreeFilled = false;
+  }
+
+  TSearchVisit visit;
+  visit.Dialog = &dialog;
+  visit.Searched = searched;
+  visit.Mask = FromUtf8(dialog.SearchMask);
+
+  struct TPass {
+    TFATDirectory* Folder;
+    bool LoadDeleted;
+    bool DeletedOnly;
+  };
+  const TPass passes[] = {{drive.DeletedFolder.get(), true, true},
+                          {drive.LostFolder.get(), false, false},
+                          {drive.RootFolder.get(), false, false}};
+  for (const TPass& pass : passes) {
+    if (!pass.Folder) continue;
+    visit.DeletedOnly = pass.DeletedOnly;
+    pass.Folder->ForEachChild(MatchSearchItem, pass.LoadDeleted, &visit, true, pass.LoadDeleted);
+  }
+  dialog.Hide();
+  return true;
+}
