@@ -33,6 +33,8 @@ class TSectorSource {
 
 /// Opens a block device or an image file read-only; nullptr with `error` set
 /// (e.g. "cannot open /dev/sda: Permission denied (run as root or join the disk group)").
+/// Directories, character devices, pipes, empty media and files shorter than one
+/// 512-byte sector are refused. The descriptor stays open for the source's life.
 std::unique_ptr<TSectorSource> OpenSectorSource(const std::string& path, std::string& error);
 
 /// A source over bytes in memory (tests, fuzzing). The bytes are copied.
@@ -61,6 +63,9 @@ class TDevice {
   void SetCacheable(bool flag) { Cacheable = flag; }
   void MeasureReadAhead();
   void ForgetCachedSectors();
+  /// Bytes per sector of the read path: 512 for physical devices (the physical
+  /// layer's unit), `BytesPerSector` for logical ones.
+  uint32_t SectorBytes() const { return DeviceKind == 0 ? 512u : BytesPerSector; }
 
   bool Cacheable = false;
   std::string Caption;
@@ -89,3 +94,21 @@ bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector,
 /// Logical layer: sectors of `bytesPerSector`, no question.
 bool ReadLogicalSectors(TSectorSource& source, uint32_t sector, uint16_t count,
                         uint16_t bytesPerSector, void* buffer);
+
+/// Geometry of a physical device or a logical drive: the source's own answer.
+/// False when the medium cannot be measured or holds no whole sector.
+bool GetPhysicalGeometry(TSectorSource& source, TDiskGeometry& geometry);
+bool GetLogicalGeometry(TSectorSource& source, TDiskGeometry& geometry);
+
+/// Size of one read-ahead slot in bytes; a fill never reads more.
+inline constexpr uint32_t CacheSlotBytes = 0x200000;
+inline constexpr int CacheSlotCount = 4;
+
+/// A read-ahead slot as the cache holds it now (tests, the debug log).
+struct TCacheSlotInfo {
+  const TDevice* Owner = nullptr;
+  uint8_t Usage = 0;
+  uint32_t FirstSector = 0;
+  uint32_t LastSector = 0;
+};
+TCacheSlotInfo CacheSlotInfo(int index);
