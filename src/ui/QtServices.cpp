@@ -1,0 +1,77 @@
+// Message boxes and the message pump of the desktop program.
+#include "ui/QtServices.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "typenames/MimeTypeNames.h"
+
+namespace {
+
+QMessageBox::Icon IconOf(TMsgKind kind) {
+  switch (kind) {
+    case TMsgKind::Information: return QMessageBox::Information;
+    case TMsgKind::Warning: return QMessageBox::Warning;
+    case TMsgKind::Error: return QMessageBox::Critical;
+    case TMsgKind::Confirmation: return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+TMsgResult TQtMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::string& caption,
+                             const std::string& text) {
+  QWidget* parent = QApplication::activeModalWidget();
+  if (parent == nullptr) parent = QApplication::activeWindow();
+  QMessageBox box(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(text),
+                  QMessageBox::NoButton, parent);
+  box.setObjectName(QStringLiteral("MessageBox"));
+  struct TChoice {
+    QMessageBox::StandardButton Button;
+    TMsgResult Result;
+  };
+  std::vector<TChoice> choices;
+  switch (buttons) {
+    case TMsgButtons::Ok: choices = {{QMessageBox::Ok, TMsgResult::Ok}}; break;
+    case TMsgButtons::OkCancel:
+      choices = {{QMessageBox::Ok, TMsgResult::Ok}, {QMessageBox::Cancel, TMsgResult::Cancel}};
+      break;
+    case TMsgButtons::YesNo:
+      choices = {{QMessageBox::Yes, TMsgResult::Yes}, {QMessageBox::No, TMsgResult::No}};
+      break;
+    case TMsgButtons::YesNoCancel:
+      choices = {{QMessageBox::Yes, TMsgResult::Yes},
+                 {QMessageBox::No, TMsgResult::No},
+                 {QMessageBox::Cancel, TMsgResult::Cancel}};
+      break;
+    case TMsgButtons::YesNoAll:
+      choices = {{QMessageBox::Yes, TMsgResult::Yes},
+                 {QMessageBox::No, TMsgResult::No},
+                 {QMessageBox::YesToAll, TMsgResult::All}};
+      break;
+    case TMsgButtons::AbortRetryIgnore:
+      choices = {{QMessageBox::Abort, TMsgResult::Abort},
+                 {QMessageBox::Retry, TMsgResult::Retry},
+                 {QMessageBox::Ignore, TMsgResult::Ignore}};
+      break;
+  }
+  for (const TChoice& choice : choices) box.addButton(choice.Button);
+  if (buttons == TMsgButtons::YesNoAll) box.button(QMessageBox::YesToAll)->setText(QStringLiteral("All"));
+  const int pressed = box.exec();
+  for (const TChoice& choice : choices)
+    if (pressed == choice.Button) return choice.Result;
+  return TMsgResult::None;
+}
+
+void TQtMessagePump::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void InstallQtServices() {
+  static TQtMessages messages;
+  static TQtMessagePump pump;
+  static TMimeTypeNames names;
+  SetMessages(&messages);
+  SetMessagePump(&pump);
+  SetTypeNames(&names);
+}
