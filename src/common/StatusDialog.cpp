@@ -67,8 +67,25 @@ void TStatusDialog::StepIt() {
   const uint32_t now = GetTickCount();
   if (!RefreshDue(now)) return;
   UpdatePending = true;
-  LastUpdateTick = now;
+  Refresh(now);
+}
 
+bool TStatusDialog::UpdateDue() {
+  if (UpdatePending) {
+    UpdatePending = false;
+    return true;
+  }
+  const uint32_t now = GetTickCount();
+  if (!RefreshDue(now)) return false;
+  // Whichever call sees the new tick first takes the refresh; the bar and the
+  // estimate are refreshed here too, or a loop whose UpdateDue comes first
+  // would keep its bar standing.
+  Refresh(now);
+  return true;
+}
+
+void TStatusDialog::Refresh(uint32_t now) {
+  LastUpdateTick = now;
   // A zero maximum or a position past it would give no sensible bar; keep 0..100.
   double percent = MaxValue == 0 ? 0.0 : RoundHalfEven(double(Position) / double(MaxValue) * 100.0);
   BarPercent = static_cast<int>(std::fmin(percent, 100.0));
@@ -85,17 +102,6 @@ void TStatusDialog::StepIt() {
     EstimateTick = now;
     UpdateTimeLeft();
   }
-}
-
-bool TStatusDialog::UpdateDue() {
-  if (UpdatePending) {
-    UpdatePending = false;
-    return true;
-  }
-  const uint32_t now = GetTickCount();
-  if (!RefreshDue(now)) return false;
-  LastUpdateTick = now;
-  return true;
 }
 
 void TStatusDialog::UpdateTimeLeft() {

@@ -21,7 +21,9 @@ class TStatusDialog {
                 const std::string& line3, const std::string& line4);
   /// Adds `StepSize` to `Position`; refreshes bar and time left when due.
   void StepIt();
-  /// True when the caller should refresh its texts, pump messages and look at `Cancelled`.
+  /// True when the caller should refresh its texts, pump messages and look at
+  /// `Cancelled`: once after a refresh made by `StepIt`, or when a refresh is due
+  /// (then the bar and time left are refreshed as by `StepIt`).
   bool UpdateDue();
   void RestartTimeEstimate() { EstimateTick = 0; }
   /// The Cancel button and Esc.
@@ -59,5 +61,6 @@ class TStatusDialog {
 
  private:
   bool RefreshDue(uint32_t now) const;
+  void Refresh(uint32_t now);
   void UpdateTimeLeft();
 };
