@@ -1,0 +1,216 @@
+// File type detection from fixed signatures, two text signatures and MPEG audio frames.
+#include "filedet/FileDet.h"
+
+#include <array>
+#include <cstring>
+
+#include "common/Endian.h"
+#include "common/Format.h"
+
+namespace {
+
+/// True when `length` bytes hold `text` (without its terminator) at `offset`.
+template <size_t N>
+bool HasAt(const uint8_t* data, uint32_t length, uint32_t offset, const char (&text)[N]) {
+  constexpr uint32_t size = N - 1;
+  if (length < offset || length - offset < size) return false;
+  return std::memcmp(data + offset, text, size) == 0;
+}
+
+bool IsRiff(const uint8_t* data, uint32_t length) { return HasAt(data, length, 0, "RIFF"); }
+
+/// "<HTML>" at some offset i with i + 6 < length.
+bool HasHtmlTag(const uint8_t* data, uint32_t length) {
+  static constexpr char tag[] = "<HTML>";
+  if (length < 7) return false;
+  const uint8_t* last = data + (length - 7);
+  for (const uint8_t* p = data; p <= last; ++p) {
+    p = static_cast<const uint8_t*>(std::memchr(p, '<', static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) return false;
+    if (std::memcmp(p, tag, 6) == 0) return true;
+  }
+  return false;
+}
+
+enum class TextType { None, Dxf, Rtf };
+
+/// Reads the first 32 bytes as CR LF lines: a DXF header section (group code 0,
+/// SECTION, group code 2, HEADER) or an RTF group on a line without a "0".
+TextType DetectTextType(const uint8_t* data, uint32_t length) {
+  constexpr uint32_t textBytes = 32;
+  const uint32_t size = length < textBytes ? length : textBytes;
+  // Neither signature can hold without a "0" or a "{": most binary data stops here.
+  if (std::memchr(data, '0', size) == nullptr && std::memchr(data, '{', size) == nullptr) {
+    return TextType::None;
+  }
+  // The line reader looks at the byte after its limit; a short block is padded
+  // with zeros so that nothing beyond it is read.
+  char padded[textBytes + 2] = {};
+  const char* text = reinterpret_cast<const char*>(data);
+  if (length < textBytes + 2) {
+    std::memcpy(padded, data, size);
+    text = padded;
+  }
+  const char* cursor = text;
+  const char* end = text + size;
+  std::string line;
+  do {
+    ReadTextLine(cursor, end, line);
+    if (line.find('0') != std::string::npos) {
+      ReadTextLine(cursor, end, line);
+      if (line != "SECTION") continue;
+      ReadTextLine(cursor, end, line);
+      if (line.find('2') == std::string::npos) continue;
+      ReadTextLine(cursor, end, line);
+      if (line == "HEADER") return TextType::Dxf;
+    } else if (line.find("{\\rtf") != std::string::npos) {
+      return TextType::Rtf;
+    }
+  } while (!line.empty());
+  return TextType::None;
+}
+
+// Bitrates in kbit/s by [MPEG-1 = 0, MPEG-2/2.5 = 1][layer I, II, III][index].
+constexpr uint16_t Bitrates[2][3][16] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+
+// Sampling rates in Hz by version field (0 MPEG 2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1) and index.
+constexpr uint32_t SamplingRates[4][3] = {
+    {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    table[i] = crc;
+  }
+  return table;
+}
+constexpr std::array<uint16_t, 256> CrcTable = MakeCrcTable();
+
+}  // namespace
+
+uint32_t MpegFrameLength(const uint8_t* h) {
+  const uint32_t version = (h[1] >> 3) & 3;
+  const uint32_t layer = (h[1] >> 1) & 3;  // 1 Layer III, 2 Layer II, 3 Layer I
+  const uint32_t bitrateIndex = h[2] >> 4;
+  const uint32_t samplingIndex = (h[2] >> 2) & 3;
+  const uint32_t padding = (h[2] >> 1) & 1;
+  const uint32_t emphasis = h[3] & 3;
+  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 ||
+      samplingIndex == 3 || emphasis == 2) {
+    return 0;
+  }
+  const uint32_t bitrate = Bitrates[version == 3 ? 0 : 1][3 - layer][bitrateIndex];
+  const uint32_t rate = SamplingRates[version][samplingIndex];
+  uint32_t frameLength = layer == 3 ? ((bitrate * 12000) / rate + padding) * 4
+                                    : (bitrate * 144000) / rate + padding;
+  frameLength &= 0xFFFF;
+  return frameLength < 32 ? 0 : frameLength;
+}
+
+uint16_t MpegCrc16(const uint8_t* data, uint32_t length) {
+  uint16_t crc = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>((crc << 8) ^ CrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+  }
+  return crc;
+}
+
+uint32_t CountMpegFrames(const uint8_t* data, uint32_t length) {
+  uint32_t frames = 0;
+  uint64_t pos = 0;
+  while (pos + 4 < length) {
+    const uint8_t* h = data + pos;
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) {
+      ++pos;
+      continue;
+    }
+    const uint32_t frameLength = MpegFrameLength(h);
+    if (frameLength == 0) return 0;
+    if (h[1] & 1) {
+      // Protected frame: the word after the header must be 0 or near the CRC of the frame.
+      const uint8_t lo = h[4];
+      const uint8_t hi = pos + 5 < length ? h[5] : 0;
+      const int word = lo | (hi << 8);
+      if (word != 0) {
+        const uint64_t crcEnd = pos + frameLength < length ? pos + frameLength : length;
+        const int crc = MpegCrc16(h + 4, static_cast<uint32_t>(crcEnd - (pos + 4)));
+        if (crc < word - 8 || crc > word + 8) return 0;
+      }
+    }
+    ++frames;
+    pos += frameLength;
+  }
+  return frames;
+}
+
+bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, uint8_t& kind) {
+  kind = FileKindHeader;
+  if (buffer == nullptr || length == 0) return false;
+  const auto* d = static_cast<const uint8_t*>(buffer);
+  const auto found = [&typeText](const char* text) {
+    typeText = text;
+    return true;
+  };
+  try {
+    const uint16_t w0 = length >= 2 ? LoadLE16(d) : 0;
+    const uint32_t l0 = length >= 4 ? LoadLE32(d) : 0;
+
+    if (length >= 2 && d[0] == 0xFF && d[1] == 0xD8) return found("JPG");
+    if ((length >= 2 && (w0 == 0xA5DC || w0 == 0xA5DB || w0 == 0xA5EC)) ||
+        HasAt(d, length, 0, "\xD0\xCF\x11\xE0")) {
+      return found("DOC");
+    }
+    if (length >= 2 && d[0] == 0x09 && (d[1] == 0x04 || d[1] == 0x02 || d[1] == 0x00 || d[1] == 0x08)) {
+      return found("XLS");
+    }
+    if (HasAt(d, length, 0, "BM")) return found("BMP");
+    if (HasAt(d, length, 0, "II") || HasAt(d, length, 0, "MM")) return found("TIF");
+    if (HasAt(d, length, 0, "\x89PNG\r\n\x1A\n")) return found("PNG");
+    if (IsRiff(d, length)) {
+      if (HasAt(d, length, 8, "CDR")) return found("CDR");
+      if (HasAt(d, length, 8, "WAVE")) return found("WAV");
+      if (HasAt(d, length, 8, "AVI ")) return found("AVI");
+      return found("RIFF");
+    }
+    if (HasAt(d, length, 0, "MZ")) return found("EXE");
+    if (length >= 32 && (d[0] == 0x03 || d[0] == 0x83 || d[0] == 0xF5 || d[0] == 0x8B || d[0] == 0x8E) &&
+        d[12] == 0 && d[13] == 0 && d[30] == 0 && d[31] == 0) {
+      return found("DBF");
+    }
+    if (length >= 4 && l0 == 0x00035F3F) return found("HLP");
+    if (length >= 263 && std::memcmp(d + 257, "ustar", 6) == 0) return found("TAR");
+    if (HasAt(d, length, 2, "-lh") || HasAt(d, length, 2, "-lz")) return found("LZH");
+    if (length >= 4 && l0 == 0x04034B50) return found("ZIP");
+    if (length >= 2 && w0 == 0xEA60) return found("ARJ");
+    if (length >= 7 && std::memcmp(d, "Rar!\x1A\x07\x00", 7) == 0) return found("RAR");
+    if (HasAt(d, length, 0, "%PDF-1.") && length >= 8 && d[7] >= '0' && d[7] <= '2') return found("PDF");
+    if (HasAt(d, length, 0, "MThd")) return found("MID");
+    if (HasAt(d, length, 4, "moov")) return found("MOV");
+    if (HasHtmlTag(d, length)) return found("HTML");
+    switch (DetectTextType(d, length)) {
+      case TextType::Dxf: return found("DXF");
+      case TextType::Rtf: return found("RTF");
+      case TextType::None: break;
+    }
+    // One frame per 512 bytes on average; a block shorter than that still needs one.
+    const uint32_t framesNeeded = length / 512 > 0 ? length / 512 : 1;
+    if (CountMpegFrames(d, length) >= framesNeeded) {
+      typeText = "MP3";
+      kind = FileKindStream;
+      return true;
+    }
+  } catch (...) {
+    return false;
+  }
+  return false;
+}
