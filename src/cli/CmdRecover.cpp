@@ -1,0 +1,215 @@
+// tolvane-cli recover: saves files and folders of a drive into a folder, as the
+// window's Save does, with a summary of what was written and what failed.
+#include "cli/CmdRecover.h"
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "cli/Cli.h"
+#include "cli/Services.h"
+#include "cli/Source.h"
+#include "common/Platform.h"
+#include "diskfs/Directory.h"
+#include "diskfs/Drive.h"
+#include "diskfs/LostData.h"
+#include "diskfs/Names.h"
+
+namespace {
+
+/// The destination comes from --to, the FAT entry from --fat/--no-fat or the preset.
+class TCliDirSelect : public IDirSelectDialog {
+ public:
+  bool Execute() override {
+    Path = Destination;
+    FatChoice = static_cast<uint8_t>(Forced >= 0 ? Forced : FatIndex);
+    return true;
+  }
+  std::string Destination;
+  int Forced = -1;
+};
+
+/// Yes/No/All questions by the --overwrite policy; every other message as the
+/// command line answers it.
+class TOverwriteMessages : public IMessages {
+ public:
+  explicit TOverwriteMessages(std::string policy) : Policy(std::move(policy)) {}
+
+  TMsgResult Show(TMsgKind kind, TMsgButtons buttons, const std::string& caption,
+                  const std::string& text) override {
+    if (buttons == TMsgButtons::YesNoAll) {
+      if (Policy == "all") return TMsgResult::All;
+      if (Policy == "never") {
+        // An existing folder is entered with the replace flags unchanged (a box
+        // closed without an answer); each existing file in it is then kept.
+        const bool folderQuestion = text.rfind("This folder already contains a folder", 0) == 0;
+        return folderQuestion ? TMsgResult::None : TMsgResult::No;
+      }
+    }
+    std::string shown = text;
+    for (char& c : shown)
+      if (c == '\r') c = '\n';
+    return CliMessages().Show(kind, buttons, caption, shown);
+  }
+
+ private:
+  std::string Policy;
+};
+
+struct TRecoverArgs {
+  std::string Source;
+  std::vector<std::string> Paths;
+  TCliSaveOptions Save;
+};
+
+bool StartsWithTop(const std::string& path, const char* top) {
+  std::string first = path.substr(0, path.find('/'));
+  if (first.size() != std::char_traits<char>::length(top)) return false;
+  for (size_t i = 0; i < first.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(first[i])) != std::tolower(static_cast<unsigned char>(top[i])))
+      return false;
+  return true;
+}
+
+int RunRecover(const TRecoverArgs& args) {
+  TSource source;
+  if (int code = OpenSource(args.Source, source); code != ExitDone) return code;
+  TFATdrive& drive = *source.Drive;
+  if (int code = PrepareSave(drive, args.Save); code != ExitDone) return code;
+
+  // "Lost" holds what the lost data search finds; it runs here when a path needs it.
+  for (const std::string& path : args.Paths)
+    if (StartsWithTop(path, "Lost") && drive.LostFolder &&
+        (!drive.LostFolder->Children || drive.LostFolder->Children->empty())) {
+      FindLostData(drive, 2, drive.ClusterCount + 1, &CliProgress());
+      break;
+    }
+
+  std::vector<TCliSaveGroup> groups;
+  const TFATDirectory* lastTop = nullptr;
+  for (const std::string& path : args.Paths) {
+    TResolvedPath resolved;
+    std::string error;
+    if (!ResolvePath(drive, path, resolved, error)) {
+      std::cerr << "tolvane-cli: " << error << "\n";
+      return ExitUsage;
+    }
+    // Paths from one top folder in a row are saved together, so that an All
+    // answer covers them all.
+    if (groups.empty() || resolved.Top != lastTop) {
+      groups.push_back({});
+      groups.back().DeletedMode = resolved.DeletedMode;
+      lastTop = resolved.Top;
+    }
+    std::vector<TObject*>& items = groups.back().Items;
+    if (resolved.File) {
+      items.push_back(resolved.File);
+    } else if (resolved.Folder == resolved.Top) {
+      // A top folder saves everything that it shows, not a folder named after it.
+      EnsureChildren(*resolved.Folder, resolved.DeletedMode);
+      if (resolved.Folder->Children)
+        for (const auto& child : *resolved.Folder->Children) items.push_back(child.get());
+    } else {
+      items.push_back(resolved.Folder);
+    }
+  }
+
+  TSaveSession session;
+  RunSave(drive, groups, args.Save, session);
+
+  if (CliOptions().Json)
+    std::cout << SaveSummaryJson(session).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  else
+    PrintSaveSummary(session, args.Save.To);
+  return FinishCode(!session.Failed.empty() || session.Cancelled);
+}
+
+TCommandRegistration registration(
+    "recover", "Save files and folders (recursively) into a folder, as the window's Save does",
+    [](CLI::App& command) -> std::function<int()> {
+      auto args = std::make_shared<TRecoverArgs>();
+      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+          ->required();
+      command.add_option("PATH", args->Paths,
+                         "Files or folders: Root (default), Deleted, Lost or Searched, then names; "
+                         "a top folder alone saves everything it shows")
+          ->required();
+      command.add_option("--to", args->Save.To, "Destination folder (created when missing)")->required();
+      auto* fat = command.add_option("--fat", args->Save.Fat, "Follow the chains in FAT copy K");
+      auto* noFat = command.add_flag("--no-fat", args->Save.NoFat, "Take consecutive clusters (no FAT)");
+      fat->excludes(noFat);
+      command.add_option("--overwrite", args->Save.Overwrite,
+                         "Existing files and folders: ask (on a terminal, else keep), all, never")
+          ->check(CLI::IsMember({"ask", "all", "never"}));
+      return [args] { return RunRecover(*args); };
+    });
+
+}  // namespace
+
+std::string ObjectPath(const TObject& object) {
+  std::string path = ToUtf8(DisplayNameOf(object));
+  const TFATDirectory* parent = ParentOf(object);
+  for (size_t guard = 0; parent && guard < 4096; ++guard, parent = parent->Parent)
+    path = ToUtf8(DisplayName(parent->Name)) + "/" + path;
+  return path;
+}
+
+int PrepareSave(TFATdrive& drive, const TCliSaveOptions& options) {
+  if (options.Fat >= 0 && (options.Fat < 1 || options.Fat > drive.NumberOfFATs())) {
+    std::cerr << "tolvane-cli: --fat " << options.Fat << ": the drive has " << int(drive.NumberOfFATs())
+              << " FAT copies (1-" << int(drive.NumberOfFATs()) << ")\n";
+    return ExitUsage;
+  }
+  if (options.To.empty()) {
+    std::cerr << "tolvane-cli: --to needs a folder\n";
+    return ExitUsage;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(options.To, error);
+  if (!std::filesystem::is_directory(options.To, error)) {
+    std::cerr << "tolvane-cli: cannot use " << options.To << " as the destination folder"
+              << (error ? ": " + error.message() : std::string()) << "\n";
+    return ExitUsage;
+  }
+  return ExitDone;
+}
+
+void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const TCliSaveOptions& options,
+             TSaveSession& session) {
+  // A file size limit must show as a write failure, not end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  TOverwriteMessages messages(options.Overwrite);
+  SetMessages(&messages);
+  TCliDirSelect select;
+  select.Destination = options.To;
+  select.Forced = options.NoFat ? 0 : options.Fat;
+  for (const TCliSaveGroup& group : groups) {
+    if (group.Items.empty()) continue;
+    SaveItems(drive, group.Items, group.DeletedMode, select, &CliProgress(), &session);
+    if (session.Cancelled || Interrupted()) break;
+  }
+  SetMessages(&CliMessages());
+}
+
+nlohmann::json SaveSummaryJson(const TSaveSession& session) {
+  nlohmann::json failed = nlohmann::json::array();
+  for (const TSaveFailure& failure : session.Failed)
+    failed.push_back({{"path", failure.Path}, {"error", failure.Error}});
+  return {{"files", session.Files},
+          {"folders", session.Folders},
+          {"bytes", session.Bytes},
+          {"failed", failed},
+          {"renamed", session.Renamed}};
+}
+
+void PrintSaveSummary(const TSaveSession& session, const std::string& to) {
+  for (const std::string& renamed : session.Renamed)
+    std::cerr << "tolvane-cli: written under a safe name: " << Printable(renamed) << "\n";
+  for (const TSaveFailure& failure : session.Failed)
+    std::cerr << "tolvane-cli: failed: " << Printable(failure.Path) << ": " << Printable(failure.Error) << "\n";
+  std::cerr << "Saved " << session.Files << (session.Files == 1 ? " file" : " files") << " ("
+            << session.Bytes << " bytes) and " << session.Folders
+            << (session.Folders == 1 ? " folder" : " folders") << " to " << to << "; "
+            << session.Failed.size() << " failed" << (session.Cancelled ? "; interrupted" : "") << "\n";
+}

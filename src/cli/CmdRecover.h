@@ -1,0 +1,43 @@
+// Saving from the command line, shared by recover and search: the destination
+// and FAT flags, the --overwrite policy, and the summary at the end.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "diskfs/Save.h"
+
+class TFATdrive;
+class TObject;
+
+/// The save flags of a command.
+struct TCliSaveOptions {
+  std::string To;                  ///< destination folder (created when missing)
+  int Fat = -1;                    ///< --fat K; -1 not given
+  bool NoFat = false;              ///< --no-fat
+  std::string Overwrite = "ask";   ///< ask | all | never
+};
+
+/// Items saved together, with the mode of the folder they were selected in.
+struct TCliSaveGroup {
+  std::vector<TObject*> Items;
+  bool DeletedMode = false;
+};
+
+/// Checks the flags against the drive and prepares the destination folder.
+/// `ExitDone`, or `ExitUsage` after printing why.
+int PrepareSave(TFATdrive& drive, const TCliSaveOptions& options);
+
+/// Saves each group in order as the window's Save does, with the progress on
+/// stderr and Ctrl-C as Cancel; stops after a cancelled group.
+void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const TCliSaveOptions& options,
+             TSaveSession& session);
+
+/// {"files","folders","bytes","failed":[{"path","error"}],"renamed":[...]}
+nlohmann::json SaveSummaryJson(const TSaveSession& session);
+/// The summary as text lines on stderr.
+void PrintSaveSummary(const TSaveSession& session, const std::string& to);
+
+/// "Root/DOCS/REPORT.TXT": where an object lies, from its top folder (UTF-8).
+std::string ObjectPath(const TObject& object);

@@ -1,0 +1,165 @@
+// tolvane-cli search: the file search over Deleted, Lost and Root; lists what it
+// collected in "Searched" and, with --to, saves it.
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "cli/Cli.h"
+#include "cli/CmdRecover.h"
+#include "cli/ListView.h"
+#include "cli/Services.h"
+#include "cli/Source.h"
+#include "diskfs/Directory.h"
+#include "diskfs/Drive.h"
+#include "diskfs/Search.h"
+
+namespace {
+
+/// Start is pressed as soon as the dialog shows; Ctrl-C is its Cancel button.
+class TCliFindDialog : public IFindDialog {
+ public:
+  void FoundItem(const TObject& original, const TObject& copy) override {
+    OriginalPaths[&copy] = ObjectPath(original);
+  }
+  std::string Mask;
+  std::map<const TObject*, std::string> OriginalPaths;
+
+ protected:
+  void VisibilityChanged() override {
+    if (!Visible) return;
+    SearchMask = Mask;
+    StartRequested = true;
+  }
+  void WaitForInput() override {
+    if (Interrupted()) StopRequested = true;
+  }
+};
+
+/// While the search runs, Ctrl-C stops it.
+class TSearchPump : public IMessagePump {
+ public:
+  explicit TSearchPump(TCliFindDialog& dialog) : Dialog(dialog) {}
+  void ProcessMessages() override {
+    if (Interrupted()) Dialog.StopRequested = true;
+  }
+
+ private:
+  TCliFindDialog& Dialog;
+};
+
+struct TSearchArgs {
+  std::string Source;
+  std::string Mask;
+  TCliSaveOptions Save;
+};
+
+const char* StateText(uint8_t state) {
+  if (state & StateDeleted) return "deleted";
+  if (state == StateLost) return "lost";
+  return "live";
+}
+
+int RunSearch(const TSearchArgs& args) {
+  TSource source;
+  if (int code = OpenSource(args.Source, source); code != ExitDone) return code;
+  TFATdrive& drive = *source.Drive;
+  const bool saving = !args.Save.To.empty();
+  if (saving)
+    if (int code = PrepareSave(drive, args.Save); code != ExitDone) return code;
+
+  TCliFindDialog dialog;
+  dialog.Mask = args.Mask;
+  TSearchPump pump(dialog);
+  SetMessagePump(&pump);
+  FindFiles(drive, dialog);
+  static TCliMessagePump cliPump;
+  SetMessagePump(&cliPump);
+
+  // Rows in the order found, with the columns of the list view.
+  TFATDirectory& searched = *drive.SearchedFolder;
+  TCliListView list;
+  searched.FillList(list, false);
+  std::map<const TObject*, const TListItem*> rowOf;
+  for (const TListItem& item : list.Items) rowOf[item.Object] = &item;
+
+  std::vector<TObject*> hits;
+  if (searched.Children)
+    for (const auto& child : *searched.Children) hits.push_back(child.get());
+
+  TSaveSession session;
+  if (saving && !Interrupted()) {
+    // Deleted hits are read by consecutive clusters and their folders in deleted
+    // mode, as they would be from "Deleted"; the others as found.
+    std::vector<TCliSaveGroup> groups;
+    for (TObject* hit : hits) {
+      const auto* file = dynamic_cast<const TCustomFile*>(hit);
+      const auto* folder = dynamic_cast<const TCustomDirectory*>(hit);
+      const bool deleted = (file && file->IsDeleted()) || (folder && folder->IsDeleted());
+      if (groups.empty() || groups.back().DeletedMode != deleted) groups.push_back({{}, deleted});
+      groups.back().Items.push_back(hit);
+    }
+    RunSave(drive, groups, args.Save, session);
+  }
+
+  if (CliOptions().Json) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (TObject* hit : hits) {
+      auto found = rowOf.find(hit);
+      if (found == rowOf.end()) continue;
+      const TListItem& item = *found->second;
+      auto cell = [&item](size_t i) { return i < item.SubItems.size() ? item.SubItems[i] : std::string(); };
+      const bool isFolder = dynamic_cast<TFATDirectory*>(hit) != nullptr;
+      const auto* file = dynamic_cast<const TCustomFile*>(hit);
+      const auto* folder = dynamic_cast<const TCustomDirectory*>(hit);
+      nlohmann::json size = nullptr;
+      if (file) size = file->Size;
+      nlohmann::json cluster = cell(2).empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoull(cell(2)));
+      entries.push_back({{"path", dialog.OriginalPaths[hit]},
+                         {"name", item.Caption},
+                         {"kind", isFolder ? "folder" : "file"},
+                         {"state", StateText(file ? file->State : folder ? folder->State : StateLive)},
+                         {"condition", cell(3)},
+                         {"size", size},
+                         {"date", cell(1)},
+                         {"cluster", cluster},
+                         {"type", cell(4)}});
+    }
+    nlohmann::json document = {{"entries", entries}};
+    if (saving) document["saved"] = SaveSummaryJson(session);
+    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  } else {
+    std::vector<std::vector<std::string>> rows = {{"Path", "Size", "Date modified", "Cluster", "Condition", "Type"}};
+    for (TObject* hit : hits) {
+      auto found = rowOf.find(hit);
+      if (found == rowOf.end()) continue;
+      const TListItem& item = *found->second;
+      const bool isFolder = dynamic_cast<TFATDirectory*>(hit) != nullptr;
+      std::vector<std::string> line = {Printable(dialog.OriginalPaths[hit]) + (isFolder ? "/" : "")};
+      for (size_t i = 0; i < 5; ++i) line.push_back(i < item.SubItems.size() ? Printable(item.SubItems[i]) : "");
+      rows.push_back(line);
+    }
+    PrintTable(rows, {false, true, false, true, false, false});
+    if (saving) PrintSaveSummary(session, args.Save.To);
+  }
+  return FinishCode(!session.Failed.empty() || session.Cancelled);
+}
+
+TCommandRegistration registration(
+    "search", "Find names matching a mask (? and *, any case) under Deleted, Lost and Root; "
+              "list the hits and, with --to, save them",
+    [](CLI::App& command) -> std::function<int()> {
+      auto args = std::make_shared<TSearchArgs>();
+      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+          ->required();
+      command.add_option("MASK", args->Mask, "File mask, e.g. '*NOTE*.TXT'")->required();
+      command.add_option("--to", args->Save.To, "Save the hits into this folder (created when missing)");
+      auto* fat = command.add_option("--fat", args->Save.Fat, "When saving, follow the chains in FAT copy K");
+      auto* noFat = command.add_flag("--no-fat", args->Save.NoFat, "When saving, take consecutive clusters");
+      fat->excludes(noFat);
+      command.add_option("--overwrite", args->Save.Overwrite,
+                         "Existing files and folders when saving: ask (on a terminal, else keep), all, never")
+          ->check(CLI::IsMember({"ask", "all", "never"}));
+      return [args] { return RunSearch(*args); };
+    });
+
+}  // namespace
