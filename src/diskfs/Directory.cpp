@@ -95,6 +95,12 @@ const std::string& ColumnText(const TListItem& item, int column) {
   return column > 0 && index < item.SubItems.size() ? item.SubItems[index] : empty;
 }
 
+// Where a directory's records start: its first cluster, or its root-area sector.
+std::pair<uint32_t, uint32_t> DirectoryKey(const TFATDirectory& folder) {
+  if (folder.FirstCluster != 0) return {folder.FirstCluster, 0};
+  return {0, folder.RootAreaSector};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -361,8 +367,8 @@ bool TFATDirectory::ForEachChild(const TChildVisitor& visitor, bool includeDelet
       folder->LoadChildren(includeDeleted, deletedFilesOnly);
       loadedHere = true;
     }
-    if (folder->FirstCluster != 0 || folder->RootAreaSector != 0) {
-      entered.insert({folder->FirstCluster, folder->RootAreaSector});
+    if (const auto key = DirectoryKey(*folder); key != std::pair<uint32_t, uint32_t>{0, 0}) {
+      entered.insert(key);
     }
     stack.push_back({folder, 0, loadedHere});
   };
@@ -391,10 +397,7 @@ bool TFATDirectory::ForEachChild(const TChildVisitor& visitor, bool includeDelet
     if (!recursive) continue;
     auto* folder = dynamic_cast<TFATDirectory*>(&child);
     if (folder == nullptr) continue;
-    if ((folder->FirstCluster != 0 || folder->RootAreaSector != 0) &&
-        entered.count({folder->FirstCluster, folder->RootAreaSector}) != 0) {
-      continue;
-    }
+    if (entered.count(DirectoryKey(*folder)) != 0) continue;
     enter(folder);
   }
   while (!stack.empty()) leave();
