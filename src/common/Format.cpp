@@ -28,7 +28,9 @@ std::string DosDateTimeToText(uint16_t time, uint16_t date) {
   return buffer;
 }
 
-std::string UIntToText(uint32_t value) { return std::to_string(value); }
+std::string UIntToText(uint32_t value) {
+  return std::to_string(value);
+}
 
 std::string ByteToHex(uint8_t value) {
   return {HexDigits[value >> 4], HexDigits[value & 0x0F]};

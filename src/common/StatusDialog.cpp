@@ -8,7 +8,9 @@
 
 namespace {
 // Rounds to the nearest integer, halves to even (the default rounding mode).
-double RoundHalfEven(double value) { return std::nearbyint(value); }
+double RoundHalfEven(double value) {
+  return std::nearbyint(value);
+}
 
 uint32_t ToUInt32(double value) {
   if (!(value > 0)) return 0;  // also NaN

@@ -1,14 +1,15 @@
 // The typed key-value file that holds the settings key.
 #include "settings/KeyStore.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 // A settings file is a few hundred bytes; anything far larger is not ours.
@@ -25,11 +26,20 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -44,11 +54,20 @@ bool Unescape(const std::string& text, std::string& out) {
     }
     if (++i == text.size()) return false;
     switch (text[i]) {
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case '0': out += '\0'; break;
-      default: return false;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      default:
+        return false;
     }
   }
   return true;
@@ -112,7 +131,8 @@ bool TKeyStore::OpenKey(bool canCreate) {
   int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT && canCreate) return true;
-    LastError = errno == ENOENT ? "Key does not exist" : "Failed to open " + Path + ": " + std::strerror(errno);
+    LastError = errno == ENOENT ? "Key does not exist"
+                                : "Failed to open " + Path + ": " + std::strerror(errno);
     return false;
   }
   struct stat st {};
@@ -173,9 +193,15 @@ std::string TKeyStore::Serialize() const {
   for (const TValue& value : Values) {
     out += value.Name + "=";
     switch (value.Kind) {
-      case TValueKind::DWord: out += "dword:" + std::to_string(value.Number); break;
-      case TValueKind::String: out += "sz:" + Escape(value.Text); break;
-      case TValueKind::Invalid: out += value.Text; break;
+      case TValueKind::DWord:
+        out += "dword:" + std::to_string(value.Number);
+        break;
+      case TValueKind::String:
+        out += "sz:" + Escape(value.Text);
+        break;
+      case TValueKind::Invalid:
+        out += value.Text;
+        break;
     }
     out += '\n';
   }
@@ -233,7 +259,9 @@ TKeyStore::TValue& TKeyStore::FindOrAdd(const std::string& name) {
   return Values.back();
 }
 
-bool TKeyStore::ValueExists(const std::string& name) const { return Find(name) != nullptr; }
+bool TKeyStore::ValueExists(const std::string& name) const {
+  return Find(name) != nullptr;
+}
 
 bool TKeyStore::ReadDWord(const std::string& name, uint32_t& value) {
   const TValue* found = Find(name);

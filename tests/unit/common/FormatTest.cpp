@@ -148,8 +148,10 @@ class FakeTypeNames : public ITypeNames {
  public:
   std::string TypeName(const std::string& fileName, bool isFolder) override {
     if (isFolder) return "Folder";
-    if (fileName.size() > 4 && fileName.substr(fileName.size() - 4) == ".TXT") return "Plain text document";
-    if (fileName.size() > 5 && fileName.substr(fileName.size() - 5) == ".LONG") return std::string(100, 't');
+    if (fileName.size() > 4 && fileName.substr(fileName.size() - 4) == ".TXT")
+      return "Plain text document";
+    if (fileName.size() > 5 && fileName.substr(fileName.size() - 5) == ".LONG")
+      return std::string(100, 't');
     return "";
   }
 };

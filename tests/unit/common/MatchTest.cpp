@@ -26,27 +26,26 @@ TEST_P(MatchWildcardTest, Matches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MatchWildcardTest,
-    testing::Values(
-        MatchRow{"ExtensionAnyCase", "README.TXT", "*.txt", false, true},
-        MatchRow{"SingleAndTrailingRun", "readme", "r?adm*", false, true},
-        MatchRow{"TrailingRunMatchesEmpty", "abc", "abc*", false, true},
-        MatchRow{"RunThenMissingLetter", "abc", "abc*x", false, false},
-        MatchRow{"SingleNeedsACharacter", "ab", "a?c", false, false},
-        MatchRow{"EmptyMatchesEmpty", "", "", false, true},
-        MatchRow{"EmptyPatternOnlyEmpty", "abc", "", false, false},
-        MatchRow{"DotIsOrdinary", "readme", "*.*", false, false},
-        MatchRow{"OnlyAsciiFolded", "\xE4", "\xC4", false, false},
-        MatchRow{"SingleMatchesNonAscii", "\xE4", "?", false, true},
-        MatchRow{"CaseSensitiveDiffers", "ABC", "abc", true, false},
-        MatchRow{"CaseSensitiveSingle", "ABC", "A?C", true, true},
-        MatchRow{"LoneRunMatchesEmpty", "", "*", false, true},
-        MatchRow{"RunBeforeTextNeedsText", "", "*a", false, false},
-        MatchRow{"InnerRuns", "aXbYc", "a*b*c", false, true},
-        MatchRow{"RunTakesShortestFirstButBacktracks", "abcbc", "a*bc", false, true},
-        // A run with more pattern after it never meets an empty remainder, so
-        // two runs at the very end of a consumed name do not match.
-        MatchRow{"DoubleRunAfterConsumedName", "a", "a**", false, false},
-        MatchRow{"DoubleRunWithRemainder", "ab", "a**", false, true}),
+    testing::Values(MatchRow{"ExtensionAnyCase", "README.TXT", "*.txt", false, true},
+                    MatchRow{"SingleAndTrailingRun", "readme", "r?adm*", false, true},
+                    MatchRow{"TrailingRunMatchesEmpty", "abc", "abc*", false, true},
+                    MatchRow{"RunThenMissingLetter", "abc", "abc*x", false, false},
+                    MatchRow{"SingleNeedsACharacter", "ab", "a?c", false, false},
+                    MatchRow{"EmptyMatchesEmpty", "", "", false, true},
+                    MatchRow{"EmptyPatternOnlyEmpty", "abc", "", false, false},
+                    MatchRow{"DotIsOrdinary", "readme", "*.*", false, false},
+                    MatchRow{"OnlyAsciiFolded", "\xE4", "\xC4", false, false},
+                    MatchRow{"SingleMatchesNonAscii", "\xE4", "?", false, true},
+                    MatchRow{"CaseSensitiveDiffers", "ABC", "abc", true, false},
+                    MatchRow{"CaseSensitiveSingle", "ABC", "A?C", true, true},
+                    MatchRow{"LoneRunMatchesEmpty", "", "*", false, true},
+                    MatchRow{"RunBeforeTextNeedsText", "", "*a", false, false},
+                    MatchRow{"InnerRuns", "aXbYc", "a*b*c", false, true},
+                    MatchRow{"RunTakesShortestFirstButBacktracks", "abcbc", "a*bc", false, true},
+                    // A run with more pattern after it never meets an empty remainder, so
+                    // two runs at the very end of a consumed name do not match.
+                    MatchRow{"DoubleRunAfterConsumedName", "a", "a**", false, false},
+                    MatchRow{"DoubleRunWithRemainder", "ab", "a**", false, true}),
     [](const testing::TestParamInfo<MatchRow>& p) { return p.param.name; });
 
 TEST(MatchWildcard, WildcardsAreArguments) {

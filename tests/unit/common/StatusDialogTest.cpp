@@ -171,15 +171,16 @@ TEST_P(TimeLeftTest, OneMeasuredChunk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TimeLeftTest,
-    testing::Values(TimeLeftRow{"HalfAfter30s", 100, 50, 30000, "Time left: 30 second(s)"},
-                    TimeLeftRow{"QuarterAfter61s", 100, 25, 61000, "Time left: 3 minute(s)"},
-                    TimeLeftRow{"DoneShowsZero", 100, 100, 42000, "Time left: 0 second(s)"},
-                    TimeLeftRow{"SixtySecondsStillSeconds", 100, 50, 60000, "Time left: 60 second(s)"},
-                    TimeLeftRow{"SixtyOneIsOneMinute", 100, 50, 61000, "Time left: 1 minute(s)"},
-                    TimeLeftRow{"NinetySecondsRoundToTwo", 100, 50, 90000, "Time left: 2 minute(s)"},
-                    TimeLeftRow{"HundredFiftyRoundToTwo", 100, 50, 150000, "Time left: 2 minute(s)"},
-                    TimeLeftRow{"ElapsedHalfSecondToEven", 100, 50, 6500, "Time left: 6 second(s)"},
-                    TimeLeftRow{"PastMaximumShowsZero", 100, 150, 10000, "Time left: 0 second(s)"}),
+    testing::Values(
+        TimeLeftRow{"HalfAfter30s", 100, 50, 30000, "Time left: 30 second(s)"},
+        TimeLeftRow{"QuarterAfter61s", 100, 25, 61000, "Time left: 3 minute(s)"},
+        TimeLeftRow{"DoneShowsZero", 100, 100, 42000, "Time left: 0 second(s)"},
+        TimeLeftRow{"SixtySecondsStillSeconds", 100, 50, 60000, "Time left: 60 second(s)"},
+        TimeLeftRow{"SixtyOneIsOneMinute", 100, 50, 61000, "Time left: 1 minute(s)"},
+        TimeLeftRow{"NinetySecondsRoundToTwo", 100, 50, 90000, "Time left: 2 minute(s)"},
+        TimeLeftRow{"HundredFiftyRoundToTwo", 100, 50, 150000, "Time left: 2 minute(s)"},
+        TimeLeftRow{"ElapsedHalfSecondToEven", 100, 50, 6500, "Time left: 6 second(s)"},
+        TimeLeftRow{"PastMaximumShowsZero", 100, 150, 10000, "Time left: 0 second(s)"}),
     [](const testing::TestParamInfo<TimeLeftRow>& p) { return p.param.name; });
 
 TEST_F(StatusDialogTest, DoneShowsFullBar) {

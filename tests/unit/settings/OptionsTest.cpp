@@ -257,10 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.FileListFont.Name, Defaults.FileListFont.Name);
                     EXPECT_EQ(o.FileListFont.Size, Custom.FileListFont.Size);
                   }},
-        DamageRow{"MissingFontNameKeepsName", "FileListFontName", "", "",
-                  [](const TOptions& o) {
-                    EXPECT_EQ(o.FileListFont.Name, Defaults.FileListFont.Name);
-                  }},
+        DamageRow{
+            "MissingFontNameKeepsName", "FileListFontName", "", "",
+            [](const TOptions& o) { EXPECT_EQ(o.FileListFont.Name, Defaults.FileListFont.Name); }},
         DamageRow{"AnyNonZeroIsTrue", "UseINT13", "dword:2", "",
                   [](const TOptions& o) { EXPECT_TRUE(o.UseINT13); }},
         DamageRow{"NumberAboveDwordIsInvalid", "EnableCache", "dword:4294967296",
@@ -299,7 +298,8 @@ TEST(KeyStorePath, FollowsXdgConfigHomeAndFallsBackToHome) {
   const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = oldXdg ? oldXdg : "";
   const char* home = std::getenv("HOME");
-  const std::string homeConfig = std::string(home ? home : "") + "/.config/Halcott/Brenmark/3.0.conf";
+  const std::string homeConfig =
+      std::string(home ? home : "") + "/.config/Halcott/Brenmark/3.0.conf";
   setenv("XDG_CONFIG_HOME", "/somewhere", 1);
   EXPECT_EQ(TKeyStore::SettingsPath(), "/somewhere/Halcott/Brenmark/3.0.conf");
   if (home && *home) {
