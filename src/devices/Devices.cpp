@@ -155,6 +155,13 @@ TDevice* TDeviceList::AddMounted(const std::string& devicePath, const std::strin
   return added;
 }
 
+TDevice* TDeviceList::Append(std::unique_ptr<TDevice> device, bool userNamed) {
+  TDevice* added = device.get();
+  Devices.push_back(std::move(device));
+  if (userNamed) UserNamed.insert(added);
+  return added;
+}
+
 uint8_t TDeviceList::NextImageNumber() const {
   unsigned next = 0x80;
   for (const auto& device : Devices)

@@ -49,6 +49,9 @@ class TDeviceList {
   /// path is remembered for later `DetectDevices` runs. nullptr with `error` set
   /// (also added to `Messages`) when it cannot be opened.
   TDevice* AddImageFile(const std::string& path, std::string& error);
+  /// Takes ownership of a device made elsewhere (tests, front ends) and appends it;
+  /// `userNamed` makes its caption name its `Path`. The caption is not set here.
+  TDevice* Append(std::unique_ptr<TDevice> device, bool userNamed = false);
   /// Paths named with `AddImageFile`, in the order named.
   const std::vector<std::string>& ImageFiles() const { return ImageFilePaths; }
   void ForgetImageFiles() { ImageFilePaths.clear(); }
