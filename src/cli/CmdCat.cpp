@@ -1,0 +1,116 @@
+// tolvane-cli cat: a file's bytes on stdout (or as hex rows), read as the viewer
+// reads them: through the FAT copy chosen or by consecutive clusters.
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "cli/Source.h"
+#include "diskfs/Stream.h"
+
+namespace {
+
+struct TCatArgs {
+  std::string Source;
+  std::string Path;
+  bool Hex = false;
+  int Fat = -1;  // -1: not given
+  bool NoFat = false;
+};
+
+void WriteHexRows(const uint8_t* data, size_t length, uint64_t offset) {
+  for (size_t row = 0; row < length; row += 16) {
+    char line[100];
+    int used = std::snprintf(line, sizeof line, "%08llX ", static_cast<unsigned long long>(offset + row));
+    std::string text(line, static_cast<size_t>(used));
+    std::string chars;
+    for (size_t i = 0; i < 16; ++i) {
+      if (row + i < length) {
+        uint8_t byte = data[row + i];
+        std::snprintf(line, sizeof line, " %02X", byte);
+        text += line;
+        chars += byte < 32 || byte > 126 ? '.' : static_cast<char>(byte);
+      } else {
+        text += "   ";
+      }
+    }
+    std::cout << text << "  |" << chars << "|\n";
+  }
+}
+
+int RunCat(const TCatArgs& args) {
+  TSource source;
+  if (int code = OpenSource(args.Source, source); code != ExitDone) return code;
+  TFATdrive& drive = *source.Drive;
+  TResolvedPath resolved;
+  std::string error;
+  if (!ResolvePath(drive, args.Path, resolved, error)) {
+    std::cerr << "tolvane-cli: " << error << "\n";
+    return ExitUsage;
+  }
+  if (!resolved.File) {
+    std::cerr << "tolvane-cli: " << resolved.Text << " is a folder\n";
+    return ExitUsage;
+  }
+  const TFATFile& file = *resolved.File;
+
+  uint8_t fatChoice = drive.FatChoice;
+  if (args.NoFat) {
+    fatChoice = 0;
+  } else if (args.Fat >= 0) {
+    if (args.Fat < 1 || args.Fat > drive.NumberOfFATs()) {
+      std::cerr << "tolvane-cli: the drive has " << int(drive.NumberOfFATs()) << " FAT copies, no FAT "
+                << args.Fat << "\n";
+      return ExitUsage;
+    }
+    fatChoice = static_cast<uint8_t>(args.Fat);
+  } else if (resolved.Top == drive.DeletedFolder.get() || resolved.Top == drive.LostFolder.get() ||
+             file.State != StateLive) {
+    // A deleted or lost file's chain is gone: its clusters are read one after another.
+    fatChoice = 0;
+  }
+
+  TFATStream stream(drive, fatChoice, file.Size, file.FirstCluster);
+  std::vector<uint8_t> buffer(64 * 1024);
+  bool failed = false;
+  uint64_t done = 0;
+  while (done < file.Size && !Interrupted()) {
+    int32_t want = static_cast<int32_t>(std::min<uint64_t>(buffer.size(), file.Size - done));
+    int32_t got = stream.Read(buffer.data(), want);
+    if (got <= 0) {
+      std::cerr << "tolvane-cli: " << resolved.Text << ": cannot read beyond byte " << done << "\n";
+      failed = true;
+      break;
+    }
+    // A short read means a sector failed; its bytes are delivered all the same.
+    if (got < want) failed = true;
+    if (args.Hex)
+      WriteHexRows(buffer.data(), static_cast<size_t>(got), done);
+    else
+      std::cout.write(reinterpret_cast<const char*>(buffer.data()), got);
+    done += static_cast<uint64_t>(got);
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "tolvane-cli: cannot write to stdout\n";
+    failed = true;
+  }
+  return FinishCode(failed);
+}
+
+TCommandRegistration registration(
+    "cat", "Write a file's bytes to stdout",
+    [](CLI::App& command) -> std::function<int()> {
+      auto args = std::make_shared<TCatArgs>();
+      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+          ->required();
+      command.add_option("PATH", args->Path, "The file: Root (default), Deleted, Lost or Searched, then names")
+          ->required();
+      command.add_flag("--hex", args->Hex, "Hex rows instead of raw bytes");
+      auto* fat = command.add_option("--fat", args->Fat, "Follow the chain in FAT copy K");
+      auto* noFat = command.add_flag("--no-fat", args->NoFat, "Read consecutive clusters, following no FAT");
+      fat->excludes(noFat);
+      return [args] { return RunCat(*args); };
+    });
+
+}  // namespace

@@ -1,0 +1,146 @@
+// tolvane-cli drives: every device with its drives (the machine's own, or the sources named).
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/Cli.h"
+#include "cli/Services.h"
+#include "cli/Source.h"
+#include "common/Platform.h"
+
+namespace {
+
+std::vector<std::string> DriveFlagsOf(const TFATdrive& drive) {
+  std::vector<std::string> flags;
+  if (drive.DriveFlags & DriveFlagLost) flags.push_back("lost");
+  if (drive.DriveFlags & DriveFlagRebuilt) flags.push_back("rebuilt");
+  if (drive.DriveFlags & DriveFlagNoFatLinks) flags.push_back("no-fat-links");
+  if (!drive.RootFolder)
+    flags.push_back("unreadable");
+  else if (!drive.LayoutValid)
+    flags.push_back("bad-layout");
+  return flags;
+}
+
+/// Sectors of the drive: as its finder knew them, else as its boot sector says.
+uint32_t DriveSize(const TFATdrive& drive) {
+  return drive.SectorCount != 0 ? drive.SectorCount : drive.VolumeSectors;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ",") + part;
+  return text;
+}
+
+int RunDrives(const std::vector<std::string>& sources) {
+  PrepareCli();
+  const TCliOptions& options = CliOptions();
+  TDeviceList devices;
+  TDriveList drives;
+  bool failed = false;
+
+  if (sources.empty()) {
+    TCliStatusDialog& progress = CliProgress();
+    progress.Setup("Scanning drives", "", "Please wait...", "", "", false, false);
+    progress.Show();
+    devices.DetectDevices(&progress);
+    progress.Hide();
+    for (const std::string& message : devices.Messages) std::cerr << "tolvane-cli: " << message << "\n";
+    if (devices.Count() == 0) {
+      std::cerr << "tolvane-cli: no device could be opened\n";
+      failed = true;
+    }
+  } else {
+    for (const std::string& text : sources) {
+      std::string path, error;
+      int number = 1;
+      if (!ParseSourceText(text, path, number, error)) {
+        std::cerr << "tolvane-cli: " << error << "\n";
+        return ExitUsage;
+      }
+      if (!devices.AddImageFile(path, error)) {
+        std::cerr << "tolvane-cli: " << error << "\n";
+        failed = true;
+      }
+    }
+  }
+
+  // Drives of each device, with the drive numbers that SOURCE@N uses.
+  std::vector<std::vector<TFATdrive*>> perDevice(static_cast<size_t>(devices.Count()));
+  for (int i = 0; i < devices.Count(); ++i) {
+    TDevice& device = *devices.Get(i);
+    ProcessMessages();
+    if (Interrupted()) return ExitInterrupted;
+    int before = drives.Count();
+    drives.DetectDrives(device);
+    if (!options.ScanDrives.empty() && !RunDriveScan(device, drives, options.ScanDrives)) return ExitUsage;
+    for (int d = before; d < drives.Count(); ++d) perDevice[static_cast<size_t>(i)].push_back(drives.Get(d));
+    if (!sources.empty() && perDevice[static_cast<size_t>(i)].empty()) {
+      std::cerr << "tolvane-cli: " << device.Path << " holds no FAT drive\n";
+      failed = true;
+    }
+  }
+
+  if (options.Json) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int i = 0; i < devices.Count(); ++i) {
+      const TDevice& device = *devices.Get(i);
+      nlohmann::ordered_json driveList = nlohmann::ordered_json::array();
+      int index = 0;
+      for (const TFATdrive* drive : perDevice[static_cast<size_t>(i)]) {
+        driveList.push_back({{"index", ++index},
+                             {"caption", DriveName(*drive)},
+                             {"boot_sector", drive->BootSector},
+                             {"start", drive->StartSector},
+                             {"size", DriveSize(*drive)},
+                             {"fat_type", FatTypeText(drive->FATType)},
+                             {"clusters", drive->ClusterCount},
+                             {"lost", (drive->DriveFlags & DriveFlagLost) != 0},
+                             {"rebuilt", (drive->DriveFlags & DriveFlagRebuilt) != 0},
+                             {"flags", DriveFlagsOf(*drive)}});
+      }
+      list.push_back({{"number", device.DeviceNumber},
+                      {"caption", device.Caption},
+                      {"kind", device.DeviceKind == 0 ? "physical" : "logical"},
+                      {"path", device.Path},
+                      {"sectors", device.TotalSectors},
+                      {"bytes_per_sector", device.BytesPerSector},
+                      {"drives", driveList}});
+    }
+    nlohmann::ordered_json document = {{"devices", list}, {"messages", devices.Messages}};
+    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  } else {
+    for (int i = 0; i < devices.Count(); ++i) {
+      const TDevice& device = *devices.Get(i);
+      if (i) std::cout << "\n";
+      std::cout << Printable(device.Caption) << "\n";
+      if (!device.IsImageFile && device.DeviceKind == 0) std::cout << "  " << Printable(device.Path) << "\n";
+      if (perDevice[static_cast<size_t>(i)].empty()) {
+        std::cout << "  (no drives)\n";
+        continue;
+      }
+      std::vector<std::vector<std::string>> rows = {
+          {"  #", "Caption", "Start", "Size", "FAT", "Clusters", "Flags"}};
+      int index = 0;
+      for (const TFATdrive* drive : perDevice[static_cast<size_t>(i)]) {
+        rows.push_back({"  " + std::to_string(++index), Printable(DriveName(*drive)),
+                        std::to_string(drive->StartSector), std::to_string(DriveSize(*drive)),
+                        FatTypeText(drive->FATType), std::to_string(drive->ClusterCount),
+                        Join(DriveFlagsOf(*drive))});
+      }
+      PrintTable(rows, {true, false, true, true, false, true, false});
+    }
+  }
+  if (Interrupted()) return ExitInterrupted;
+  return failed ? ExitNoSource : ExitDone;
+}
+
+TCommandRegistration registration(
+    "drives", "List every device with its drives (no SOURCE: the machine's own devices)",
+    [](CLI::App& command) -> std::function<int()> {
+      auto sources = std::make_shared<std::vector<std::string>>();
+      command.add_option("SOURCE", *sources, "Disk image files or block devices");
+      return [sources] { return RunDrives(*sources); };
+    });
+
+}  // namespace

@@ -1,0 +1,130 @@
+// tolvane-cli info: the boot sector facts of a drive and the geometry of its device.
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/Cli.h"
+#include "cli/Source.h"
+#include "diskfs/Names.h"
+
+namespace {
+
+/// Boot record bytes as text that ends early at a zero byte (Latin-1 to UTF-8).
+std::string BootText(const TFATdrive& drive, size_t offset, size_t length) {
+  std::string text;
+  for (size_t i = offset; i < offset + length && i < drive.BootRecord.size(); ++i) {
+    if (drive.BootRecord[i] == 0) break;
+    text += static_cast<char>(drive.BootRecord[i]);
+  }
+  return ToUtf8(text);
+}
+
+int RunInfo(const std::string& sourceText) {
+  TSource source;
+  if (int code = OpenSource(sourceText, source); code != ExitDone) return code;
+  const TDevice& device = *source.Device;
+  const TFATdrive& drive = *source.Drive;
+
+  // The geometry is asked anew, as the drive information does.
+  TDiskGeometry geometry;
+  if (device.Source) {
+    if (device.DeviceKind == 0)
+      GetPhysicalGeometry(*device.Source, geometry);
+    else
+      GetLogicalGeometry(*device.Source, geometry);
+  }
+  std::string label = BootText(drive, drive.FATType == FatType32 ? BS_VolLab32 : BS_VolLab16, 11);
+  std::string oem = BootText(drive, BS_OEMName, 8);
+  std::string fatChoice = drive.FatChoice == 0 ? "no FAT (consecutive)" : "FAT " + std::to_string(drive.FatChoice);
+
+  if (CliOptions().Json) {
+    nlohmann::ordered_json document = {
+        {"device",
+         {{"caption", device.Caption},
+          {"path", device.Path},
+          {"number", device.DeviceNumber},
+          {"kind", device.DeviceKind == 0 ? "physical" : "logical"},
+          {"cylinders", geometry.Cylinders},
+          {"heads", geometry.Heads},
+          {"sectors_per_track", geometry.SectorsPerTrack},
+          {"sectors", geometry.TotalSectors},
+          {"bytes_per_sector", geometry.BytesPerSector}}},
+        {"drive",
+         {{"index", source.DriveNumber},
+          {"caption", DriveName(drive)},
+          {"boot_sector", drive.BootSector},
+          {"start", drive.StartSector},
+          {"size", drive.SectorCount},
+          {"fat_type", FatTypeText(drive.FATType)},
+          {"oem_name", oem},
+          {"volume_label", label},
+          {"bytes_per_sector", drive.BytesPerSector()},
+          {"sectors_per_cluster", drive.SectorsPerCluster()},
+          {"reserved_sectors", drive.ReservedSectors()},
+          {"fat_copies", drive.NumberOfFATs()},
+          {"root_entries", drive.RootEntries()},
+          {"media_descriptor", drive.MediaDescriptor()},
+          {"total_sectors", drive.VolumeSectors},
+          {"sectors_per_fat", drive.SectorsPerFAT},
+          {"root_cluster", drive.RootCluster},
+          {"root_dir_sector", drive.RootDirSector},
+          {"first_data_sector", drive.FirstDataSector},
+          {"data_sectors", drive.DataSectors},
+          {"clusters", drive.ClusterCount},
+          {"bytes_per_cluster", drive.BytesPerCluster},
+          {"fat_choice", drive.FatChoice},
+          {"layout_valid", drive.LayoutValid},
+          {"lost", (drive.DriveFlags & DriveFlagLost) != 0},
+          {"rebuilt", (drive.DriveFlags & DriveFlagRebuilt) != 0},
+          {"no_fat_links", (drive.DriveFlags & DriveFlagNoFatLinks) != 0}}}};
+    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    return ExitDone;
+  }
+
+  auto number = [](uint64_t value) { return std::to_string(value); };
+  std::vector<std::vector<std::string>> rows = {
+      {"Drive:", Printable(device.Caption)},
+      {"Path:", Printable(device.Path)},
+      {"Physical cylinders:", number(geometry.Cylinders)},
+      {"Physical heads:", number(geometry.Heads)},
+      {"Physical sectors per track:", number(geometry.SectorsPerTrack)},
+      {"Physical sectors:", number(geometry.TotalSectors)},
+      {"Bytes in a sector:", number(geometry.BytesPerSector)},
+      {"", ""},
+      {"Logical drive:", number(static_cast<uint64_t>(source.DriveNumber)) + " of " +
+                             number(static_cast<uint64_t>(source.Drives.Count()))},
+      {"Physical sector:", number(drive.StartSector)},
+      {"Boot sector:", number(drive.BootSector)},
+      {"Total sectors:", number(drive.VolumeSectors)},
+      {"Sectors per cluster:", number(drive.SectorsPerCluster())},
+      {"FAT type detected:", FatTypeText(drive.FATType)},
+      {"OEM name:", Printable(oem)},
+      {"Volume label:", Printable(label)},
+      {"Bytes per sector:", number(drive.BytesPerSector())},
+      {"Reserved sectors:", number(drive.ReservedSectors())},
+      {"FAT copies:", number(drive.NumberOfFATs())},
+      {"Sectors per FAT:", number(drive.SectorsPerFAT)},
+      {"Root entries:", number(drive.RootEntries())},
+      {"Root cluster:", number(drive.RootCluster)},
+      {"Root directory sector:", number(drive.RootDirSector)},
+      {"First data sector:", number(drive.FirstDataSector)},
+      {"Clusters:", number(drive.ClusterCount)},
+      {"Bytes per cluster:", number(drive.BytesPerCluster)},
+      {"FAT followed:", fatChoice},
+  };
+  if (!drive.LayoutValid) rows.push_back({"Layout:", "not usable (boot sector parameters refused)"});
+  if (drive.DriveFlags & DriveFlagLost) rows.push_back({"Found by:", "lost drive search"});
+  if (drive.DriveFlags & DriveFlagRebuilt) rows.push_back({"Boot sector:", "rebuilt"});
+  PrintTable(rows, {});
+  return ExitDone;
+}
+
+TCommandRegistration registration(
+    "info", "Boot sector facts of a drive and the geometry of its device",
+    [](CLI::App& command) -> std::function<int()> {
+      auto source = std::make_shared<std::string>();
+      command.add_option("SOURCE", *source, "Image file or block device, optionally @N for drive N")
+          ->required();
+      return [source] { return RunInfo(*source); };
+    });
+
+}  // namespace

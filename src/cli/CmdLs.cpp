@@ -1,0 +1,150 @@
+// tolvane-cli ls: a folder's list view (Name, Size, Date modified, Cluster,
+// Condition, Type), filled by the same list fill as the window's list.
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cli/Cli.h"
+#include "cli/ListView.h"
+#include "cli/Source.h"
+#include "diskfs/Names.h"
+
+namespace {
+
+struct TLsRow {
+  std::string Path;          ///< from the top folder, "/"-separated (UTF-8)
+  std::string RelativeName;  ///< from the listed folder
+  TListItem Item;
+  bool IsFolder = false;
+  uint8_t State = StateLive;
+};
+
+const char* StateText(uint8_t state) {
+  if (state & StateDeleted) return "deleted";
+  if (state == StateLost) return "lost";
+  return "live";
+}
+
+uint8_t StateOf(const TObject* object) {
+  if (auto* file = dynamic_cast<const TCustomFile*>(object)) return file->State;
+  if (auto* folder = dynamic_cast<const TCustomDirectory*>(object)) return folder->State;
+  return StateLive;
+}
+
+class TLister {
+ public:
+  TLister(bool deletedMode, bool recursive) : DeletedMode(deletedMode), Recursive(recursive) {}
+
+  /// Lists `folder` (whose path is `path`) and, when recursive, its folders below.
+  void List(TFATDirectory& folder, const std::string& path, const std::string& relative) {
+    if (Interrupted()) return;
+    TCliListView list;
+    folder.FillList(list, DeletedMode);
+    OnPath.insert(folder.FirstCluster);
+    for (const TListItem& item : list.Items) {
+      TLsRow row;
+      row.Item = item;
+      row.IsFolder = dynamic_cast<TFATDirectory*>(item.Object) != nullptr;
+      row.State = StateOf(item.Object);
+      row.Path = path + "/" + item.Caption;
+      row.RelativeName = relative.empty() ? item.Caption : relative + "/" + item.Caption;
+      Rows.push_back(row);
+      if (!Recursive || !row.IsFolder) continue;
+      auto* child = static_cast<TFATDirectory*>(item.Object);
+      // A folder whose directory is already being listed above (a damaged chain
+      // that leads back) or that points at the root area is shown, not entered.
+      if (child->FirstCluster < 2 || OnPath.count(child->FirstCluster)) continue;
+      List(*child, row.Path, row.RelativeName);
+    }
+    OnPath.erase(folder.FirstCluster);
+  }
+
+  std::vector<TLsRow> Rows;
+
+ private:
+  bool DeletedMode;
+  bool Recursive;
+  std::set<uint32_t> OnPath;
+};
+
+int RunLs(const std::string& sourceText, const std::string& pathText, bool recursive) {
+  TSource source;
+  if (int code = OpenSource(sourceText, source); code != ExitDone) return code;
+  TFATdrive& drive = *source.Drive;
+  TResolvedPath resolved;
+  std::string error;
+  if (!ResolvePath(drive, pathText, resolved, error)) {
+    std::cerr << "tolvane-cli: " << error << "\n";
+    return ExitUsage;
+  }
+
+  TLister lister(resolved.DeletedMode, recursive);
+  if (resolved.Folder) {
+    lister.List(*resolved.Folder, resolved.Text, "");
+  } else {
+    // A file lists as its own row, taken from its folder's list.
+    TFATDirectory* parent = resolved.File->Parent;
+    TCliListView list;
+    parent->FillList(list, resolved.DeletedMode);
+    for (const TListItem& item : list.Items)
+      if (item.Object == resolved.File) {
+        TLsRow row;
+        row.Item = item;
+        row.State = resolved.File->State;
+        row.Path = resolved.Text;
+        row.RelativeName = item.Caption;
+        lister.Rows.push_back(row);
+      }
+  }
+
+  if (CliOptions().Json) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const TLsRow& row : lister.Rows) {
+      const std::vector<std::string>& sub = row.Item.SubItems;
+      auto cell = [&sub](size_t i) { return i < sub.size() ? sub[i] : std::string(); };
+      nlohmann::ordered_json size = nullptr;
+      if (!row.IsFolder && !cell(0).empty()) size = std::stoull(cell(0));
+      nlohmann::ordered_json cluster = cell(2).empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(std::stoull(cell(2)));
+      entries.push_back({{"path", row.Path},
+                         {"name", row.Item.Caption},
+                         {"kind", row.IsFolder ? "folder" : "file"},
+                         {"state", StateText(row.State)},
+                         {"condition", cell(3)},
+                         {"size", size},
+                         {"date", cell(1)},
+                         {"cluster", cluster},
+                         {"type", cell(4)}});
+    }
+    nlohmann::ordered_json document = {{"entries", entries}};
+    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  } else {
+    std::vector<std::vector<std::string>> rows = {{"Name", "Size", "Date modified", "Cluster", "Condition", "Type"}};
+    for (const TLsRow& row : lister.Rows) {
+      std::vector<std::string> line = {Printable(row.RelativeName) + (row.IsFolder ? "/" : "")};
+      for (size_t i = 0; i < 5; ++i)
+        line.push_back(i < row.Item.SubItems.size() ? Printable(row.Item.SubItems[i]) : "");
+      rows.push_back(line);
+    }
+    PrintTable(rows, {false, true, false, true, false, false});
+  }
+  return FinishCode(false);
+}
+
+TCommandRegistration registration(
+    "ls", "List a folder as the list view shows it: Name, Size, Date modified, Cluster, Condition, Type",
+    [](CLI::App& command) -> std::function<int()> {
+      struct TArgs {
+        std::string Source;
+        std::string Path;
+        bool Recursive = false;
+      };
+      auto args = std::make_shared<TArgs>();
+      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+          ->required();
+      command.add_option("PATH", args->Path, "Folder or file: Root (default), Deleted, Lost or Searched, then names");
+      command.add_flag("-r,--recursive", args->Recursive, "List the folders below too");
+      return [args] { return RunLs(args->Source, args->Path, args->Recursive); };
+    });
+
+}  // namespace

@@ -1,0 +1,204 @@
+// Questions, messages, Ctrl-C and the stderr progress bar of the command line.
+#include "cli/Services.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+
+#include "cli/Cli.h"
+#include "diskio/ApplyOptions.h"
+#include "settings/Options.h"
+
+namespace {
+
+TStatusDialog* gCurrentDialog = nullptr;
+
+bool StdinAndStderrAreTerminals() { return ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO); }
+
+struct TChoice {
+  char Key;
+  const char* Label;
+  TMsgResult Result;
+};
+
+std::vector<TChoice> ChoicesOf(TMsgButtons buttons) {
+  switch (buttons) {
+    case TMsgButtons::Ok: return {{'o', "[O]k", TMsgResult::Ok}};
+    case TMsgButtons::OkCancel:
+      return {{'o', "[O]k", TMsgResult::Ok}, {'c', "[C]ancel", TMsgResult::Cancel}};
+    case TMsgButtons::YesNo: return {{'y', "[Y]es", TMsgResult::Yes}, {'n', "[N]o", TMsgResult::No}};
+    case TMsgButtons::YesNoCancel:
+      return {{'y', "[Y]es", TMsgResult::Yes}, {'n', "[N]o", TMsgResult::No},
+              {'c', "[C]ancel", TMsgResult::Cancel}};
+    case TMsgButtons::YesNoAll:
+      return {{'y', "[Y]es", TMsgResult::Yes}, {'n', "[N]o", TMsgResult::No},
+              {'a', "[A]ll", TMsgResult::All}};
+    case TMsgButtons::AbortRetryIgnore:
+      return {{'a', "[A]bort", TMsgResult::Abort}, {'r', "[R]etry", TMsgResult::Retry},
+              {'i', "[I]gnore", TMsgResult::Ignore}};
+  }
+  return {};
+}
+
+/// Asks on the terminal until one of the choices is typed; `fallback` at end of input.
+TMsgResult Ask(const std::string& caption, const std::string& text, TMsgButtons buttons,
+               TMsgResult fallback) {
+  std::vector<TChoice> choices = ChoicesOf(buttons);
+  CliProgress().Hide();
+  for (;;) {
+    std::cerr << caption << ": " << PlainLines(text) << "\n";
+    for (size_t i = 0; i < choices.size(); ++i) std::cerr << (i ? ", " : "") << choices[i].Label;
+    std::cerr << "? " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer) || Interrupted()) return fallback;
+    auto first = std::find_if(answer.begin(), answer.end(), [](unsigned char c) { return !std::isspace(c); });
+    if (first == answer.end()) continue;
+    char key = static_cast<char>(std::tolower(static_cast<unsigned char>(*first)));
+    for (const TChoice& choice : choices)
+      if (choice.Key == key) return choice.Result;
+  }
+}
+
+const char* KindText(TMsgKind kind) {
+  switch (kind) {
+    case TMsgKind::Information: return "information";
+    case TMsgKind::Warning: return "warning";
+    case TMsgKind::Error: return "error";
+    case TMsgKind::Confirmation: return "question";
+  }
+  return "message";
+}
+
+int TerminalWidth() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+  return 80;
+}
+
+/// Cuts UTF-8 text to `columns` characters.
+std::string FitColumns(const std::string& text, int columns) {
+  int count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == columns) return text.substr(0, i);
+    ++count;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string PlainLines(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (char c : text)
+    if (c != '\r') plain += c;
+  while (!plain.empty() && plain.back() == '\n') plain.pop_back();
+  return plain;
+}
+
+TMsgResult TCliMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::string& caption,
+                              const std::string& text) {
+  if (buttons == TMsgButtons::AbortRetryIgnore) {
+    const std::string& policy = CliOptions().OnReadError;
+    TMsgResult answer;
+    if (policy == "ignore")
+      answer = TMsgResult::Ignore;
+    else if (policy == "ask" && StdinAndStderrAreTerminals())
+      answer = Ask(caption, text, buttons, TMsgResult::Abort);
+    else
+      answer = TMsgResult::Abort;
+    if (answer != TMsgResult::Retry) {
+      ++ReadErrors;
+      CliProgress().Hide();
+      std::cerr << "tolvane-cli: " << caption << ": " << PlainLines(text) << " -> "
+                << (answer == TMsgResult::Ignore ? "ignored" : "aborted") << "\n";
+    }
+    return answer;
+  }
+  if (buttons == TMsgButtons::Ok) {
+    CliProgress().Hide();
+    std::cerr << "tolvane-cli: " << KindText(kind) << ": "
+              << (caption.empty() ? "" : caption + ": ") << PlainLines(text) << "\n";
+    return TMsgResult::Ok;
+  }
+  TMsgResult fallback = buttons == TMsgButtons::OkCancel || buttons == TMsgButtons::YesNoCancel
+                            ? TMsgResult::Cancel
+                            : TMsgResult::No;
+  if (QuestionAnswer && buttons != TMsgButtons::OkCancel) return *QuestionAnswer;
+  if (StdinAndStderrAreTerminals()) return Ask(caption, text, buttons, fallback);
+  CliProgress().Hide();
+  std::cerr << "tolvane-cli: " << caption << ": " << PlainLines(text) << " -> not asked (no terminal)\n";
+  return fallback;
+}
+
+void TCliMessagePump::ProcessMessages() {
+  if (Interrupted() && gCurrentDialog) gCurrentDialog->Cancelled = true;
+}
+
+bool TCliStatusDialog::Drawing() const {
+  return !CliOptions().NoProgress && ::isatty(STDERR_FILENO);
+}
+
+void TCliStatusDialog::VisibilityChanged() {
+  if (Visible) {
+    Draw();
+  } else if (LineShown) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    LineShown = false;
+  }
+}
+
+void TCliStatusDialog::Draw() {
+  if (!Visible || !Drawing()) return;
+  std::string line;
+  if (BarVisible) {
+    constexpr int BarWidth = 20;
+    int percent = std::clamp(BarPercent, 0, 100);
+    int filled = percent * BarWidth / 100;
+    line = "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(BarWidth - filled), '-') + "] ";
+    char number[8];
+    std::snprintf(number, sizeof number, "%3d%% ", percent);
+    line += number;
+  }
+  std::string text = Caption;
+  for (const std::string& part : Lines)
+    if (!part.empty()) text += (text.empty() ? "" : " | ") + part;
+  if (!TimeLeftText.empty()) text += " | " + TimeLeftText;
+  line += text;
+  line = FitColumns(line, TerminalWidth() - 1);
+  std::fputs(("\r\033[K" + line).c_str(), stderr);
+  std::fflush(stderr);
+  LineShown = true;
+}
+
+TCliMessages& CliMessages() {
+  static TCliMessages messages;
+  return messages;
+}
+
+TCliStatusDialog& CliProgress() {
+  static TCliStatusDialog dialog;
+  return dialog;
+}
+
+void SetCurrentStatusDialog(TStatusDialog* dialog) { gCurrentDialog = dialog; }
+TStatusDialog* CurrentStatusDialog() { return gCurrentDialog; }
+
+void PrepareCli() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  static TCliMessagePump pump;
+  SetMessages(&CliMessages());
+  SetMessagePump(&pump);
+  SetCurrentStatusDialog(&CliProgress());
+  AppOptions().LoadFromRegistry();
+  ApplyOptions(AppOptions());
+}

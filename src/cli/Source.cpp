@@ -1,0 +1,233 @@
+// Opening a SOURCE, picking its drive and resolving a PATH; output helpers.
+#include "cli/Source.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "cli/Cli.h"
+#include "cli/Services.h"
+#include "diskfs/Names.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x < 0x80 && y < 0x80 ? std::tolower(x) != std::tolower(y) : x != y) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+size_t Utf8Length(const std::string& text) {
+  size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+}  // namespace
+
+bool ParseSourceText(const std::string& text, std::string& path, int& driveNumber, std::string& error) {
+  path = text;
+  driveNumber = 1;
+  if (Exists(text)) return true;
+  size_t at = text.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == text.size()) return true;
+  std::string digits = text.substr(at + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return true;
+  // More digits than any drive list could need: no such drive.
+  long long number = digits.size() > 9 ? 1000000000LL : std::stoll(digits);
+  if (number == 0) {
+    error = "drives are numbered from 1: \"" + text + "\"";
+    return false;
+  }
+  path = text.substr(0, at);
+  driveNumber = static_cast<int>(std::min<long long>(number, 1000000000LL));
+  return true;
+}
+
+int OpenSource(const std::string& text, TSource& source) {
+  PrepareCli();
+  std::string error;
+  if (!ParseSourceText(text, source.Path, source.DriveNumber, error)) {
+    std::cerr << "tolvane-cli: " << error << "\n";
+    return ExitUsage;
+  }
+  source.Device = source.Devices.AddImageFile(source.Path, error);
+  if (!source.Device) {
+    std::cerr << "tolvane-cli: " << error << "\n";
+    return ExitNoSource;
+  }
+  source.Drives.DetectDrives(*source.Device);
+  if (!CliOptions().ScanDrives.empty() &&
+      !RunDriveScan(*source.Device, source.Drives, CliOptions().ScanDrives))
+    return ExitUsage;
+  if (source.Drives.Count() == 0) {
+    std::cerr << "tolvane-cli: " << source.Path << " holds no FAT drive\n";
+    return ExitNoSource;
+  }
+  if (source.DriveNumber > source.Drives.Count()) {
+    std::cerr << "tolvane-cli: " << source.Path << " has " << source.Drives.Count()
+              << (source.Drives.Count() == 1 ? " drive" : " drives") << ", no drive "
+              << source.DriveNumber << "\n";
+    return ExitNoSource;
+  }
+  source.Drive = source.Drives.Get(source.DriveNumber - 1);
+  if (!source.Drive->RootFolder) {
+    std::cerr << "tolvane-cli: the boot sector of drive " << source.DriveNumber << " on "
+              << source.Path << " cannot be read\n";
+    return ExitNoSource;
+  }
+  return ExitDone;
+}
+
+void EnsureChildren(TFATDirectory& folder, bool deletedMode) {
+  if (!folder.Children) folder.LoadChildren(deletedMode, true);
+}
+
+bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& result, std::string& error) {
+  result = TResolvedPath{};
+  std::vector<std::string> parts = SplitPath(path);
+  struct TTop {
+    const char* Name;
+    TFATDirectory* Folder;
+  };
+  const TTop tops[] = {{"Root", drive.RootFolder.get()},
+                       {"Deleted", drive.DeletedFolder.get()},
+                       {"Lost", drive.LostFolder.get()},
+                       {"Searched", drive.SearchedFolder.get()}};
+  size_t next = 0;
+  const TTop* top = &tops[0];
+  if (!parts.empty()) {
+    for (const TTop& candidate : tops)
+      if (EqualsIgnoringAsciiCase(parts[0], candidate.Name)) {
+        top = &candidate;
+        next = 1;
+        break;
+      }
+  }
+  if (!top->Folder) {
+    error = "the drive has no folders (its boot sector was not read)";
+    return false;
+  }
+  result.Top = top->Folder;
+  result.DeletedMode = top->Folder == drive.DeletedFolder.get();
+  result.Text = top->Name;
+
+  TFATDirectory* folder = top->Folder;
+  for (; next < parts.size(); ++next) {
+    EnsureChildren(*folder, result.DeletedMode);
+    TObject* found = nullptr;
+    if (folder->Children) {
+      for (int pass = 0; pass < 2 && !found; ++pass)
+        for (const auto& child : *folder->Children) {
+          std::string name = ToUtf8(DisplayNameOf(*child));
+          if (pass == 0 ? name == parts[next] : EqualsIgnoringAsciiCase(name, parts[next])) {
+            found = child.get();
+            break;
+          }
+        }
+    }
+    if (!found) {
+      error = "no \"" + parts[next] + "\" in " + result.Text;
+      return false;
+    }
+    result.Text += "/" + ToUtf8(DisplayNameOf(*found));
+    if (auto* subfolder = dynamic_cast<TFATDirectory*>(found)) {
+      folder = subfolder;
+      continue;
+    }
+    if (next + 1 < parts.size()) {
+      error = result.Text + " is a file, not a folder";
+      return false;
+    }
+    result.File = dynamic_cast<TFATFile*>(found);
+    if (!result.File) {
+      error = "unknown kind of entry: " + result.Text;
+      return false;
+    }
+    return true;
+  }
+  result.Folder = folder;
+  return true;
+}
+
+std::string FatTypeText(uint8_t fatType) {
+  switch (fatType) {
+    case FatType12: return "FAT12";
+    case FatType16: return "FAT16";
+    case FatType32: return "FAT32";
+    default: return "none";
+  }
+}
+
+std::string DriveName(const TFATdrive& drive) {
+  std::string name = ToUtf8(drive.Caption);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name.empty() ? "NONAME" : name;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned) {
+  std::vector<size_t> widths;
+  for (const auto& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Utf8Length(row[i]));
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      size_t pad = widths[i] - Utf8Length(row[i]);
+      bool right = i < rightAligned.size() && rightAligned[i];
+      if (i) line += "  ";
+      if (right) line += std::string(pad, ' ');
+      line += row[i];
+      if (!right && i + 1 < row.size()) line += std::string(pad, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::cout << line << "\n";
+  }
+}
+
+int FinishCode(bool failed) {
+  if (Interrupted()) return ExitInterrupted;
+  return failed || CliMessages().ReadErrors > 0 ? ExitSomeFailed : ExitDone;
+}
+
+std::string Printable(const std::string& utf8) {
+  std::string shown;
+  shown.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) {
+      shown += '?';
+    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      shown += '?';
+      ++i;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}

@@ -1,0 +1,72 @@
+// What every subcommand shares: opening a SOURCE with its drives, picking the
+// drive, resolving a PATH inside it, and small output helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/Devices.h"
+#include "diskfs/Directory.h"
+
+/// An opened SOURCE: one device, the drives on it and the drive picked.
+struct TSource {
+  TDeviceList Devices;
+  TDriveList Drives;
+  TDevice* Device = nullptr;
+  TFATdrive* Drive = nullptr;  ///< the picked drive, an entry of `Drives`
+  int DriveNumber = 1;         ///< N of "@N", from 1
+  std::string Path;            ///< the file or block device
+};
+
+/// Splits "PATH@N" into the path and N (1 when there is no suffix). A path that
+/// exists as written is never split. False (with `error`) for "@0" or an N that
+/// is not a number.
+bool ParseSourceText(const std::string& text, std::string& path, int& driveNumber, std::string& error);
+
+/// Opens the source, detects its drives, runs the lost drive search when
+/// --scan-drives is given, and picks drive N. Returns `ExitDone`, or the exit
+/// code after the reason was printed to stderr: `ExitUsage` for a bad "@N" or
+/// range, `ExitNoSource` when the source cannot be opened, holds no drive, has no
+/// drive N, or drive N's boot sector cannot be read.
+int OpenSource(const std::string& text, TSource& source);
+
+/// The lost drive search behind --scan-drives: searches sectors FIRST-LAST (or
+/// "all") of `device` and appends what it finds to `drives`. False, after printing
+/// why, when the range is not valid. Defined in DriveScan.cpp.
+bool RunDriveScan(TDevice& device, TDriveList& drives, const std::string& range);
+
+/// Where a PATH leads inside a drive.
+struct TResolvedPath {
+  TFATDirectory* Top = nullptr;     ///< Root, Deleted, Lost or Searched
+  TFATDirectory* Folder = nullptr;  ///< set when the path names a folder
+  TFATFile* File = nullptr;         ///< set when it names a file
+  bool DeletedMode = false;         ///< under Deleted: folders load in deleted mode
+  std::string Text;                 ///< normalised, e.g. "Deleted/DOCS/_EPORT.TXT" (UTF-8)
+};
+
+/// Resolves "/"-separated display names (UTF-8) starting with Root (the default),
+/// Deleted, Lost or Searched; folders on the way are loaded as the tree would load
+/// them. Names match exactly first, then ignoring ASCII case. False with `error`.
+bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& result, std::string& error);
+
+/// Loads a folder's children as the list would (deleted mode under Deleted) when
+/// they are not loaded yet.
+void EnsureChildren(TFATDirectory& folder, bool deletedMode);
+
+/// "FAT12", "FAT16", "FAT32" or "none".
+std::string FatTypeText(uint8_t fatType);
+/// The drive's volume label as UTF-8, "NONAME" when empty.
+std::string DriveName(const TFATdrive& drive);
+
+/// Prints rows as left-aligned columns (UTF-8 aware), `rightAligned` marking
+/// columns to align right; the first row is the header.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned);
+
+/// The exit code that ends a command that did its work: 130 after Ctrl-C, 1
+/// when read errors were answered Abort or Ignore or `failed` is set, else 0.
+int FinishCode(bool failed);
+
+/// Text from a disk made safe for a terminal: control characters (C0, DEL and
+/// the C1 range that Latin-1 bytes 0x80-0x9F become) are shown as "?".
+std::string Printable(const std::string& utf8);
