@@ -184,6 +184,29 @@ bool TMtoolsImage::CopyIn(const std::string& dosPath, const std::vector<uint8_t>
   return ok;
 }
 
+bool TMtoolsImage::CopyInMany(
+    const std::string& dosFolder,
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+  const std::string hostFolder = Folder + "/many" + std::to_string(HostFileCounter++);
+  std::error_code error;
+  fs::create_directory(hostFolder, error);
+  std::vector<std::string> argv = {"mcopy", "-o"};
+  for (const auto& [name, data] : files) {
+    const std::string hostFile = hostFolder + "/" + name;
+    std::ofstream out(hostFile, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) {
+      LastError = "cannot write " + hostFile;
+      return false;
+    }
+    argv.push_back(hostFile);
+  }
+  argv.push_back("::" + dosFolder + "/");
+  const bool ok = RunTool(argv);
+  fs::remove_all(hostFolder, error);
+  return ok;
+}
+
 bool TMtoolsImage::MakeDir(const std::string& dosPath) { return RunTool({"mmd", "::" + dosPath}); }
 bool TMtoolsImage::Delete(const std::string& dosPath) { return RunTool({"mdel", "::" + dosPath}); }
 bool TMtoolsImage::DeleteTree(const std::string& dosPath) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diskio/Device.h"
@@ -27,6 +28,10 @@ class TMtoolsImage {
               const std::vector<std::string>& extraArgs = {});
   /// `mcopy` of `data` to `dosPath` ("/DIR/Long name.txt"); folders must exist.
   bool CopyIn(const std::string& dosPath, const std::vector<uint8_t>& data);
+  /// One `mcopy` of several files into the existing folder `dosFolder` ("/TRASH");
+  /// each pair is a file name and its bytes.
+  bool CopyInMany(const std::string& dosFolder,
+                  const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files);
   bool MakeDir(const std::string& dosPath);     ///< mmd
   bool Delete(const std::string& dosPath);      ///< mdel
   bool DeleteTree(const std::string& dosPath);  ///< mdeltree
