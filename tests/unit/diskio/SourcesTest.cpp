@@ -1,0 +1,293 @@
+// Image files and memory as sector sources: refused inputs, media that change
+// under us, read-only opening, and the geometry they report.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "common/Log.h"
+#include "diskio/Device.h"
+#include "diskio/LinuxDevices.h"
+#include "support/FakeSources.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tolvane-diskio-XXXXXX";
+    Path = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(Path, ec);
+  }
+  std::string File(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::string path = Path + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  std::string Path;
+};
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct TRefusedCase {
+  const char* Name;
+  const char* Expected;  // part of the error text
+};
+
+class RefusedSource : public ::testing::TestWithParam<TRefusedCase> {};
+
+TEST_P(RefusedSource, GivesClearErrorAndNoSource) {
+  const TRefusedCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir.Path + "/" + c.Name;
+  std::string name = c.Name;
+  if (name == "empty") dir.File(name, {});
+  if (name == "shorter_than_a_sector") dir.File(name, std::vector<uint8_t>(511, 0xAA));
+  if (name == "folder") fs::create_directory(path);
+  if (name == "fifo") {
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));  // opening it must not block
+  }
+  if (name == "char_device") path = "/dev/null";
+  std::string error;
+  std::unique_ptr<TSectorSource> source = OpenSectorSource(path, error);
+  EXPECT_EQ(nullptr, source);
+  EXPECT_NE(std::string::npos, error.find(c.Expected)) << error;
+  EXPECT_EQ(0u, error.find("cannot open " + path)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSource,
+    ::testing::Values(TRefusedCase{"missing", "No such file or directory"},
+                      TRefusedCase{"empty", "the file is empty"},
+                      TRefusedCase{"shorter_than_a_sector", "shorter than one sector (511 bytes)"},
+                      TRefusedCase{"folder", "Is a directory"},
+                      TRefusedCase{"fifo", "not a disk image file or block device"},
+                      TRefusedCase{"char_device", "not a disk image file or block device"}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+TEST(ImageSource, UnreadableFileReportsPermissionWithoutDiskGroupHint) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  std::string path = dir.File("locked.img", std::vector<uint8_t>(4096));
+  chmod(path.c_str(), 0);
+  std::string error;
+  EXPECT_EQ(nullptr, OpenSectorSource(path, error));
+  EXPECT_EQ("cannot open " + path + ": Permission denied", error);
+}
+
+TEST(ImageSource, GeometryIsFixedDiskOfWholeSectorsWithFallbackHeads) {
+  TempDir dir;
+  // 20000 sectors and a partial one that is not counted.
+  std::string path = dir.File("disk.img", std::vector<uint8_t>(20000 * 512 + 100, 0));
+  std::string error;
+  auto source = OpenSectorSource(path, error);
+  ASSERT_NE(nullptr, source) << error;
+  TDiskGeometry g;
+  ASSERT_TRUE(GetPhysicalGeometry(*source, g));
+  EXPECT_EQ(3, g.MediaKind);
+  EXPECT_EQ(0, g.Removable);
+  EXPECT_EQ(255u, g.Heads);
+  EXPECT_EQ(63u, g.SectorsPerTrack);
+  EXPECT_EQ(512u, g.BytesPerSector);
+  EXPECT_EQ(20000u, g.TotalSectors);
+  EXPECT_EQ(1u, g.Cylinders);  // 20000 / (255 * 63)
+  EXPECT_EQ(path, source->Name());
+
+  // The partial last sector is never delivered as data.
+  std::vector<uint8_t> buffer(512);
+  EXPECT_TRUE(ReadPhysicalSectors(*source, 0x80, 19999, 1, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, 20000, 1, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, UINT32_MAX, 1, false, buffer.data()));
+}
+
+TEST(ImageSource, FileThatShrinksBetweenReads) {
+  TempDir dir;
+  std::vector<uint8_t> bytes = PatternBytes(16);
+  std::string path = dir.File("shrinking.img", bytes);
+  std::string error;
+  auto source = OpenSectorSource(path, error);
+  ASSERT_NE(nullptr, source) << error;
+  std::vector<uint8_t> buffer(512);
+  ASSERT_TRUE(ReadPhysicalSectors(*source, 0x80, 12, 1, false, buffer.data()));
+
+  ASSERT_EQ(0, truncate(path.c_str(), 8 * 512 + 10));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, 12, 1, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, 8, 1, false, buffer.data()));
+  ASSERT_TRUE(ReadPhysicalSectors(*source, 0x80, 7, 1, false, buffer.data()));
+  EXPECT_EQ(0, std::memcmp(buffer.data(), bytes.data() + 7 * 512, 512));
+  TDiskGeometry g;
+  ASSERT_TRUE(source->GetGeometry(g));
+  EXPECT_EQ(8u, g.TotalSectors);
+
+  ASSERT_EQ(0, truncate(path.c_str(), 100));
+  EXPECT_FALSE(source->GetGeometry(g));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, 0, 1, false, buffer.data()));
+}
+
+TEST(ImageSource, ShrinkingUnderTheCacheFailsInsteadOfServingStaleBytes) {
+  TempDir dir;
+  std::string path = dir.File("cached.img", PatternBytes(4096));
+  std::string error;
+  auto source = OpenSectorSource(path, error);
+  ASSERT_NE(nullptr, source) << error;
+  auto device = MakeTestDevice(std::move(source));
+  EnableCache = true;
+  device->ReadAheadSectors = 64;
+  device->SetCacheable(true);
+  ASSERT_EQ(0, truncate(path.c_str(), 3000 * 512));
+  std::vector<uint8_t> buffer(512);
+  // The device still believes in 4096 sectors; the fill near the end fails and so does the read.
+  EXPECT_FALSE(device->ReadSectors(3500, 1, false, buffer.data()));
+  EXPECT_TRUE(device->ReadSectors(2999, 1, false, buffer.data()));
+  EnableCache = false;
+}
+
+TEST(ImageSource, ReadsLeaveBytesAndModificationTimeAloneAndOpenReadOnly) {
+  TempDir dir;
+  std::vector<uint8_t> bytes = PatternBytes(5000);
+  std::string path = dir.File("evidence.img", bytes);
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+  ASSERT_EQ(0, chmod(path.c_str(), 0444));
+  struct stat before {};
+  ASSERT_EQ(0, stat(path.c_str(), &before));
+
+  std::string error;
+  auto source = OpenSectorSource(path, error);
+  ASSERT_NE(nullptr, source) << error;
+
+  // The descriptor the source holds is open for reading only.
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != fs::path(path)) continue;
+    found = true;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key, flags;
+    while (info >> key >> flags && key != "flags:") {}
+    EXPECT_EQ(O_RDONLY, std::stoi(flags, nullptr, 8) & O_ACCMODE);
+  }
+  EXPECT_TRUE(found);
+
+  auto device = MakeTestDevice(std::move(source));
+  EnableCache = true;
+  device->MeasureReadAhead();
+  device->SetCacheable(true);
+  std::vector<uint8_t> buffer(128 * 512);
+  for (uint32_t sector = 0; sector + 128 <= 5000; sector += 100)
+    ASSERT_TRUE(device->ReadSectors(sector, 128, true, buffer.data()));
+  EnableCache = false;
+  device.reset();
+
+  struct stat after {};
+  ASSERT_EQ(0, stat(path.c_str(), &after));
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_size, after.st_size);
+  EXPECT_EQ(bytes, FileBytes(path));
+}
+
+TEST(MemorySource, ReadsCopiedBytesAndFailsPastEnd) {
+  std::vector<uint8_t> bytes = PatternBytes(3000);
+  auto source = MakeMemorySource(bytes.data(), bytes.size(), "mem");
+  bytes[0] ^= 0xFF;  // the source holds its own copy
+  EXPECT_EQ("mem", source->Name());
+  std::vector<uint8_t> buffer(512);
+  ASSERT_EQ(0, source->ReadAt(0, buffer.data(), 512));
+  EXPECT_EQ(bytes[0] ^ 0xFF, buffer[0]);
+  EXPECT_NE(0, source->ReadAt(2999 * 512 + 1, buffer.data(), 512));
+  EXPECT_NE(0, source->ReadAt(UINT64_MAX - 10, buffer.data(), 512));
+  TDiskGeometry g;
+  ASSERT_TRUE(source->GetGeometry(g));
+  EXPECT_EQ(3000u, g.TotalSectors);
+  EXPECT_EQ(3, g.MediaKind);
+
+  auto tiny = MakeMemorySource(bytes.data(), 100);
+  EXPECT_FALSE(tiny->GetGeometry(g));
+  EXPECT_NE(0, tiny->ReadAt(0, buffer.data(), 512));
+}
+
+TEST(LinuxDevices, WholeDisksFromSysBlockInKindAndNaturalOrder) {
+  TempDir dir;
+  for (const char* name : {"sdb", "sdaa", "sda", "sdz", "vda", "nvme1n1", "nvme0n2", "nvme0n1",
+                           "nvme0c0n1", "mmcblk0", "mmcblk0boot0", "mmcblk0rpmb", "xvda", "hda",
+                           "loop0", "loop1", "loop10", "loop2", "sr0", "dm-0", "zram0", "md0"})
+    fs::create_directories(dir.Path + "/" + name);
+  for (const char* name : {"loop0", "loop10", "loop2"}) {
+    fs::create_directories(dir.Path + "/" + name + "/loop");
+    dir.File(std::string(name) + "/loop/backing_file", {'/', 'x', '\n'});
+  }
+  dir.File("nvme0c0n1/hidden", {'1', '\n'});
+  dir.File("sdz/hidden", {'0', '\n'});
+  EXPECT_EQ((std::vector<std::string>{"/dev/sda", "/dev/sdb", "/dev/sdz", "/dev/sdaa", "/dev/vda",
+                                      "/dev/nvme0n1", "/dev/nvme0n2", "/dev/nvme1n1", "/dev/mmcblk0",
+                                      "/dev/xvda", "/dev/hda", "/dev/loop0", "/dev/loop2",
+                                      "/dev/loop10"}),
+            ListWholeDisks(dir.Path));
+  EXPECT_TRUE(ListWholeDisks(dir.Path + "/missing").empty());
+}
+
+TEST(LinuxDevices, FloppiesMustBeBlockDevices) {
+  TempDir dir;
+  dir.File("fd0", {0});
+  EXPECT_TRUE(ListFloppies(dir.Path).empty());
+}
+
+TEST(LinuxDevices, MountedFatVolumesFromMountInfo) {
+  const std::string text =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 8:17 / /media/usb\\040stick rw,nosuid shared:5 master:2 - vfat /dev/sdb1 rw,fmask=0022\n"
+      "41 22 8:18 / /mnt/old rw - msdos /dev/sdb2 rw\n"
+      "42 22 8:17 / /mnt/again rw - vfat /dev/sdb1 rw\n"
+      "43 22 7:0 / /mnt/img rw - fat /dev/loop0 rw\n"
+      "44 22 0:50 / /mnt/n rw - ntfs3 /dev/sdc1 rw\n"
+      "45 22 0:51 / /mnt/fuse rw - fuseblk /dev/sdc2 rw\n"
+      "broken line\n"
+      "46 22 0:52 / /mnt/x rw - vfat\n";
+  std::vector<TMountedFatVolume> volumes = ParseMountInfo(text);
+  ASSERT_EQ(3u, volumes.size());
+  EXPECT_EQ("/media/usb stick", volumes[0].MountPoint);
+  EXPECT_EQ("/dev/sdb1", volumes[0].DevicePath);
+  EXPECT_EQ("vfat", volumes[0].FsType);
+  EXPECT_EQ("/mnt/old", volumes[1].MountPoint);
+  EXPECT_EQ("msdos", volumes[1].FsType);
+  EXPECT_EQ("/dev/loop0", volumes[2].DevicePath);
+  EXPECT_EQ("fat", volumes[2].FsType);
+  // The real table parses without trouble, whatever it holds.
+  ListMountedFatVolumes();
+}
+
+TEST(LinuxDevices, PhysicalDeviceNumbers) {
+  EXPECT_EQ("/dev/fd0", PhysicalDevicePath(0));
+  EXPECT_EQ("/dev/fd1", PhysicalDevicePath(1));
+  EXPECT_EQ("", PhysicalDevicePath(2));
+  EXPECT_EQ("", PhysicalDevicePath(0x7F));
+  std::vector<std::string> disks = ListWholeDisks();
+  EXPECT_EQ(disks.empty() ? std::string() : disks[0], PhysicalDevicePath(0x80));
+}
+
+TEST(LinuxDevices, UnopenableSourceIsLoggedAndReturned) {
+  DebugLog().ClearLines();
+  std::string error;
+  EXPECT_EQ(nullptr, OpenDeviceSource("/nonexistent/disk", error));
+  EXPECT_EQ("cannot open /nonexistent/disk: No such file or directory", error);
+  ASSERT_FALSE(DebugLog().Lines().empty());
+  EXPECT_EQ(error, DebugLog().Lines().back());
+}
+
+}  // namespace
