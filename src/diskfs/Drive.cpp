@@ -10,19 +10,11 @@
 #include "common/Endian.h"
 #include "common/Log.h"
 #include "common/Platform.h"
+#include "diskfs/Analyser.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Names.h"
 #include "diskfs/Views.h"
 #include "diskio/Device.h"
-
-#if __has_include("diskfs/Analyser.h")
-#include "diskfs/Analyser.h"
-#define TOLVANE_HAVE_ANALYSER 1
-#else
-// The analyser lands separately; until then the drive holds none.
-class TFATAnalyser {};
-#define TOLVANE_HAVE_ANALYSER 0
-#endif
 
 namespace {
 
@@ -86,11 +78,7 @@ TCustomDrive::~TCustomDrive() = default;
 // ---------------------------------------------------------------------------
 // TFATdrive
 
-TFATdrive::TFATdrive() {
-#if TOLVANE_HAVE_ANALYSER
-  Analyser = std::make_unique<TFATAnalyser>();
-#endif
-}
+TFATdrive::TFATdrive() : Analyser(std::make_unique<TFATAnalyser>()) {}
 
 TFATdrive::~TFATdrive() = default;
 
