@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Services.h"
 #include "common/Format.h"
 #include "diskio/Device.h"
 
@@ -63,6 +64,7 @@ int RunDump(const TDumpArgs& args) {
     return ExitUsage;
   }
 
+  PrepareCli();
   std::string path = StripDriveSuffix(args.Source);
   std::string error;
   TDevice device;
@@ -110,7 +112,8 @@ int RunDump(const TDumpArgs& args) {
                           {"sectors", sectors}};
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }
-  return failed ? ExitSomeFailed : ExitDone;
+  // An ignored read error delivered zeros, not the medium's bytes.
+  return failed || CliMessages().ReadErrors > 0 ? ExitSomeFailed : ExitDone;
 }
 
 TCommandRegistration registration(

@@ -173,7 +173,8 @@ class TMemorySource : public TSectorSource {
 
 std::string OpenError(const std::string& path, int error, bool isDevice) {
   std::string text = "cannot open " + path + ": " + std::strerror(error);
-  if (isDevice && (error == EACCES || error == EPERM))
+  // Root refused by the system (a container, a locked device) gains nothing from the hint.
+  if (isDevice && (error == EACCES || error == EPERM) && geteuid() != 0)
     text += " (run as root or join the disk group)";
   return text;
 }
