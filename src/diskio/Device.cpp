@@ -250,9 +250,6 @@ bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector,
   while (remaining > 0) {
     size_t chunk = std::min(remaining, TransferBytes);
     for (;;) {
-      // A chunk that fails and is ignored delivers zeros where nothing was read,
-      // not an earlier read's bytes.
-      std::memset(PhysicalBuffer, 0, chunk);
       int error = source.ReadAt(offset, PhysicalBuffer, chunk);
       if (error == 0) break;
       LogMessage("read error " + std::to_string(error) + " on " + source.Name() + " at byte " +
@@ -264,7 +261,11 @@ bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector,
       TMsgResult answer =
           ShowMessageBox(TMsgKind::Warning, TMsgButtons::AbortRetryIgnore, "NT_read error", text);
       if (answer == TMsgResult::Retry) continue;
-      if (answer == TMsgResult::Ignore) break;
+      if (answer == TMsgResult::Ignore) {
+        // An ignored chunk delivers zeros, not what an earlier read left in the buffer.
+        std::memset(PhysicalBuffer, 0, chunk);
+        break;
+      }
       return false;
     }
     std::memcpy(out, PhysicalBuffer, chunk);
