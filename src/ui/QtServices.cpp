@@ -23,8 +23,10 @@ QMessageBox::Icon IconOf(TMsgKind kind) {
 
 TMsgResult TQtMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::string& caption,
                              const std::string& text) {
+  // A disabled owner (the main window while saving) would disable the box too.
   QWidget* parent = QApplication::activeModalWidget();
-  if (parent == nullptr) parent = QApplication::activeWindow();
+  if (parent == nullptr || !parent->isEnabled()) parent = QApplication::activeWindow();
+  if (parent != nullptr && !parent->isEnabled()) parent = nullptr;
   QMessageBox box(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(text),
                   QMessageBox::NoButton, parent);
   box.setObjectName(QStringLiteral("MessageBox"));

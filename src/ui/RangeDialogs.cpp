@@ -181,6 +181,7 @@ bool TRangeDialog::RunDialog() {
   const TFields f = Fields();
   if (const auto start = ParseRangeInteger(EditStart->text())) f.Start = *start;
   if (const auto end = ParseRangeInteger(EditEnd->text())) f.End = *end;
+  if (Confirmed) Confirmed();
   return true;
 }
 

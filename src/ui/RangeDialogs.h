@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "diskfs/LostData.h"
@@ -32,6 +33,8 @@ class TRangeDialog : public TMyForm {
  public:
   /// Shows the dialog modally; on OK takes the edits that hold valid numbers.
   bool RunDialog();
+  /// Called after OK, before the caller's search starts (the main window disables itself).
+  std::function<void()> Confirmed;
 
   QGroupBox* GroupBox1 = nullptr;
   QGroupBox* GroupBox2 = nullptr;

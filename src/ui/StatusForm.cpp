@@ -91,7 +91,7 @@ void TStatusForm::BarChanged() {
 
 void TStatusForm::VisibilityChanged() {
   if (TStatusDialog::Visible) {
-    if (QWidget* owner = parentWidget(); owner != nullptr && owner->isVisible())
+    if (QWidget* owner = CenterOn.data(); owner != nullptr && owner->isVisible())
       move(owner->geometry().center() - rect().center());
     show();
     raise();

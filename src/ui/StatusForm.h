@@ -2,6 +2,8 @@
 // four lines, the bar, the time-left line) and carries the Cancel button.
 #pragma once
 
+#include <QPointer>
+
 #include "common/StatusDialog.h"
 #include "ui/MyForm.h"
 
@@ -24,6 +26,8 @@ class TStatusForm : public TMyForm, public TStatusDialog {
   QProgressBar* ProgressBar1 = nullptr;
   QLabel* Label5 = nullptr;
   QPushButton* CancelBtn = nullptr;
+  /// The window it is centred over when shown (it has no parent of its own).
+  QPointer<QWidget> CenterOn;
 
  public slots:
   /// Esc: the same as Cancel; the window stays until the operation hides it.

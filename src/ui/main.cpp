@@ -1,11 +1,22 @@
-// Start-up of the desktop program.
+// Start-up of the desktop program: `tolvane [DEBUG] [IMAGE...]`.
 #include <QApplication>
 
+#include "ui/MainForm.h"
+#include "ui/QtServices.h"
 #include "ui/Skin.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
   Skin::InstallApplicationStyle(app);
-  return 0;
+  InstallQtServices();
+
+  QStringList arguments = QApplication::arguments();
+  arguments.removeFirst();
+  TMainForm window(arguments);
+  window.CreateForms();
+  // The window fills the desktop's work area.
+  window.showMaximized();
+  return QApplication::exec();
 }

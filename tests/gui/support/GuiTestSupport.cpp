@@ -40,3 +40,55 @@ void WhenModalShows(std::function<void(QWidget*)> answer, int timeoutMs) {
 }
 
 }  // namespace GuiTest
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "ui/DriveDlg.h"
+#include "ui/MainForm.h"
+#include "ui/QtServices.h"
+#include "ui/Skin.h"
+
+namespace GuiTest {
+
+void InstallProgramServices() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  Skin::InstallApplicationStyle(*qApp);
+  InstallQtServices();
+}
+
+bool ClickButton(QWidget* window, const QString& text) {
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    if (button->text().remove(QLatin1Char('&')) == text) {
+      button->click();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<TMainForm> OpenMainForm(const QStringList& images, int driveIndex) {
+  InstallProgramServices();
+  auto form = std::make_unique<TMainForm>(images);
+  form->ImagesOnly = true;
+  form->CreateForms();
+  if (driveIndex != -2) WhenModalShows([driveIndex](QWidget* modal) {
+    auto* dialog = qobject_cast<TDriveDlg*>(modal);
+    if (dialog == nullptr) return;
+    if (driveIndex < 0 || driveIndex >= dialog->ListView1->topLevelItemCount()) {
+      dialog->reject();
+      return;
+    }
+    dialog->ListView1->setCurrentItem(dialog->ListView1->topLevelItem(driveIndex));
+    dialog->ButtonOK->click();
+  });
+  form->resize(1000, 700);
+  form->show();
+  return form;
+}
+
+}  // namespace GuiTest

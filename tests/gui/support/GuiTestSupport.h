@@ -21,3 +21,22 @@ void WhenModalShows(std::function<void(QWidget*)> answer, int timeoutMs = 20000)
 QWidget* ActiveModal();
 
 }  // namespace GuiTest
+
+#include <memory>
+
+class TMainForm;
+
+namespace GuiTest {
+
+/// Installs the program's style and services once (message boxes, pump).
+void InstallProgramServices();
+
+/// A main window over `images` only (the machine's own disks are not scanned),
+/// with its dialog forms, shown. The first activation's drive dialog is
+/// answered with the drive at `driveIndex` (-1: cancelled, -2: left to the caller).
+std::unique_ptr<TMainForm> OpenMainForm(const QStringList& images, int driveIndex = 0);
+
+/// Clicks the message box button whose text is `text` (without "&").
+bool ClickButton(QWidget* window, const QString& text);
+
+}  // namespace GuiTest

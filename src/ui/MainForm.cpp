@@ -1,0 +1,1085 @@
+// The browser window and its commands.
+#include "ui/MainForm.h"
+
+#include <malloc.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "common/Format.h"
+#include "common/Log.h"
+#include "common/Platform.h"
+#include "diskfs/Directory.h"
+#include "diskfs/LostData.h"
+#include "diskfs/Names.h"
+#include "diskfs/Save.h"
+#include "diskfs/Search.h"
+#include "diskio/ApplyOptions.h"
+#include "settings/Options.h"
+#include "ui/DebugBox.h"
+#include "ui/DirSelectDialog.h"
+#include "ui/DriveDlg.h"
+#include "ui/FileListView.h"
+#include "ui/FindDialog.h"
+#include "ui/FolderTree.h"
+#include "ui/Icons.h"
+#include "ui/RangeDialogs.h"
+#include "ui/StatusForm.h"
+
+TMainForm* MainForm = nullptr;
+
+const char* const TMainForm::HomePage = "https://www.sorvik.example/tolvane/";
+
+namespace {
+
+QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+
+/// Resets the "tree node filled" marks of a drive's loaded folders, so that a
+/// tree built anew for the drive gets its child nodes again.
+void ForgetTreeNodes(TCustomDirectory* folder) {
+  std::vector<TCustomDirectory*> pending{folder};
+  while (!pending.empty()) {
+    TCustomDirectory* current = pending.back();
+    pending.pop_back();
+    if (current == nullptr) continue;
+    current->TreeFilled = false;
+    if (!current->Children) continue;
+    for (const auto& child : *current->Children)
+      if (auto* sub = dynamic_cast<TCustomDirectory*>(child.get())) pending.push_back(sub);
+  }
+}
+
+/// Lets events run for about `ms` milliseconds without spinning the processor.
+void WaitWithEvents(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindow(parent) {
+  MainForm = this;
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowIcon(Icons::AppIcon());
+  resize(678, 446 + 120);
+  BuildActions();
+  BuildMenus();
+  BuildToolBar();
+  BuildBrowser();
+  BuildStatusBar();
+  FormCreate(arguments);
+}
+
+TMainForm::~TMainForm() {
+  // Nodes and rows refer to the drives' objects: drop them before the drives go.
+  TreeView->blockSignals(true);
+  TreeView->ClearNodes();
+  ListView1->Clear();
+  DriveList.reset();
+  DeviceList.reset();
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::FormCreate(const QStringList& arguments) {
+  try {
+    Options = &AppOptions();
+    Options->LoadFromRegistry();
+    ApplyOptions(*Options);
+    DebugBox = std::make_unique<TDebugBox>();
+    QStringList images = arguments;
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("DEBUG")) {
+      DebugBox->SetVisible(true);
+      images.removeFirst();
+    }
+    LogMessage("application started", 1);
+    DeviceList = std::make_unique<TDeviceList>();
+    DriveList = std::make_unique<TDriveList>();
+    TreeChangeCount = 0;
+    StatusLock = 0;
+    Activated = false;
+    DeviceScanPending = true;
+    SetWindowMode(1);
+    // Image files named on the command line become devices before the first scan.
+    for (const QString& image : images) {
+      std::string error;
+      if (DeviceList->AddImageFile(image.toStdString(), error) == nullptr)
+        LogMessage("cannot open image " + image.toStdString() + ": " + error, 1);
+    }
+  } catch (const std::exception& error) {
+    QMessageBox::critical(this, QStringLiteral("Tolvane"),
+                          QStringLiteral("An exception has occured while starting application:\n") +
+                              QString::fromLocal8Bit(error.what()));
+  }
+  if (!DeviceList) DeviceList = std::make_unique<TDeviceList>();
+  if (!DriveList) DriveList = std::make_unique<TDriveList>();
+}
+
+void TMainForm::CreateForms() {
+  DriveDlg = new TDriveDlg(*this, this);
+  DirSelectDialog = new TDirSelectDialog(this);
+  // Top-level of its own: it stays usable while the main window is disabled.
+  StatusDialog = new TStatusForm(nullptr);
+  StatusDialog->setParent(nullptr);
+  StatusDialog->CenterOn = this;
+  SectorDialog = new TSectorDialog(this);
+  ClusterDialog = new TClusterDialog(this);
+  FindDialog = new TFindDialog(this);
+  SetWindowMode(WindowMode);
+}
+
+// ---------------------------------------------------------------- building
+
+QAction* TMainForm::MakeAction(const char* name, const QString& caption, const QString& hint,
+                               void (TMainForm::*handler)(), const QKeySequence& shortcut) {
+  auto* action = new QAction(caption, this);
+  action->setObjectName(QString::fromLatin1(name));
+  action->setStatusTip(hint);
+  action->setToolTip(hint.isEmpty() ? QString(caption).remove(QLatin1Char('&')) : hint);
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  if (handler != nullptr)
+    connect(action, &QAction::triggered, this, [this, handler]() {
+      // Commands started while the devices are scanned do nothing.
+      if (!Busy()) (this->*handler)();
+    });
+  return action;
+}
+
+QAction* TMainForm::Action(const QString& name) const { return findChild<QAction*>(name); }
+
+void TMainForm::BuildActions() {
+  // Object
+  MakeAction("MenuWizard", tr("Wizard ... "), QString(), &TMainForm::Wizard1Click);
+  MakeAction("MenuDrive", tr("&Drive..."), tr("Select a logical drive to access"),
+             &TMainForm::MenuDriveClick, QKeySequence(Qt::CTRL | Qt::Key_O));
+  MakeAction("MenuOpenImage", tr("Open &image..."), tr("Open a disk image file as a device"),
+             &TMainForm::MenuOpenImageClick, QKeySequence(Qt::CTRL | Qt::Key_I));
+  MakeAction("MenuRename", tr("&Rename..."), tr("Rename selected file or folder"),
+             &TMainForm::MenuRenameClick, QKeySequence(Qt::Key_F2));
+  MakeAction("MenuProperties", tr("&Properties..."), tr("Set properties of selected file or folder"),
+             &TMainForm::MenuPropertiesClick);
+  MakeAction("MenuViewAs", tr("&View as..."), QString(), nullptr);
+  MakeAction("MenuViewAsHex", tr("&hex dump..."), tr("View file as hex dump"),
+             &TMainForm::MenuViewAsHexClick);
+  MakeAction("MenuViewAsText", tr("&text..."), tr("View file as text"), &TMainForm::MenuViewAsTextClick);
+  MakeAction("MenuSaveTo", tr("&Save to..."), tr("Save selected files and folders"),
+             &TMainForm::MenuSaveToClick, QKeySequence(Qt::CTRL | Qt::Key_S));
+  MakeAction("MenuFind", tr("&Find..."),
+             tr("Search for specific files and directories in the deleted, lost and root folders"),
+             &TMainForm::MenuFindClick);
+  MakeAction("MenuOptions", tr("&Options..."), tr("Set program options"), &TMainForm::MenuOptionsClick);
+  MakeAction("MenuExit", tr("E&xit"), tr("Quit the application"), &TMainForm::MenuExitClick);
+  // Edit
+  MakeAction("MenuSelectAll", tr("Select &all"), tr("Select all items"), &TMainForm::MenuSelectAllClick,
+             QKeySequence(Qt::CTRL | Qt::Key_A));
+  MakeAction("MenuInvertselection", tr("&Invert selection"), tr("Invert the selected items"),
+             &TMainForm::MenuInvertselectionClick);
+  // View
+  MakeAction("MenuToolbar", tr("&Toolbar"), tr("Toggle the display of the toolbar"),
+             &TMainForm::MenuToolbarClick);
+  MakeAction("MenuStatusbar", tr("Stat&us bar"), tr("Toggle the display of the status bar"),
+             &TMainForm::MenuStatusbarClick);
+  MakeAction("MenuLargeIcons", tr("&Large Icons"), tr("Display items as large icons"),
+             &TMainForm::MenuLargeIconsClick);
+  MakeAction("MenuSmallIcons", tr("&Small Icons"), tr("Display items as small icons"),
+             &TMainForm::MenuSmallIconsClick);
+  MakeAction("MenuList", tr("L&ist"), tr("Display items as list"), &TMainForm::MenuListClick);
+  MakeAction("MenuDetails", tr("&Details"), tr("Display items as detailed report"),
+             &TMainForm::MenuDetailsClick);
+  MakeAction("MenuArrange", tr("&Arrange items..."), QString(), nullptr);
+  MakeAction("MenuArrangebyName", tr("by &name"), QString(), &TMainForm::MenuArrangebyNameClick);
+  MakeAction("MenuArangebydate", tr("by &date"), QString(), &TMainForm::MenuArangebydateClick);
+  MakeAction("MenuArrangebySize", tr("by &size"), QString(), &TMainForm::MenuArrangebySizeClick);
+  MakeAction("MenuArrangebytype", tr("by &type"), QString(), &TMainForm::MenuArrangebytypeClick);
+  MakeAction("MenuArrangeDescendingOrder", tr("&descending order"), QString(),
+             &TMainForm::MenuArrangeDescendingOrderClick);
+  MakeAction("MenuArrangeAscendingOrder", tr("&ascending order"), QString(),
+             &TMainForm::MenuArrangeAscendingOrderClick);
+  // Info, Tools, Help
+  MakeAction("MenuDrvInfo", tr("&Drive info..."), tr("Show physical drive information"),
+             &TMainForm::MenuDrvInfoClick);
+  MakeAction("MenuSysInfo", tr("&System info..."), tr("Show system information"),
+             &TMainForm::MenuSysInfoClick);
+  MakeAction("MenuFindLostData", tr("&Find lost data..."), tr("Find lost data on selected drive"),
+             &TMainForm::MenuFindLostDataClick);
+  MakeAction("MenuHelpTopic", tr("&Help topics"), tr("List help topics"), &TMainForm::MenuHelpTopicClick,
+             QKeySequence(Qt::Key_F1));
+  MakeAction("MenuSorvikHomepage", tr("Visit HomePage"), tr("Go to Sorvik homepage"),
+             &TMainForm::MenuSorvikHomepageClick);
+  MakeAction("MenuAbout", tr("&About..."), tr("Display program version and copyright"),
+             &TMainForm::MenuAboutClick);
+  // Pop-up of the list
+  MakeAction("PopupMenuSaveFileTo", tr("&Save  to..."), tr("Save selected files and folders"),
+             &TMainForm::MenuSaveToClick);
+  MakeAction("PopupMenuProperties", tr("&Properties..."), tr("Set properties of selected file or folder"),
+             &TMainForm::MenuPropertiesClick);
+  MakeAction("PopupMenuRename", tr("&Rename..."), tr("Rename selected file or folder"),
+             &TMainForm::MenuRenameClick);
+  MakeAction("PopupMenuViewAsHex", tr("View as &hex dump..."), tr("View file as hex dump"),
+             &TMainForm::MenuViewAsHexClick);
+  MakeAction("PopupMenuViewAsText", tr("View as &text..."), tr("View file as text"),
+             &TMainForm::MenuViewAsTextClick);
+  // Pop-up of the view button
+  MakeAction("BigIcon", tr("Large Icon"), QString(), &TMainForm::MenuLargeIconsClick);
+  MakeAction("SmallIcon1", tr("SmallIcon"), QString(), &TMainForm::MenuSmallIconsClick);
+  MakeAction("IconList1", tr("Icon List"), QString(), &TMainForm::MenuListClick);
+  MakeAction("Report1", tr("ReportList"), QString(), &TMainForm::MenuDetailsClick);
+
+  for (const char* name : {"MenuToolbar", "MenuStatusbar"}) {
+    Action(QString::fromLatin1(name))->setCheckable(true);
+    Action(QString::fromLatin1(name))->setChecked(true);
+  }
+  auto* styles = new QActionGroup(this);
+  for (const char* name : {"MenuLargeIcons", "MenuSmallIcons", "MenuList", "MenuDetails"}) {
+    QAction* action = Action(QString::fromLatin1(name));
+    action->setCheckable(true);
+    styles->addAction(action);
+  }
+  Action(QStringLiteral("MenuDetails"))->setChecked(true);
+  auto* buttonStyles = new QActionGroup(this);
+  for (const char* name : {"BigIcon", "SmallIcon1", "IconList1", "Report1"}) {
+    QAction* action = Action(QString::fromLatin1(name));
+    action->setCheckable(true);
+    buttonStyles->addAction(action);
+  }
+  Action(QStringLiteral("Report1"))->setChecked(true);
+}
+
+void TMainForm::BuildMenus() {
+  auto add = [this](QMenu* menu, std::initializer_list<const char*> names, QList<QAction*>* list) {
+    for (const char* name : names) {
+      if (name == nullptr) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* action = Action(QString::fromLatin1(name));
+      menu->addAction(action);
+      if (list != nullptr) list->append(action);
+    }
+  };
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+  QMenu* object = bar->addMenu(tr("&Object"));
+  add(object, {"MenuWizard", "MenuDrive", "MenuOpenImage", nullptr, "MenuRename", "MenuProperties"}, &MenuActions);
+  QMenu* viewAs = object->addMenu(tr("&View as..."));
+  viewAs->menuAction()->setObjectName(QStringLiteral("MenuViewAs"));
+  viewAs->menuAction()->setStatusTip(QString());
+  delete Action(QStringLiteral("MenuViewAs"));  // the sub-menu's own action takes the name
+  MenuActions.append(viewAs->menuAction());
+  add(viewAs, {"MenuViewAsHex", "MenuViewAsText"}, &MenuActions);
+  add(object, {"MenuSaveTo", nullptr, "MenuFind", nullptr, "MenuOptions", nullptr, "MenuExit"}, &MenuActions);
+
+  QMenu* edit = bar->addMenu(tr("&Edit"));
+  add(edit, {"MenuSelectAll", "MenuInvertselection"}, &MenuActions);
+
+  QMenu* view = bar->addMenu(tr("&View"));
+  add(view, {"MenuToolbar", "MenuStatusbar", nullptr, "MenuLargeIcons", "MenuSmallIcons", "MenuList",
+             "MenuDetails", nullptr},
+      &FreeActions);
+  QMenu* arrange = view->addMenu(tr("&Arrange items..."));
+  delete Action(QStringLiteral("MenuArrange"));
+  arrange->menuAction()->setObjectName(QStringLiteral("MenuArrange"));
+  FreeActions.append(arrange->menuAction());
+  add(arrange, {"MenuArrangebyName", "MenuArangebydate", "MenuArrangebySize", "MenuArrangebytype", nullptr,
+                "MenuArrangeDescendingOrder", "MenuArrangeAscendingOrder"},
+      &FreeActions);
+
+  QMenu* info = bar->addMenu(tr("&Info"));
+  add(info, {"MenuDrvInfo", nullptr, "MenuSysInfo"}, &MenuActions);
+  QMenu* tools = bar->addMenu(tr("&Tools"));
+  add(tools, {"MenuFindLostData"}, &MenuActions);
+  QMenu* help = bar->addMenu(tr("&Help"));
+  add(help, {"MenuHelpTopic", nullptr, "MenuSorvikHomepage", nullptr, "MenuAbout"}, &FreeActions);
+
+  PopupMenuBrowseFile = new QMenu(this);
+  PopupMenuBrowseFile->setObjectName(QStringLiteral("PopupMenuBrowseFile"));
+  add(PopupMenuBrowseFile, {"PopupMenuSaveFileTo", nullptr, "PopupMenuProperties", "PopupMenuRename", nullptr,
+                            "PopupMenuViewAsHex", "PopupMenuViewAsText"},
+      &PopupActions);
+  pmView = new QMenu(this);
+  pmView->setObjectName(QStringLiteral("pmView"));
+  add(pmView, {"BigIcon", "SmallIcon1", "IconList1", "Report1"}, &PopupActions);
+}
+
+void TMainForm::BuildToolBar() {
+  ToolBar = new QToolBar(tr("Toolbar"), this);
+  ToolBar->setObjectName(QStringLiteral("ToolBar"));
+  ToolBar->setMovable(false);
+  ToolBar->setFloatable(false);
+  ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  ToolBar->setIconSize(QSize(32, 32));
+  ToolBar->setMinimumHeight(60);
+  ToolBar->toggleViewAction()->setVisible(false);
+  ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+  addToolBar(Qt::TopToolBarArea, ToolBar);
+
+  struct TButton {
+    const char* Name;
+    QString Caption;
+    QString Hint;
+    const char* Glyph;
+    bool Visible;
+    void (TMainForm::*Handler)();
+  };
+  const TButton buttons[] = {
+      {"ButtonOpenDrive", tr("&Wizard"), tr("Open drive"), "drive", true, &TMainForm::MenuDriveClick},
+      {"ButtonFindLostData", tr("Find"), tr("Find lost data"), "find", false, &TMainForm::MenuFindLostDataClick},
+      {"ButtonFind", tr("Search"), tr("Find files"), "search", false, &TMainForm::MenuFindClick},
+      {"ButtonSaveTo", tr("&Save"), tr("Save file/directory"), "save", true, &TMainForm::ButtonSaveToClick},
+      {"Sp_Wizard", tr("Wizard"), tr("Show Wizard ..."), "wizard", false, &TMainForm::Wizard1Click},
+      {"ButtonParentDir", tr("Up"), tr("Go to parent directory"), "up", true, &TMainForm::ButtonParentDirClick},
+      {"ButtonViewList", tr("View"), tr("List view"), "view", false, nullptr},
+      {"ButtonHelp", tr("Help"), tr("Help"), "help", true, &TMainForm::MenuHelpTopicClick},
+      {"btnExit", tr("E&xit"), tr("Quit the application"), "exit", true, &TMainForm::btnExitClick},
+  };
+  for (const TButton& button : buttons) {
+    QAction* action = MakeAction(button.Name, button.Caption, button.Hint, button.Handler);
+    action->setIcon(Icons::ToolGlyph(QString::fromLatin1(button.Glyph)));
+    action->setVisible(button.Visible);
+    ToolBar->addAction(action);
+    if (QWidget* widget = ToolBar->widgetForAction(action)) {
+      widget->setObjectName(QString::fromLatin1(button.Name));
+      widget->setCursor(Qt::PointingHandCursor);
+      widget->setMinimumSize(65, 56);
+    }
+    if (std::string_view(button.Name) == "ButtonSaveTo" || std::string_view(button.Name) == "ButtonParentDir")
+      ToolBar->insertSeparator(action);
+  }
+  if (auto* viewButton = qobject_cast<QToolButton*>(ToolBar->widgetForAction(Action(QStringLiteral("ButtonViewList"))))) {
+    viewButton->setMenu(pmView);
+    viewButton->setPopupMode(QToolButton::InstantPopup);
+  }
+}
+
+void TMainForm::BuildBrowser() {
+  auto captionBar = [this](const char* name) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setProperty("captionBar", true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return label;
+  };
+  StatusBar3 = captionBar("StatusBar3");
+  StatusBar2 = captionBar("StatusBar2");
+  TreeView = new TFolderTree(this);
+  ListView1 = new TFileListView(this);
+
+  auto* left = new QWidget(this);
+  left->setObjectName(QStringLiteral("PanelTree"));
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->setContentsMargins(0, 0, 0, 0);
+  leftLayout->setSpacing(0);
+  leftLayout->addWidget(StatusBar3);
+  leftLayout->addWidget(TreeView, 1);
+  auto* right = new QWidget(this);
+  right->setObjectName(QStringLiteral("PanelList"));
+  auto* rightLayout = new QVBoxLayout(right);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSpacing(0);
+  rightLayout->addWidget(StatusBar2);
+  rightLayout->addWidget(ListView1, 1);
+
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  splitter->setObjectName(QStringLiteral("Splitter1"));
+  splitter->setHandleWidth(4);
+  splitter->addWidget(left);
+  splitter->addWidget(right);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({200, 600});
+  splitter->setChildrenCollapsible(false);
+  auto* central = new QWidget(this);
+  auto* centralLayout = new QVBoxLayout(central);
+  centralLayout->setContentsMargins(4, 4, 4, 0);
+  centralLayout->addWidget(splitter);
+  setCentralWidget(central);
+
+  connect(TreeView, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* current) { TreeViewChange(current); });
+  connect(TreeView, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    if (item != nullptr && item != CurrentNode) TreeViewChange(item);
+  });
+  connect(TreeView, &QTreeWidget::itemExpanded, this, &TMainForm::TreeViewExpanding);
+  connect(TreeView, &QTreeWidget::itemCollapsed, this,
+          [this](QTreeWidgetItem* item) { TreeViewExpandedOrCollapsed(item, false); });
+  connect(TreeView->itemDelegate(), &QAbstractItemDelegate::commitData, this,
+          [this]() { TreeViewEdited(TreeView->currentItem()); }, Qt::QueuedConnection);
+  TreeView->installEventFilter(this);
+
+  ListView1->Compare = [this](const TListItem& a, const TListItem& b) { return ListView1Compare(a, b); };
+  ListView1->OnLockStatus = [this]() { LockStatusBar(); };
+  ListView1->OnUnlockStatus = [this]() { UnlockStatusBar(); };
+  ListView1->Model->Edited = [this](int row, const std::string& text) { return ListView1Edited(row, text); };
+  connect(ListView1->ReportView->header(), &QHeaderView::sectionClicked, this,
+          &TMainForm::ListView1ColumnClick);
+  connect(ListView1->Selection, &QItemSelectionModel::selectionChanged, this, [this]() {
+    UpdateCommandStates();
+    UpdateStatusBar();
+  });
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1->ReportView),
+                                  static_cast<QAbstractItemView*>(ListView1->IconView)}) {
+    view->installEventFilter(this);
+    connect(view, &QAbstractItemView::doubleClicked, this, [this]() { OpenSelectedFolder(); });
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& point) {
+      ListView1MouseDown(point, Qt::RightButton);
+      Q_UNUSED(view);
+    });
+  }
+}
+
+void TMainForm::BuildStatusBar() {
+  StatusBar1 = statusBar();
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setSizeGripEnabled(true);
+  const int widths[3] = {300, 150, 150};
+  for (int i = 0; i < 3; ++i) {
+    StatusPanels[i] = new QLabel(this);
+    StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    StatusPanels[i]->setProperty("statusPanel", true);
+    StatusPanels[i]->setMinimumWidth(i == 0 ? 100 : widths[i]);
+    StatusBar1->addWidget(StatusPanels[i], i == 0 ? 1 : 0);
+  }
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(3000);
+  connect(Timer1, &QTimer::timeout, this, &TMainForm::UpdateMemoryUsage);
+  Timer1->start();
+  UpdateMemoryUsage();
+}
+
+// ---------------------------------------------------------------- window events
+
+bool TMainForm::event(QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    // Hints go to the first panel.
+    StatusPanels[0]->setText(static_cast<QStatusTipEvent*>(event)->tip());
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  setWindowTitle(QStringLiteral("Tolvane 2008"));
+  if (!Activated) QTimer::singleShot(0, this, &TMainForm::FormActivate);
+}
+
+void TMainForm::FormActivate() {
+  if (Activated) return;
+  Activated = true;
+  OpenDriveAtStart();
+  activateWindow();
+}
+
+void TMainForm::OpenDriveAtStart() {
+  MenuDriveClick();
+  if (WindowMode != 2 || TreeView->DeletedNode == 0) return;
+  QTreeWidgetItem* deleted = TFolderTree::Item(TreeView->DeletedNode);
+  TreeView->setFocus();
+  TreeView->setCurrentItem(deleted);
+  TreeView->expandItem(deleted);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  LogMessage("application closed", 1);
+  event->accept();
+  if (StatusDialog != nullptr) StatusDialog->Hide();
+  if (DebugBox && DebugBox->Window()) DebugBox->Window()->hide();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == TreeView && event->type() == QEvent::FocusIn) {
+    // The user moves into the tree; focus coming back with the window is no such move.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+        reason == Qt::ShortcutFocusReason)
+      ListView1->ClearSelection();
+    return false;
+  }
+  const bool listView = watched == ListView1->ReportView || watched == ListView1->IconView;
+  if (listView && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    bool handled = false;
+    if (key == Qt::Key_Backspace) {
+      ButtonParentDirClick();
+      handled = true;
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OpenSelectedFolder();
+      handled = true;
+    }
+    QTimer::singleShot(0, this, [this]() {
+      UpdateCommandStates();
+      UpdateStatusBar();
+    });
+    return handled;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool TMainForm::Busy() const { return Scanning; }
+
+// ---------------------------------------------------------------- command states
+
+void TMainForm::SetWindowMode(int mode) {
+  WindowMode = mode;
+  for (QAction* action : MenuActions) action->setEnabled(false);
+  for (QAction* action : PopupActions) action->setEnabled(false);
+  for (const char* name : {"MenuWizard", "Sp_Wizard", "MenuExit", "MenuDrive", "MenuOpenImage", "MenuViewAs",
+                           "MenuOptions", "MenuSysInfo", "ButtonOpenDrive", "ButtonHelp", "ButtonViewList"})
+    if (QAction* action = Action(QString::fromLatin1(name))) action->setEnabled(true);
+  if (mode == 2)
+    for (const char* name : {"MenuSelectAll", "MenuInvertselection", "MenuFindLostData", "MenuDrvInfo",
+                             "MenuFind", "ButtonFind", "ButtonFindLostData"})
+      if (QAction* action = Action(QString::fromLatin1(name))) action->setEnabled(true);
+  // Commands whose dialog is not built into this program stay off.
+  const std::pair<const char*, QObject*> dialogs[] = {
+      {"MenuWizard", WelcomeDialog},     {"Sp_Wizard", WelcomeDialog},   {"MenuOptions", nullptr},
+      {"MenuSysInfo", DialogSystemInfo}, {"MenuDrvInfo", DriveInfoDialog}, {"MenuAbout", AboutDialog}};
+  for (const auto& [name, dialog] : dialogs) {
+    bool available = dialog != nullptr;
+#ifdef TOLVANE_HAVE_OPTIONS_DIALOG
+    if (std::string_view(name) == "MenuOptions") available = true;
+#endif
+    if (!available) Action(QString::fromLatin1(name))->setEnabled(false);
+  }
+}
+
+void TMainForm::UpdateCommandStates() {
+  const int selected = ListView1->SelCount();
+  auto enable = [this](std::initializer_list<const char*> names, bool on) {
+    for (const char* name : names) Action(QString::fromLatin1(name))->setEnabled(on);
+  };
+  const char* const saveItems[] = {"MenuSaveTo", "PopupMenuSaveFileTo"};
+  const auto rename = {"MenuRename", "PopupMenuRename"};
+  const auto properties = {"MenuProperties", "PopupMenuProperties"};
+  const auto views = {"MenuViewAsHex", "MenuViewAsText", "PopupMenuViewAsHex", "PopupMenuViewAsText"};
+  for (const char* name : saveItems) Action(QString::fromLatin1(name))->setEnabled(selected > 0);
+  if (selected == 0) {
+    enable(rename, false);
+    enable(properties, false);
+    enable(views, false);
+    return;
+  }
+  if (selected == 1) {
+    enable(rename, true);
+    enable(properties, ItemPropertiesDialog != nullptr);
+    const TObject* object = ListView1->Item(ListView1->Selected()).Object;
+    const bool isFile = dynamic_cast<const TCustomFile*>(object) != nullptr;
+    enable(views, isFile && ViewerDialog != nullptr && FATSelectDialog != nullptr);
+    return;
+  }
+  enable(rename, false);
+  enable(properties, false);
+  enable(views, false);
+}
+
+void TMainForm::LockStatusBar() { ++StatusLock; }
+
+void TMainForm::UnlockStatusBar() {
+  if (StatusLock > 0) --StatusLock;
+}
+
+void TMainForm::UpdateStatusBar() {
+  if (StatusLock > 0) return;
+  if (TCustomDirectory* folder = TFolderTree::ObjectOf(CurrentNode)) {
+    std::string path;
+    folder->GetPath(nullptr, path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    StatusBar2->setText(tr("Content of '%1'").arg(Utf8(ShortenPath(ToUtf8(path), 15))));
+  }
+  const std::vector<int> rows = ListView1->SelectedRows();
+  uint32_t bytes = 0;
+  auto addSize = [&bytes](const TObject* object) {
+    if (const auto* file = dynamic_cast<const TFATFile*>(object)) bytes += file->Size;
+  };
+  if (!rows.empty()) {
+    for (int row : rows) addSize(ListView1->Item(row).Object);
+    StatusPanels[0]->setText(tr("%1 Object(s) selected").arg(rows.size()));
+  } else {
+    for (int row = 0; row < ListView1->Count(); ++row) addSize(ListView1->Item(row).Object);
+    StatusPanels[0]->setText(tr("%1 Object(s)").arg(ListView1->Count()));
+  }
+  StatusPanels[1]->setText(tr("%1 KB").arg(bytes / 1024));
+}
+
+void TMainForm::UpdateMemoryUsage() {
+  const struct mallinfo2 info = mallinfo2();
+  StatusPanels[2]->setText(tr("Memory usage: %1 Bytes").arg(qulonglong(info.uordblks + info.hblkhd)));
+}
+
+// ---------------------------------------------------------------- drives
+
+bool TMainForm::ScanDevices() {
+  if (Scanning || StatusDialog == nullptr) return false;
+  Scanning = true;
+  ForgetDrive();
+  DriveList->Clear();
+  DeviceList->Clear();
+  StatusDialog->Setup("Scanning devices", "", "Please wait...", "", "", false, false);
+  StatusDialog->Show();
+  ProcessMessages();
+  if (ImagesOnly) {
+    const std::vector<std::string> images = DeviceList->ImageFiles();
+    DeviceList->ForgetImageFiles();
+    for (const std::string& path : images) {
+      std::string error;
+      DeviceList->AddImageFile(path, error);
+    }
+  } else {
+    DeviceList->DetectDevices(StatusDialog);
+  }
+  if (!StatusDialog->Cancelled) {
+    StatusDialog->Setup("Scanning drives", "", "Please wait...", "", "", false, false);
+    for (int i = 0; i < DeviceList->Count(); ++i) {
+      TDevice* device = DeviceList->Get(i);
+      const std::string name = device->Path.empty() ? device->Caption : device->Path;
+      StatusDialog->SetLines("Scanning drives", CutShortText("On device: " + name), "Please wait...", "", "");
+      ProcessMessages();
+      if (StatusDialog->Cancelled) break;
+      DriveList->DetectDrives(*device);
+    }
+  }
+  StatusDialog->Hide();
+  Scanning = false;
+  return !StatusDialog->Cancelled;
+}
+
+void TMainForm::ForgetDrive() {
+  const QSignalBlocker blocker(TreeView);
+  TreeView->ClearNodes();
+  ListView1->Clear();
+  CurrentNode = nullptr;
+  CurrentDrive = nullptr;
+  CurrentDevice = nullptr;
+  ++TreeChangeCount;  // a waiting tree change must not touch the freed nodes
+  StatusBar2->clear();
+  UpdateCommandStates();
+  UpdateStatusBar();
+}
+
+void TMainForm::MenuDriveClick() {
+  if (DriveDlg == nullptr) return;
+  if (DeviceScanPending) {
+    DeviceScanPending = false;
+    if (!ScanDevices()) return;
+  }
+  if (!DriveDlg->Execute()) return;
+  OpenDrive(DriveDlg->SelectedDrive, DriveDlg->FatChoice, DriveDlg->SkipBadClusters);
+}
+
+void TMainForm::OpenDrive(int index, int fatChoice, bool skipBadClusters) {
+  TFATdrive* drive = DriveList->Get(index);
+  if (drive == nullptr) return;
+  CurrentDrive = drive;
+  CurrentDevice = drive->Device;
+  if (fatChoice != -1) drive->FatChoice = static_cast<uint8_t>(fatChoice);
+  drive->SkipBadClusters = skipBadClusters;
+  StatusBar3->setText(tr("Folders"));
+  LogMessage("drive selected: " + ToUtf8(drive->Caption), 1);
+  SetWindowMode(2);
+  ShowDriveTree();
+  ListView1->ClearColumns();
+  drive->AddListColumns(*ListView1);
+  ListView1->ShowSortIndicator(int(SortColumn), SortAscending);
+  UpdateCommandStates();
+  UpdateStatusBar();
+  emit DriveOpened();
+}
+
+void TMainForm::ShowDriveTree() {
+  ListView1->Clear();
+  SortColumn = 0;
+  SortAscending = true;
+  {
+    const QSignalBlocker blocker(TreeView);
+    TreeView->clearSelection();
+    TreeView->ClearNodes();
+    CurrentNode = nullptr;
+    ++TreeChangeCount;
+  }
+  for (TCustomDirectory* top : {static_cast<TCustomDirectory*>(CurrentDrive->RootFolder.get()),
+                                static_cast<TCustomDirectory*>(CurrentDrive->DeletedFolder.get()),
+                                static_cast<TCustomDirectory*>(CurrentDrive->LostFolder.get()),
+                                static_cast<TCustomDirectory*>(CurrentDrive->SearchedFolder.get())})
+    ForgetTreeNodes(top);
+  TreeView->setToolTip(QString());
+  CurrentDrive->BuildTree(*TreeView);
+  StatusBar2->clear();
+}
+
+void TMainForm::MenuOpenImageClick() {
+  const QString path = QFileDialog::getOpenFileName(this, tr("Open image"), QString(),
+                                                    tr("Disk images (*.img *.ima *.dd *.raw *.bin *.vfd);;All files (*)"));
+  if (path.isEmpty()) return;
+  const std::vector<std::string>& known = DeviceList->ImageFiles();
+  if (std::find(known.begin(), known.end(), path.toStdString()) == known.end()) {
+    std::string error;
+    TDevice* device = DeviceList->AddImageFile(path.toStdString(), error);
+    if (device == nullptr) {
+      ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, "Tolvane", error);
+      return;
+    }
+    if (!DeviceScanPending) DriveList->DetectDrives(*device);
+  }
+  MenuDriveClick();
+}
+
+// ---------------------------------------------------------------- tree
+
+bool TMainForm::IsDeletedBranch(QTreeWidgetItem* node) const {
+  QTreeWidgetItem* deleted = TFolderTree::Item(TreeView->DeletedNode);
+  for (QTreeWidgetItem* walk = node; walk != nullptr; walk = walk->parent())
+    if (walk == deleted) return true;
+  return false;
+}
+
+void TMainForm::TreeViewChange(QTreeWidgetItem* node) {
+  const int32_t ticket = ++TreeChangeCount;
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    WaitWithEvents(10);
+    if (uint32_t(GetTickCount() - start) > 100 || TreeChangeCount > ticket) break;
+  }
+  if (TreeChangeCount != ticket) return;
+  QTreeWidgetItem* selected = TreeView->currentItem();
+  if (TreeView->isVisible() && selected != nullptr && node != nullptr) {
+    if (TCustomDirectory* folder = TFolderTree::ObjectOf(node)) {
+      folder->FillList(*ListView1, IsDeletedBranch(node));
+      CurrentNode = node;
+      UpdateStatusBar();
+    } else {
+      ListView1->Clear();
+    }
+  }
+  TreeChangeCount = 0;
+  UpdateCommandStates();
+}
+
+void TMainForm::TreeViewExpanding(QTreeWidgetItem* node) {
+  TCustomDirectory* folder = TFolderTree::ObjectOf(node);
+  if (folder == nullptr) return;
+  try {
+    folder->AddTreeChildren(*TreeView, TFolderTree::Id(node), IsDeletedBranch(node));
+  } catch (const std::exception& error) {
+    QMessageBox::critical(this, QStringLiteral("Tolvane"), QString::fromLocal8Bit(error.what()));
+    TreeView->EndUpdate();
+    const QSignalBlocker blocker(TreeView);
+    node->setExpanded(false);
+    return;
+  }
+  if (node->childCount() == 0)
+    node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  TreeViewExpandedOrCollapsed(node, true);
+}
+
+void TMainForm::TreeViewExpandedOrCollapsed(QTreeWidgetItem* node, bool expanded) {
+  if (node == nullptr) return;
+  const TTreeNodeId id = TFolderTree::Id(node);
+  if (id == TreeView->DeletedNode || id == TreeView->LostNode || id == TreeView->SearchedNode) return;
+  TCustomDirectory* folder = TFolderTree::ObjectOf(node);
+  if (folder == nullptr) return;
+  const bool deleted = folder->IsDeleted();
+  const int image = deleted ? (expanded ? 7 : 6) : (expanded ? 1 : 0);
+  TFolderTree::SetImages(node, image, image);
+}
+
+void TMainForm::TreeViewEdited(QTreeWidgetItem* node) {
+  TCustomDirectory* folder = TFolderTree::ObjectOf(node);
+  if (folder == nullptr) return;
+  folder->Rename(FromUtf8(node->text(0).toStdString()));
+  UpdateStatusBar();
+}
+
+// ---------------------------------------------------------------- list
+
+void TMainForm::StepIntoFolder(TCustomDirectory* folder) {
+  if (CurrentNode != nullptr) {
+    CurrentNode->setExpanded(true);
+    for (int i = 0; i < CurrentNode->childCount(); ++i) {
+      if (TFolderTree::ObjectOf(CurrentNode->child(i)) == folder) {
+        CurrentNode = CurrentNode->child(i);
+        break;
+      }
+    }
+  }
+  folder->FillList(*ListView1, IsDeletedBranch(CurrentNode));
+  ListView1->ActiveView()->setFocus();
+  UpdateCommandStates();
+  UpdateStatusBar();
+}
+
+void TMainForm::OpenSelectedFolder() {
+  const int row = ListView1->Selected();
+  if (row < 0) return;
+  if (auto* folder = dynamic_cast<TCustomDirectory*>(ListView1->Item(row).Object)) StepIntoFolder(folder);
+}
+
+void TMainForm::ButtonParentDirClick() {
+  if (CurrentNode == nullptr || CurrentNode->parent() == nullptr) return;
+  QTreeWidgetItem* parent = CurrentNode->parent();
+  TreeView->setCurrentItem(parent);
+  if (TCustomDirectory* folder = TFolderTree::ObjectOf(parent)) {
+    folder->FillList(*ListView1, IsDeletedBranch(parent));
+    ListView1->ActiveView()->setFocus();
+    CurrentNode = parent;
+    UpdateCommandStates();
+    UpdateStatusBar();
+  }
+}
+
+void TMainForm::ListView1MouseDown(const QPoint& viewportPoint, Qt::MouseButton button) {
+  UpdateCommandStates();
+  UpdateStatusBar();
+  if (button == Qt::RightButton)
+    PopupMenuBrowseFile->popup(ListView1->ActiveView()->viewport()->mapToGlobal(viewportPoint));
+}
+
+int TMainForm::ListView1Compare(const TListItem& item1, const TListItem& item2) const {
+  if (item1.Object == nullptr || item2.Object == nullptr) return 0;
+  const TFATDirectory* parent = ParentOf(*item1.Object);
+  if (parent == nullptr) return 0;
+  const int result = parent->CompareItems(item1, item2, int(SortColumn));
+  return SortAscending ? result : -result;
+}
+
+void TMainForm::SortList() {
+  ListView1->Sort();
+  ListView1->ShowSortIndicator(int(SortColumn), SortAscending);
+}
+
+void TMainForm::ListView1ColumnClick(int column) {
+  if (uint32_t(column) == SortColumn)
+    SortAscending = !SortAscending;
+  else
+    SortAscending = true;
+  SortColumn = uint32_t(column);
+  SortList();
+}
+
+std::string TMainForm::ListView1Edited(int row, const std::string& newName) {
+  TObject* object = ListView1->Item(row).Object;
+  if (object == nullptr) return newName;
+  const std::string oldName = DisplayNameOf(*object);
+  TFATDirectory* parent = ParentOf(*object);
+  if (parent == nullptr) return newName;
+  const std::string typed = FromUtf8(newName);
+  if (parent->Children) {
+    for (const auto& child : *parent->Children) {
+      if (child.get() == object) continue;
+      if (DisplayNameOf(*child) == typed) {
+        QMessageBox::information(
+            this, QStringLiteral("Tolvane"),
+            tr("%1 cannot be renamed: an item with this name already exists. Please choose another name.")
+                .arg(Utf8(ToUtf8(oldName))));
+        return ToUtf8(oldName);
+      }
+    }
+  }
+  if (auto* file = dynamic_cast<TCustomFile*>(object))
+    file->Rename(typed);
+  else if (auto* folder = dynamic_cast<TCustomDirectory*>(object))
+    folder->Rename(typed);
+  return newName;
+}
+
+void TMainForm::RefreshList() {
+  if (TCustomDirectory* folder = TFolderTree::ObjectOf(CurrentNode)) {
+    folder->FillList(*ListView1, IsDeletedBranch(CurrentNode));
+    UpdateStatusBar();
+  }
+}
+
+// ---------------------------------------------------------------- commands
+
+void TMainForm::Wizard1Click() {}
+
+void TMainForm::MenuRenameClick() {
+  if (ListView1->SelCount() != 1) return;
+  if (ListView1->ActiveView()->hasFocus()) {
+    ListView1->EditCaption(ListView1->Selected());
+  } else if (TreeView->hasFocus() && TreeView->currentItem() != nullptr) {
+    TreeView->editItem(TreeView->currentItem(), 0);
+  }
+}
+
+void TMainForm::MenuPropertiesClick() {}
+
+void TMainForm::MenuViewAsHexClick() { ViewSelected(true); }
+
+void TMainForm::MenuViewAsTextClick() { ViewSelected(false); }
+
+void TMainForm::ViewSelected(bool asHex) { Q_UNUSED(asHex); }
+
+void TMainForm::MenuSaveToClick() { SaveSelection(); }
+
+void TMainForm::ButtonSaveToClick() { SaveSelection(); }
+
+void TMainForm::SaveSelection() {
+  const int row = ListView1->Selected();
+  if (row < 0 || DirSelectDialog == nullptr) return;
+  const TObject* object = ListView1->Item(row).Object;
+  if (object == nullptr) return;
+  TFATdrive* drive = nullptr;
+  if (const auto* file = dynamic_cast<const TCustomFile*>(object))
+    drive = file->Drive;
+  else if (const auto* folder = dynamic_cast<const TCustomDirectory*>(object))
+    drive = folder->Drive;
+  if (drive == nullptr) return;
+  SaveItems(*drive, ListView1->SelectedObjects(), IsDeletedBranch(CurrentNode), *DirSelectDialog, StatusDialog);
+  UpdateCommandStates();
+}
+
+void TMainForm::ShowSearchResults(QTreeWidgetItem* node, TCustomDirectory* folder) {
+  if (node == nullptr || folder == nullptr) return;
+  folder->TreeFilled = false;
+  node->setChildIndicatorPolicy(folder->HasSubfolders() ? QTreeWidgetItem::ShowIndicator
+                                                        : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  {
+    const QSignalBlocker blocker(TreeView);
+    node->setExpanded(false);
+    TreeView->setCurrentItem(node);
+  }
+  TreeView->setFocus();
+  node->setExpanded(true);
+  TreeViewChange(node);
+}
+
+void TMainForm::MenuFindClick() {
+  if (CurrentDrive == nullptr || FindDialog == nullptr || TreeView->SearchedNode == 0) return;
+  QTreeWidgetItem* searched = TFolderTree::Item(TreeView->SearchedNode);
+  if (CurrentNode != nullptr && CurrentNode != searched) {
+    for (QTreeWidgetItem* walk = CurrentNode->parent(); walk != nullptr; walk = walk->parent())
+      if (walk == searched) {
+        CurrentNode = nullptr;
+        ListView1->Clear();
+        break;
+      }
+  }
+  TreeView->DeleteChildren(searched);
+  if (!FindFiles(*CurrentDrive, *FindDialog)) return;
+  ShowSearchResults(searched, CurrentDrive->SearchedFolder.get());
+}
+
+void TMainForm::MenuFindLostDataClick() {
+  if (CurrentDrive == nullptr || ClusterDialog == nullptr || TreeView->LostNode == 0) return;
+  QTreeWidgetItem* lost = TFolderTree::Item(TreeView->LostNode);
+  // The list and the nodes below "Lost" show objects that the search frees.
+  if (IsDeletedBranch(CurrentNode) == false && CurrentNode != nullptr) {
+    for (QTreeWidgetItem* walk = CurrentNode; walk != nullptr; walk = walk->parent())
+      if (walk == lost) {
+        CurrentNode = nullptr;
+        ListView1->Clear();
+        break;
+      }
+  }
+  TreeView->DeleteChildren(lost);
+  // The window stays disabled while the search runs, not while the range is chosen.
+  ClusterDialog->Confirmed = [this]() { setEnabled(false); };
+#ifdef TOLVANE_HAVE_LOST_DATA
+  FindLostData(*CurrentDrive, StatusDialog, *ClusterDialog);
+#endif
+  ClusterDialog->Confirmed = nullptr;
+  setEnabled(true);
+  ShowSearchResults(lost, CurrentDrive->LostFolder.get());
+}
+
+void TMainForm::MenuOptionsClick() {}
+
+void TMainForm::MenuExitClick() {
+  close();
+  QCoreApplication::quit();
+}
+
+void TMainForm::btnExitClick() { close(); }
+
+void TMainForm::MenuSelectAllClick() {
+  ListView1->BeginUpdate();
+  ListView1->SelectAll();
+  ListView1->EndUpdate();
+  UpdateCommandStates();
+  UpdateStatusBar();
+}
+
+void TMainForm::MenuInvertselectionClick() {
+  if (ListView1->Count() == 0) return;
+  QItemSelection all(ListView1->Model->index(0, 0),
+                     ListView1->Model->index(ListView1->Count() - 1, ListView1->Model->columnCount() - 1));
+  ListView1->Selection->select(all, QItemSelectionModel::Toggle);
+  UpdateCommandStates();
+  UpdateStatusBar();
+}
+
+void TMainForm::MenuToolbarClick() { ToolBar->setVisible(Action(QStringLiteral("MenuToolbar"))->isChecked()); }
+
+void TMainForm::MenuStatusbarClick() {
+  StatusBar1->setVisible(Action(QStringLiteral("MenuStatusbar"))->isChecked());
+}
+
+void TMainForm::SetViewStyle(int style) {
+  ListView1->SetViewStyle(static_cast<TFileListView::TViewStyle>(style));
+  const char* menu[] = {"MenuLargeIcons", "MenuSmallIcons", "MenuList", "MenuDetails"};
+  const char* button[] = {"BigIcon", "SmallIcon1", "IconList1", "Report1"};
+  Action(QString::fromLatin1(menu[style]))->setChecked(true);
+  Action(QString::fromLatin1(button[style]))->setChecked(true);
+}
+
+void TMainForm::MenuLargeIconsClick() { SetViewStyle(TFileListView::vsIcon); }
+void TMainForm::MenuSmallIconsClick() { SetViewStyle(TFileListView::vsSmallIcon); }
+void TMainForm::MenuListClick() { SetViewStyle(TFileListView::vsList); }
+void TMainForm::MenuDetailsClick() { SetViewStyle(TFileListView::vsReport); }
+
+void TMainForm::MenuArrangebyNameClick() {
+  SortColumn = 0;
+  SortList();
+}
+void TMainForm::MenuArangebydateClick() {
+  SortColumn = 2;
+  SortList();
+}
+void TMainForm::MenuArrangebySizeClick() {
+  SortColumn = 1;
+  SortList();
+}
+void TMainForm::MenuArrangebytypeClick() {
+  SortColumn = 5;
+  SortList();
+}
+void TMainForm::MenuArrangeDescendingOrderClick() {
+  SortAscending = false;
+  SortList();
+}
+void TMainForm::MenuArrangeAscendingOrderClick() {
+  SortAscending = true;
+  SortList();
+}
+
+void TMainForm::MenuDrvInfoClick() {}
+void TMainForm::MenuSysInfoClick() {}
+void TMainForm::MenuAboutClick() {}
+
+void TMainForm::MenuHelpTopicClick() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(HomePage))); }
+
+void TMainForm::MenuSorvikHomepageClick() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(HomePage))); }

@@ -1,0 +1,203 @@
+// The browser window: tool bar, menus, the folder tree and the entry list of
+// the open drive, status texts, and the commands that open drives, save,
+// search and show the dialogs. It owns the options, the device and drive
+// lists and the debug log; the dialog forms are created once beside it.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+
+#include "devices/Devices.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QTreeWidgetItem;
+class TClusterDialog;
+class TCustomDirectory;
+class TDebugBox;
+class TDirSelectDialog;
+class TDriveDlg;
+class TFileListView;
+class TFindDialog;
+class TFolderTree;
+class TSectorDialog;
+class TStatusForm;
+class TOptions;
+struct TListItem;
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  /// `arguments` are the program's arguments without the program name:
+  /// "DEBUG" first shows the log window, the others are image files.
+  explicit TMainForm(const QStringList& arguments = {}, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  /// Creates the dialog forms that live beside the window for the whole run.
+  void CreateForms();
+
+  // --- Commands (menu, tool bar and pop-up handlers).
+  void Wizard1Click();
+  void MenuDriveClick();
+  void MenuOpenImageClick();
+  void MenuRenameClick();
+  void MenuPropertiesClick();
+  void MenuViewAsHexClick();
+  void MenuViewAsTextClick();
+  void MenuSaveToClick();
+  void ButtonSaveToClick();
+  void MenuFindClick();
+  void MenuOptionsClick();
+  void MenuExitClick();
+  void btnExitClick();
+  void MenuSelectAllClick();
+  void MenuInvertselectionClick();
+  void MenuToolbarClick();
+  void MenuStatusbarClick();
+  void MenuLargeIconsClick();
+  void MenuSmallIconsClick();
+  void MenuListClick();
+  void MenuDetailsClick();
+  void MenuArrangebyNameClick();
+  void MenuArangebydateClick();
+  void MenuArrangebySizeClick();
+  void MenuArrangebytypeClick();
+  void MenuArrangeDescendingOrderClick();
+  void MenuArrangeAscendingOrderClick();
+  void MenuDrvInfoClick();
+  void MenuSysInfoClick();
+  void MenuFindLostDataClick();
+  void ButtonFindLostDataClick() { MenuFindLostDataClick(); }
+  void MenuHelpTopicClick();
+  void MenuSorvikHomepageClick();
+  void MenuAboutClick();
+  void ButtonParentDirClick();
+
+  // --- Operations other forms use.
+  /// Frees every device and drive and detects them anew under the progress
+  /// dialog; false when cancelled.
+  bool ScanDevices();
+  void LockStatusBar();
+  void UnlockStatusBar();
+  void SetWindowMode(int mode);
+  void UpdateCommandStates();
+  void UpdateStatusBar();
+  void RefreshList();
+  /// Sets the three drive fields from the drive dialog's answer and shows the drive.
+  void OpenDrive(int index, int fatChoice, bool skipBadClusters);
+
+  // --- Tree and list handling.
+  void TreeViewChange(QTreeWidgetItem* node);
+  void TreeViewExpanding(QTreeWidgetItem* node);
+  void TreeViewExpandedOrCollapsed(QTreeWidgetItem* node, bool expanded);
+  void TreeViewEdited(QTreeWidgetItem* node);
+  bool IsDeletedBranch(QTreeWidgetItem* node) const;
+  void StepIntoFolder(TCustomDirectory* folder);
+  void OpenSelectedFolder();
+  int ListView1Compare(const TListItem& item1, const TListItem& item2) const;
+  void ListView1ColumnClick(int column);
+  /// Renames the item's object unless a sibling has that name; returns the caption kept.
+  std::string ListView1Edited(int row, const std::string& newName);
+  void SortList();
+
+  // --- State (the designer's components first).
+  QToolBar* ToolBar = nullptr;
+  TFolderTree* TreeView = nullptr;
+  TFileListView* ListView1 = nullptr;
+  QLabel* StatusBar2 = nullptr;  ///< caption bar of the list
+  QLabel* StatusBar3 = nullptr;  ///< caption bar of the tree
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
+  QTimer* Timer1 = nullptr;
+  QMenu* PopupMenuBrowseFile = nullptr;
+  QMenu* pmView = nullptr;
+
+  std::unique_ptr<TDebugBox> DebugBox;
+  bool DeviceScanPending = true;
+  QTreeWidgetItem* CurrentNode = nullptr;
+  bool Activated = false;
+  int32_t TreeChangeCount = 0;
+  int32_t StatusLock = 0;
+  uint32_t SortColumn = 0;
+  bool SortAscending = true;
+  std::unique_ptr<TDeviceList> DeviceList;
+  std::unique_ptr<TDriveList> DriveList;
+  TDevice* CurrentDevice = nullptr;
+  TFATdrive* CurrentDrive = nullptr;
+  TOptions* Options = nullptr;
+  int32_t WindowMode = 1;
+
+  /// A device scan runs; commands started meanwhile do nothing.
+  bool Scanning = false;
+  /// Scan only the image files named (tests, screenshots), not the machine's media.
+  bool ImagesOnly = false;
+  /// The maker's web site of the help and home page commands.
+  static const char* const HomePage;
+
+  // The forms created once for the run.
+  TDriveDlg* DriveDlg = nullptr;
+  TDirSelectDialog* DirSelectDialog = nullptr;
+  TStatusForm* StatusDialog = nullptr;
+  TSectorDialog* SectorDialog = nullptr;
+  TClusterDialog* ClusterDialog = nullptr;
+  TFindDialog* FindDialog = nullptr;
+  /// The forms of the viewing and information dialogs (null when not built in).
+  QObject* ViewerDialog = nullptr;
+  QObject* ItemPropertiesDialog = nullptr;
+  QObject* DriveInfoDialog = nullptr;
+  QObject* PreviewDrvDialog = nullptr;
+  QObject* FATSelectDialog = nullptr;
+  QObject* WelcomeDialog = nullptr;
+  QObject* DialogSystemInfo = nullptr;
+  QObject* AboutDialog = nullptr;
+
+  /// The actions, by their designer names (e.g. "MenuDrive").
+  QAction* Action(const QString& name) const;
+
+ signals:
+  /// A drive has been opened and shown (tests, the welcome wizard).
+  void DriveOpened();
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate(const QStringList& arguments);
+  void FormActivate();
+  void OpenDriveAtStart();
+  void BuildActions();
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildBrowser();
+  void BuildStatusBar();
+  QAction* MakeAction(const char* name, const QString& caption, const QString& hint,
+                      void (TMainForm::*handler)(), const QKeySequence& shortcut = {});
+  void ShowDriveTree();
+  void ForgetDrive();
+  void ShowSearchResults(QTreeWidgetItem* node, TCustomDirectory* folder);
+  void SaveSelection();
+  void ViewSelected(bool asHex);
+  void SetViewStyle(int style);
+  void ListView1MouseDown(const QPoint& viewportPoint, Qt::MouseButton button);
+  bool Busy() const;
+  void UpdateMemoryUsage();
+
+  QStringList ImageArguments;
+  QList<QAction*> PopupActions;
+  QList<QAction*> MenuActions;
+  QList<QAction*> FreeActions;  // directly under Help, View and Arrange
+};
+
+/// The program's main window (the first form created).
+extern TMainForm* MainForm;

@@ -1,0 +1,354 @@
+// The main window over a real image made with mkfs.fat and mtools: the first
+// activation, the "Deleted" list, sorting, saving, renaming, the searches, the
+// drive dialog and Cancel in the progress window.
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <memory>
+
+#include "diskfs/Directory.h"
+#include "diskfs/Names.h"
+#include "support/GuiTestSupport.h"
+#include "support/MtoolsImage.h"
+#include "ui/DirSelectDialog.h"
+#include "ui/DriveDlg.h"
+#include "ui/FileListView.h"
+#include "ui/FindDialog.h"
+#include "ui/FolderTree.h"
+#include "ui/MainForm.h"
+#include "ui/RangeDialogs.h"
+#include "ui/StatusForm.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray data = file.readAll();
+  return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+QStringList Captions(TMainForm& form) {
+  QStringList captions;
+  for (int row = 0; row < form.ListView1->Count(); ++row)
+    captions << QString::fromStdString(form.ListView1->Item(row).Caption);
+  return captions;
+}
+
+int RowOf(TMainForm& form, const QString& caption) { return int(Captions(form).indexOf(caption)); }
+
+bool EngineHas(const char* relativePath) {
+  return QFile::exists(qEnvironmentVariable("TOLVANE_SOURCE_DIR") + QLatin1Char('/') +
+                       QLatin1String(relativePath));
+}
+
+/// Answers every modal widget that shows up while it lives, with `answer`.
+class TModalAnswerer : public QObject {
+ public:
+  explicit TModalAnswerer(std::function<void(QWidget*)> answer) : Answer(std::move(answer)) {
+    connect(&Timer, &QTimer::timeout, this, [this]() {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || !modal->isVisible() || modal == Last) return;
+      Last = modal;
+      Answer(modal);
+      Last = nullptr;
+    });
+    Timer.start(30);
+  }
+
+ private:
+  std::function<void(QWidget*)> Answer;
+  QTimer Timer;
+  QWidget* Last = nullptr;
+};
+
+}  // namespace
+
+class TestMainForm : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TMtoolsImage> Image;
+  std::vector<uint8_t> Old9 = PatternBytes(9, 9), Old10 = PatternBytes(10, 10),
+                       Delme = PatternBytes(5000, 5), Inner = PatternBytes(700, 7),
+                       Readme = PatternBytes(1234, 1);
+
+  /// Opens the shared image and waits until "Deleted" fills the list.
+  std::unique_ptr<TMainForm> OpenOnDeleted() {
+    auto form = GuiTest::OpenMainForm({QString::fromStdString(Image->ImagePath)});
+    [&]() {
+      QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2 && form->TreeView->DeletedNode != 0, 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(form->CurrentNode == TFolderTree::Item(form->TreeView->DeletedNode), 20000);
+    }();
+    return form;
+  }
+
+ private slots:
+  void initTestCase() {
+    if (!TMtoolsImage::Available()) QSKIP("mkfs.fat and mtools are not installed");
+    Image = std::make_unique<TMtoolsImage>();
+    QVERIFY2(Image->Create(1440, 12, 1, "SAMPLE"), Image->LastError.c_str());
+    QVERIFY(Image->CopyIn("/README.TXT", Readme));
+    QVERIFY(Image->CopyIn("/OLD9.DAT", Old9));
+    QVERIFY(Image->CopyIn("/OLD10.DAT", Old10));
+    QVERIFY(Image->CopyIn("/DELME.TXT", Delme));
+    QVERIFY(Image->MakeDir("/DOCS"));
+    QVERIFY(Image->CopyIn("/DOCS/REPORT.TXT", Readme));
+    QVERIFY(Image->MakeDir("/OLDDIR"));
+    QVERIFY(Image->CopyIn("/OLDDIR/INNER.TXT", Inner));
+    QVERIFY(Image->Delete("/OLD9.DAT"));
+    QVERIFY(Image->Delete("/OLD10.DAT"));
+    QVERIFY(Image->Delete("/DELME.TXT"));
+    QVERIFY(Image->DeleteTree("/OLDDIR"));
+  }
+
+  void firstActivationSelectsAndExpandsDeleted() {
+    auto form = OpenOnDeleted();
+    QTreeWidgetItem* deleted = TFolderTree::Item(form->TreeView->DeletedNode);
+    QCOMPARE(form->TreeView->currentItem(), deleted);
+    QVERIFY(deleted->isExpanded());
+    QCOMPARE(form->windowTitle(), QStringLiteral("Tolvane 2008"));
+    // Deleted files show the replacement for the deletion marker; live folders stay.
+    const QStringList captions = Captions(*form);
+    for (const char* name : {"_LD9.DAT", "_LD10.DAT", "_ELME.TXT", "DOCS", "_LDDIR"})
+      QVERIFY2(captions.contains(QLatin1String(name)), qPrintable(captions.join(QLatin1Char(','))));
+    QVERIFY(!captions.contains(QStringLiteral("README.TXT")));
+    QCOMPARE(form->StatusBar2->text(), QStringLiteral("Content of 'Deleted'"));
+    QCOMPARE(form->StatusPanels[0]->text(), QStringLiteral("%1 Object(s)").arg(captions.size()));
+    QCOMPARE(form->StatusPanels[1]->text(), QStringLiteral("4 KB"));  // (9 + 10 + 5000) / 1024
+  }
+
+  void sortingBySizeAndDirection() {
+    auto form = OpenOnDeleted();
+    form->ListView1ColumnClick(1);
+    QVERIFY(form->SortAscending);
+    QStringList captions = Captions(*form);
+    QVERIFY(RowOf(*form, QStringLiteral("_LD9.DAT")) < RowOf(*form, QStringLiteral("_LD10.DAT")));
+    QVERIFY(RowOf(*form, QStringLiteral("_LD10.DAT")) < RowOf(*form, QStringLiteral("_ELME.TXT")));
+    QVERIFY(RowOf(*form, QStringLiteral("DOCS")) < RowOf(*form, QStringLiteral("_LD9.DAT")));
+    // The same column again: descending, files before folders.
+    form->ListView1ColumnClick(1);
+    QVERIFY(!form->SortAscending);
+    captions = Captions(*form);
+    QCOMPARE(captions.first(), QStringLiteral("_ELME.TXT"));
+    QVERIFY(RowOf(*form, QStringLiteral("_LD9.DAT")) < RowOf(*form, QStringLiteral("DOCS")));
+    // Another column sorts ascending again.
+    form->ListView1ColumnClick(0);
+    QVERIFY(form->SortAscending);
+  }
+
+  void commandStatesFollowTheSelection() {
+    auto form = OpenOnDeleted();
+    QVERIFY(!form->Action(QStringLiteral("MenuSaveTo"))->isEnabled());
+    form->ListView1->SetSelected(RowOf(*form, QStringLiteral("DOCS")), true);
+    QVERIFY(form->Action(QStringLiteral("MenuSaveTo"))->isEnabled());
+    QVERIFY(form->Action(QStringLiteral("PopupMenuRename"))->isEnabled());
+    QVERIFY(!form->Action(QStringLiteral("MenuViewAsHex"))->isEnabled());
+    form->ListView1->SetSelected(RowOf(*form, QStringLiteral("_LD9.DAT")), true);
+    QVERIFY(!form->Action(QStringLiteral("MenuRename"))->isEnabled());
+    QCOMPARE(form->StatusPanels[0]->text(), QStringLiteral("2 Object(s) selected"));
+    QCOMPARE(form->StatusPanels[1]->text(), QStringLiteral("0 KB"));
+  }
+
+  void saveSelectionIsByteExactAndAllAnswersTheOverwriteQuestion() {
+    auto form = OpenOnDeleted();
+    QTemporaryDir destination;
+    QVERIFY(destination.isValid());
+    QStringList questions;
+    bool dialogSeen = false;
+    TModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* dialog = qobject_cast<TDirSelectDialog*>(modal)) {
+        dialogSeen = true;
+        QCOMPARE(dialog->ComboBoxFAT->currentIndex(), 0);  // "no FAT" under "Deleted"
+        dialog->SelectFolder(destination.path());
+        dialog->Button1->click();
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        questions << box->text();
+        QVERIFY(GuiTest::ClickButton(box, QStringLiteral("All")));
+      }
+    });
+    form->MenuSelectAllClick();
+    QCOMPARE(form->ListView1->SelCount(), form->ListView1->Count());
+    form->MenuSaveToClick();
+    QVERIFY(dialogSeen);
+    QVERIFY2(questions.isEmpty(), qPrintable(questions.join(QLatin1Char('\n'))));
+    const QString root = destination.path() + QLatin1Char('/');
+    QCOMPARE(Bytes(root + QStringLiteral("_LD9.DAT")), Old9);
+    QCOMPARE(Bytes(root + QStringLiteral("_LD10.DAT")), Old10);
+    QCOMPARE(Bytes(root + QStringLiteral("_ELME.TXT")), Delme);
+    QCOMPARE(Bytes(root + QStringLiteral("_LDDIR/_NNER.TXT")), Inner);
+    QVERIFY(QFileInfo(root + QStringLiteral("DOCS")).isDir());
+    QVERIFY(form->isEnabled());
+
+    // Again into the same folder: "All" answers the question for the rest.
+    QFile::remove(root + QStringLiteral("_ELME.TXT"));
+    QCOMPARE(form->ListView1->SelCount(), form->ListView1->Count());
+    form->MenuSaveToClick();
+    QVERIFY(!questions.isEmpty());
+    QVERIFY2(questions.size() <= 2, qPrintable(questions.join(QLatin1Char('\n'))));
+    QCOMPARE(Bytes(root + QStringLiteral("_LD9.DAT")), Old9);
+    QCOMPARE(Bytes(root + QStringLiteral("_ELME.TXT")), Delme);
+  }
+
+  void renameToAnExistingNameIsRefused() {
+    auto form = OpenOnDeleted();
+    QStringList messages;
+    TModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        messages << box->text();
+        box->accept();
+      }
+    });
+    const int row = RowOf(*form, QStringLiteral("_LD9.DAT"));
+    TObject* object = form->ListView1->Item(row).Object;
+    form->ListView1->Model->setData(form->ListView1->Model->index(row, 0), QStringLiteral("_LD10.DAT"),
+                                    Qt::EditRole);
+    QCOMPARE(messages, QStringList{QStringLiteral(
+                           "_LD9.DAT cannot be renamed: an item with this name already exists. "
+                           "Please choose another name.")});
+    QCOMPARE(QString::fromStdString(form->ListView1->Item(row).Caption), QStringLiteral("_LD9.DAT"));
+    QCOMPARE(QString::fromStdString(DisplayNameOf(*object)), QStringLiteral("_LD9.DAT"));
+
+    // A new name is taken without a question.
+    form->ListView1->Model->setData(form->ListView1->Model->index(row, 0), QStringLiteral("RESCUED.DAT"),
+                                    Qt::EditRole);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(QString::fromStdString(DisplayNameOf(*object)), QStringLiteral("RESCUED.DAT"));
+  }
+
+  void findDialogFillsSearched() {
+    auto form = OpenOnDeleted();
+    QTimer starter;
+    connect(&starter, &QTimer::timeout, this, [&]() {
+      if (!form->FindDialog->isVisible() || !form->FindDialog->ButtonStart->isEnabled()) return;
+      form->FindDialog->EditName->setText(QStringLiteral("*.txt"));
+      form->FindDialog->ButtonStart->click();
+    });
+    starter.start(30);
+    form->MenuFindClick();
+    starter.stop();
+    QTreeWidgetItem* searched = TFolderTree::Item(form->TreeView->SearchedNode);
+    QTRY_COMPARE_WITH_TIMEOUT(form->CurrentNode, searched, 10000);
+    const QStringList captions = Captions(*form);
+    for (const char* name : {"README.TXT", "REPORT.TXT", "_ELME.TXT"})
+      QVERIFY2(captions.contains(QLatin1String(name)), qPrintable(captions.join(QLatin1Char(','))));
+    QVERIFY(!captions.contains(QStringLiteral("_LD9.DAT")));
+    QCOMPARE(form->FindDialog->LabelHits->text(), QString::number(form->FindDialog->ListBoxFound->count()));
+    QVERIFY(!form->FindDialog->isVisible());
+  }
+
+  void cancelInTheProgressWindowStopsTheScan() {
+    auto form = OpenOnDeleted();
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, this, [&]() {
+      if (form->StatusDialog->isVisible()) form->StatusDialog->CancelBtn->click();
+    });
+    canceller.start(0);
+    QVERIFY(!form->ScanDevices());
+    canceller.stop();
+    QVERIFY(form->StatusDialog->Cancelled);
+    QVERIFY(!form->StatusDialog->isVisible());
+    QCOMPARE(form->DriveList->Count(), 0);
+    // The open drive went with the scan: tree and list were cleared first.
+    QCOMPARE(form->TreeView->topLevelItemCount(), 0);
+    QCOMPARE(form->ListView1->Count(), 0);
+    QVERIFY(form->CurrentDrive == nullptr);
+  }
+
+  void driveDialogExplainsWhyNothingCanBeOpened() {
+    QString reasons;
+    TModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* dialog = qobject_cast<TDriveDlg*>(modal)) {
+        reasons = dialog->LabelNoDrives->isVisibleTo(dialog) ? dialog->LabelNoDrives->text() : QString();
+        QVERIFY(!dialog->ButtonOK->isEnabled());
+        dialog->reject();
+      }
+    });
+    auto form = GuiTest::OpenMainForm({QStringLiteral("/nonexistent/missing.img")}, -2);
+    QTRY_VERIFY_WITH_TIMEOUT(!reasons.isEmpty(), 20000);
+    QVERIFY2(reasons.contains(QStringLiteral("/nonexistent/missing.img")), qPrintable(reasons));
+    QCOMPARE(form->WindowMode, 1);
+  }
+
+  void findLostDataOnAReformattedImageFillsLost() {
+    if (!EngineHas("src/diskfs/LostData.cpp")) QSKIP("the lost data search is not built yet");
+    TMtoolsImage image;
+    QVERIFY(image.Create(1440, 12, 1, "LOSTDATA"));
+    QVERIFY(image.MakeDir("/PHOTOS"));
+    QVERIFY(image.CopyIn("/PHOTOS/A.TXT", Readme));
+    QVERIFY(image.CopyIn("/PHOTOS/B.TXT", Delme));
+    // A quick format writes a new boot sector, FATs and root, and leaves the data.
+    std::string output;
+    QCOMPARE(RunProgram({"mkfs.fat", "-F", "12", "-i", "12345679", image.ImagePath}, &output), 0);
+    auto form = GuiTest::OpenMainForm({QString::fromStdString(image.ImagePath)});
+    QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2, 20000);
+    TModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* dialog = qobject_cast<TClusterDialog*>(modal)) dialog->OKBtn->click();
+    });
+    form->MenuFindLostDataClick();
+    QTreeWidgetItem* lost = TFolderTree::Item(form->TreeView->LostNode);
+    QTRY_COMPARE_WITH_TIMEOUT(form->CurrentNode, lost, 10000);
+    QVERIFY(form->ListView1->Count() > 0);
+    QVERIFY(form->isEnabled());
+  }
+
+  void findLogicalDrivesAddsALostDrive() {
+    if (!EngineHas("src/devices/LostDrives.cpp")) QSKIP("the lost drive search is not built yet");
+    TMtoolsImage volume;
+    QVERIFY(volume.Create(1440, 12, 1, "HIDDEN"));
+    QVERIFY(volume.CopyIn("/FOUND.TXT", Readme));
+    // A disk whose partition table is gone: 2048 zero sectors, then the volume.
+    QTemporaryDir folder;
+    const QString disk = folder.path() + QStringLiteral("/disk.img");
+    {
+      QFile out(disk);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(QByteArray(2048 * 512, '\0'));
+      const std::vector<uint8_t> bytes = volume.ReadImage();
+      out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    }
+    auto form = GuiTest::OpenMainForm({disk}, -1);
+    QTRY_VERIFY_WITH_TIMEOUT(form->Activated && QApplication::activeModalWidget() == nullptr, 20000);
+    QCOMPARE(form->DriveList->Count(), 0);
+
+    QString lostCaption;
+    TModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* dialog = qobject_cast<TDriveDlg*>(modal)) {
+        dialog->SetPhysicalMode(true);
+        dialog->ListView2->setCurrentItem(dialog->ListView2->topLevelItem(0));
+        QVERIFY(dialog->ButtonFind->isEnabled());
+        QVERIFY(!dialog->ButtonOK->isEnabled());
+        dialog->ButtonFind->click();
+        // Back from the search: the lost drive is listed in logical mode.
+        QVERIFY(!dialog->PhysicalMode());
+        QVERIFY(dialog->ListView1->topLevelItemCount() > 0);
+        lostCaption = dialog->ListView1->topLevelItem(0)->text(0);
+        dialog->ListView1->setCurrentItem(dialog->ListView1->topLevelItem(0));
+        dialog->ButtonOK->click();
+      } else if (auto* range = qobject_cast<TSectorDialog*>(modal)) {
+        QCOMPARE(range->EditEnd->text(), QString::number(2048 + 2880 - 1));
+        range->EditEnd->setText(QStringLiteral("3000"));
+        range->OKBtn->click();
+      }
+    });
+    form->MenuDriveClick();
+    QVERIFY2(lostCaption.contains(QStringLiteral("(lost)")), qPrintable(lostCaption));
+    QVERIFY(form->CurrentDrive != nullptr);
+    QCOMPARE(form->WindowMode, 2);
+    QCOMPARE(form->CurrentDrive->StartSector, 2048u);
+  }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
