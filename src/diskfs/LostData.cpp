@@ -1,0 +1,387 @@
+// Lost data search: marks what the directory tree reaches, then examines every
+// other cluster of a range for lost directories and recognisable file starts.
+#include "diskfs/LostData.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "common/Log.h"
+#include "common/Platform.h"
+#include "common/StatusDialog.h"
+#include "diskfs/Analyser.h"
+#include "diskfs/Directory.h"
+#include "diskio/Device.h"
+#include "filedet/FileDet.h"
+#include "settings/Options.h"
+
+namespace {
+
+constexpr const char* SearchCaption = "Find lost data - Please wait...";
+
+uint32_t FirstClusterOf(const TObject& object) {
+  if (auto* folder = dynamic_cast<const TFATDirectory*>(&object)) return folder->FirstCluster;
+  if (auto* file = dynamic_cast<const TFATFile*>(&object)) return file->FirstCluster;
+  return 0;
+}
+
+/// Keeps the device's read-ahead cache on for a linear pass and off again on
+/// every way out.
+class TCacheOn {
+ public:
+  explicit TCacheOn(TDevice* device) : Device(device) {
+    if (Device) Device->SetCacheable(true);
+  }
+  ~TCacheOn() {
+    if (Device) Device->SetCacheable(false);
+  }
+  TCacheOn(const TCacheOn&) = delete;
+  TCacheOn& operator=(const TCacheOn&) = delete;
+
+ private:
+  TDevice* Device;
+};
+
+}  // namespace
+
+TLostDataSearch::TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32_t first,
+                                 uint32_t last)
+    : Drive(drive), Dialog(dialog) {
+  // Only data clusters can be examined; the map then never outgrows the volume.
+  const uint64_t lastDataCluster = uint64_t{drive.ClusterCount} + 1;
+  FirstCluster = std::max<uint32_t>(first, 2);
+  LastCluster = static_cast<uint32_t>(std::min<uint64_t>(last, lastDataCluster));
+  Map.assign(LastCluster / 8 + 1, 0);
+  ClusterBuffer.assign(std::max<size_t>(size_t{drive.SectorsPerCluster()} * FatSectorSize, FatSectorSize),
+                       0);
+}
+
+bool TLostDataSearch::IsMarked(uint32_t cluster) const {
+  if (cluster > LastCluster) return false;
+  return (Map[cluster / 8] >> (cluster % 8)) & 1;
+}
+
+void TLostDataSearch::Mark(uint32_t cluster) {
+  if (cluster > LastCluster) return;
+  Map[cluster / 8] = static_cast<uint8_t>(Map[cluster / 8] | (1u << (cluster % 8)));
+}
+
+void TLostDataSearch::Pump() { ProcessMessages(); }
+
+void TLostDataSearch::Run() {
+  Dialog.MaxValue = LastCluster >= FirstCluster ? LastCluster - FirstCluster + 1 : 0;
+  Dialog.StepSize = 1;
+  Dialog.UpdateInterval = 500;
+  Dialog.Setup(SearchCaption, "", "", "", "", true, true);
+  Dialog.Show();
+
+  // The reachable tree first, with the cache off: a walk's reads jump about.
+  if (Drive.Device) Drive.Device->SetCacheable(false);
+  if (Drive.FATType == FatType32) {
+    WalkDirectory(Drive.RootCluster, 0, false);
+  } else {
+    WalkDirectory(0, Drive.RootDirSector, false);
+  }
+
+  TCacheOn cache(Drive.Device);
+  if (Drive.FATType != FatType32 && !Dialog.Cancelled) RootAreaPass();
+  if (!Dialog.Cancelled) ClusterPass();
+}
+
+bool TLostDataSearch::EnterDirectory(uint32_t cluster, uint32_t sector, bool removeFound) {
+  if (Dialog.Cancelled) return false;
+  if (Dialog.UpdateDue()) {
+    Dialog.SetLines("",
+                    cluster != 0 ? "Scanning cluster " + std::to_string(cluster) + " (sub-directory)"
+                                 : "Scanning sector " + std::to_string(sector) + " (sub-directory)",
+                    "", "", "");
+    Pump();
+  }
+  if (cluster != 0) {
+    // Counted here when the walk is the first to reach it; the pass counts its own.
+    if (InRange(cluster) && !IsMarked(cluster)) {
+      Mark(cluster);
+      Dialog.StepIt();
+    }
+    Mark(cluster);
+  }
+  if (removeFound) RemoveLostItems(cluster, sector);
+
+  TWalkFrame frame;
+  frame.Cursor = Drive.StartDirCursor(cluster, sector);
+  frame.Cluster = cluster;
+  frame.Sector = sector;
+  frame.LastSeen = cluster;
+  Stack.push_back(frame);
+  return true;
+}
+
+void TLostDataSearch::WalkDirectory(uint32_t cluster, uint32_t sector, bool removeFound) {
+  const size_t base = Stack.size();
+  if (!EnterDirectory(cluster, sector, removeFound)) return;
+
+  std::string name;
+  TDirEntry entry{};
+  while (Stack.size() > base) {
+    if (Dialog.Cancelled) break;
+    TWalkFrame& frame = Stack.back();
+    if (Dialog.UpdateDue()) {
+      Dialog.SetLines("",
+                      frame.Cluster != 0
+                          ? "Scanning cluster " + std::to_string(frame.Cluster) + " (sub-directory)"
+                          : "Scanning sector " + std::to_string(frame.Sector) + " (sub-directory)",
+                      "", "", "");
+      Pump();
+      if (Dialog.Cancelled) break;
+    }
+
+    const bool found = Drive.GetNextEntry(frame.Cursor, true, name, entry);
+    const uint32_t current = frame.Cursor.Cluster;
+    if (current != 0) {
+      // A directory whose chain leaves the range is not followed further.
+      if (!InRange(current)) {
+        Stack.pop_back();
+        continue;
+      }
+      if (current != frame.LastSeen) {
+        if (!IsMarked(current)) {
+          Mark(current);
+          Dialog.StepIt();
+        }
+        frame.LastSeen = current;
+      }
+    } else {
+      RootAreaCovered = std::max(RootAreaCovered, frame.Cursor.Sector);
+    }
+    if (!found) {
+      Stack.pop_back();
+      continue;
+    }
+
+    const uint8_t attributes = EntryAttributes(entry);
+    const uint32_t first = EntryFirstCluster(entry);
+    if (attributes & AttrDirectory) {
+      if (name == "." || name == "..") continue;
+      if (InRange(first) && !IsMarked(first) && IsSubdirectoryStart(Drive, first, 0)) {
+        // `frame` is not used after this: the push may move it.
+        if (!EnterDirectory(first, 0, true)) break;
+      }
+    } else if (!(attributes & AttrVolumeLabel)) {
+      RemoveLostItems(first, 0);
+      MarkFileClusters(first);
+    }
+  }
+  Stack.resize(base);
+}
+
+void TLostDataSearch::MarkFileClusters(uint32_t cluster) {
+  if (Drive.FatChoice == 0) {
+    if (InRange(cluster) && !IsMarked(cluster)) {
+      Mark(cluster);
+      Dialog.StepIt();
+    }
+    return;
+  }
+  // Brent's cycle test: a damaged FAT may link a chain back into itself.
+  uint32_t loopMark = cluster;
+  uint32_t power = 1;
+  uint32_t length = 0;
+  while (Drive.IsValidCluster(cluster)) {
+    if (InRange(cluster) && !IsMarked(cluster)) {
+      Mark(cluster);
+      Dialog.StepIt();
+    }
+    const uint32_t next = Drive.NextCluster(cluster, Drive.FatChoice);
+    if (next == 0 || next == loopMark) break;
+    if (++length == power) {
+      loopMark = next;
+      power *= 2;
+      length = 0;
+    }
+    cluster = next;
+  }
+}
+
+void TLostDataSearch::RemoveLostItems(uint32_t cluster, uint32_t sector) {
+  TFATDirectory* lost = Drive.LostFolder.get();
+  if (!lost || !lost->Children || lost->Children->empty()) return;
+  TObjectList& items = *lost->Children;
+
+  auto drop = [this, &items](TObjectList::iterator it) {
+    if (dynamic_cast<TFATDirectory*>(it->get())) {
+      if (DirectoriesFound) --DirectoriesFound;
+    } else if (FilesFound) {
+      --FilesFound;
+    }
+    items.erase(it);
+  };
+
+  if (cluster != 0) {
+    // Every item found in the cluster pass sits on a cluster the pass marked.
+    if (!IsMarked(cluster)) return;
+    // Items go in by ascending cluster (root-area items, cluster 0, first) and are
+    // only ever taken out, so the list stays ordered.
+    auto it = std::lower_bound(items.begin(), items.end(), cluster,
+                               [](const std::unique_ptr<TObject>& item, uint32_t value) {
+                                 return FirstClusterOf(*item) < value;
+                               });
+    if (it != items.end() && FirstClusterOf(**it) == cluster) drop(it);
+    return;
+  }
+  for (auto it = items.begin(); it != items.end() && FirstClusterOf(**it) == 0; ++it) {
+    auto* folder = dynamic_cast<TFATDirectory*>(it->get());
+    if (folder && folder->RootAreaSector == sector) {
+      drop(it);
+      return;
+    }
+  }
+}
+
+TFATDirectory& TLostDataSearch::AddLostDirectory(uint32_t cluster, uint32_t sector,
+                                                 const std::string& name) {
+  auto folder = std::make_unique<TFATDirectory>();
+  folder->Name = name;
+  folder->Drive = &Drive;
+  folder->State = StateLost;
+  folder->FirstCluster = cluster;
+  folder->RootAreaSector = cluster == 0 ? sector : 0;
+  ++DirectoriesFound;
+  return static_cast<TFATDirectory&>(*Drive.LostFolder->AddChild(std::move(folder)));
+}
+
+void TLostDataSearch::AddLostFile(uint32_t cluster, const std::string& typeText) {
+  auto file = std::make_unique<TFATFile>();
+  file->Name = "cluster " + std::to_string(cluster) + "." + typeText;
+  file->Drive = &Drive;
+  file->State = StateLost;
+  file->FirstCluster = cluster;
+  file->Attributes = AttrArchive;
+  // Nothing records a lost file's size.
+  file->Size = static_cast<uint32_t>(AppOptions().LostDefaultSize);
+  ++FilesFound;
+  Drive.LostFolder->AddChild(std::move(file));
+}
+
+void TLostDataSearch::WalkFound(uint32_t cluster, uint32_t sector) {
+  if (Drive.Device) Drive.Device->SetCacheable(false);
+  WalkDirectory(cluster, sector, false);
+  if (Drive.Device) Drive.Device->SetCacheable(true);
+}
+
+void TLostDataSearch::RootAreaPass() {
+  const uint32_t start = Drive.ReservedSectors() + Drive.FATAreaSectors;
+  for (uint64_t s = start; s <= Drive.FirstDataSector; ++s) {
+    const uint32_t sector = static_cast<uint32_t>(s);
+    // Sectors a walk already read belong to a root directory that is reachable
+    // or listed; their later sectors would otherwise each show up again.
+    if (sector > RootAreaCovered && !IsSubdirectoryStart(Drive, 0, sector) &&
+        Drive.Analyser->IsDirectoryCluster(Drive, 0, sector)) {
+      AddLostDirectory(0, sector, "sector " + std::to_string(sector) + " (root)");
+      WalkFound(0, sector);
+    }
+    if (Dialog.UpdateDue()) {
+      Dialog.SetLines("", "Scanning sector " + std::to_string(sector),
+                      "Lost directories found: " + std::to_string(DirectoriesFound), "", "");
+      Pump();
+      if (Dialog.Cancelled) break;
+    }
+  }
+}
+
+void TLostDataSearch::ClusterPass() {
+  uint32_t previousFile = 0;
+  std::string previousType;
+  previousType.reserve(16);
+  for (uint64_t c = FirstCluster; c <= LastCluster; ++c) {
+    const uint32_t cluster = static_cast<uint32_t>(c);
+    if (!IsMarked(cluster)) {
+      Mark(cluster);
+      ExamineCluster(cluster, previousFile, previousType);
+      Dialog.StepIt();
+    }
+    if (Dialog.UpdateDue()) {
+      Dialog.SetLines("", "Scanning cluster " + std::to_string(cluster),
+                      "Lost directories found: " + std::to_string(DirectoriesFound),
+                      "Lost files found: " + std::to_string(FilesFound), "");
+      Pump();
+    }
+    if (Dialog.Cancelled) break;
+  }
+}
+
+bool TLostDataSearch::DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint32_t size) {
+  for (uint32_t offset = 2 * DirEntrySize; offset + DirEntrySize <= size; offset += DirEntrySize) {
+    if (data[offset] == 0xE5) continue;
+    return data[offset] == 0;
+  }
+  // Only deleted entries in this cluster: the directory goes on in its chain.
+  return Drive.Analyser->IsDirectoryEmpty(Drive, cluster, 0);
+}
+
+void TLostDataSearch::ExamineCluster(uint32_t cluster, uint32_t& previousFile,
+                                     std::string& previousType) {
+  if (Drive.SkipBadClusters) {
+    const uint32_t copy = Drive.FatChoice > 0 ? Drive.FatChoice - 1u : 0u;
+    if (ClassifyFATEntry(Drive.FATType, Drive.GetFAT(cluster, copy)) == FatEntryBad) return;
+  }
+  // One read of the whole cluster serves every test below; the tests that the
+  // drive offers would each read it again.
+  const uint8_t sectorsPerCluster = Drive.SectorsPerCluster();
+  const uint32_t size = uint32_t{sectorsPerCluster} * FatSectorSize;
+  uint8_t* data = ClusterBuffer.data();
+  if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)), sectorsPerCluster,
+                         true, data))
+    return;
+
+  uint32_t ownCluster = 0;
+  const bool subdirectory = TFATAnalyser::BlockIsDirectoryStart(data, size, ownCluster) &&
+                            !DirectoryEmpty(cluster, data, size);
+  const bool root = !subdirectory &&
+                    TFATAnalyser::IsDirectoryBlock(data, FatSectorSize, Drive.ClusterCount + 1,
+                                                   Drive.DataSectors) &&
+                    TFATAnalyser::BlockHasOneVolumeLabel(data, size);
+  if (subdirectory || root) {
+    AddLostDirectory(cluster, 0, "cluster " + std::to_string(cluster) + (root ? " (root)" : ""));
+    WalkFound(cluster, 0);
+    return;
+  }
+
+  if (!AppOptions().FindLostFiles) return;
+  std::string typeText;
+  uint8_t kind = FileKindHeader;
+  if (!DetectFileType(data, size, typeText, kind)) return;
+  // Stream formats look alike in every cluster: a run of them is one file.
+  const bool continuation =
+      cluster - 1 == previousFile && typeText == previousType && kind == FileKindStream;
+  if (!continuation) AddLostFile(cluster, typeText);
+  previousFile = cluster;
+  previousType = typeText;
+}
+
+void FindLostData(TFATdrive& drive, uint32_t first, uint32_t last, TStatusDialog* dialog) {
+  TStatusDialog silent;
+  TStatusDialog& progress = dialog ? *dialog : silent;
+  if (!drive.LostFolder || !drive.LayoutValid || !drive.Analyser) return;
+
+  TFATDirectory& lost = *drive.LostFolder;
+  lost.ClearChildren();
+  if (!lost.Children) lost.Children = std::make_unique<TObjectList>();
+  lost.TreeFilled = false;
+
+  try {
+    TLostDataSearch search(drive, progress, first, last);
+    search.Run();
+  } catch (const std::exception& error) {
+    LogMessage(std::string("Find lost data stopped: ") + error.what(), 1);
+  }
+  if (drive.Device) drive.Device->SetCacheable(false);
+  progress.Hide();
+}
+
+void FindLostData(TFATdrive& drive, TStatusDialog* dialog, IClusterRangeDialog& rangeDialog) {
+  rangeDialog.ClusterCount = drive.ClusterCount;
+  rangeDialog.StartCluster = 2;
+  rangeDialog.EndCluster = drive.ClusterCount + 1;
+  rangeDialog.BytesPerCluster = drive.BytesPerCluster;
+  if (!rangeDialog.Execute()) return;
+  FindLostData(drive, rangeDialog.StartCluster, rangeDialog.EndCluster, dialog);
+}

@@ -1,0 +1,112 @@
+// Lost data search: finds the directories and files of a FAT drive that are no
+// longer reachable from its root and puts them into the drive's "Lost" folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "diskfs/Drive.h"
+
+class TStatusDialog;
+class TFATDirectory;
+
+/// The cluster range dialog as the search sees it. The caller of `FindLostData`
+/// presets the fields; `Execute` shows the dialog and, on OK, leaves the chosen
+/// range in `StartCluster` and `EndCluster`.
+class IClusterRangeDialog {
+ public:
+  virtual ~IClusterRangeDialog() = default;
+  /// True when the user confirmed; false leaves the fields as preset.
+  virtual bool Execute() = 0;
+
+  uint32_t ClusterCount = 0;     ///< data clusters of the drive
+  uint32_t StartCluster = 0;     ///< first cluster of the range (in and out)
+  uint32_t EndCluster = 0;       ///< last cluster of the range, inclusive (in and out)
+  uint16_t BytesPerCluster = 0;  ///< for the size display
+};
+
+/// Presets `rangeDialog` with the whole drive (2 .. ClusterCount + 1) and runs it;
+/// when it is confirmed, runs the search over the chosen range. A cancelled dialog
+/// changes nothing. `dialog` (the progress dialog) may be null.
+void FindLostData(TFATdrive& drive, TStatusDialog* dialog, IClusterRangeDialog& rangeDialog);
+
+/// Empties the drive's "Lost" folder and fills it with the lost directories and
+/// files found in clusters `first` .. `last` (inclusive). The range is clamped to
+/// the drive's data clusters; an empty range still walks the reachable tree.
+/// Cancel in `dialog` (may be null) ends the current pass and skips the rest; what
+/// was found stays. Does nothing when the drive has no layout or no "Lost" folder.
+/// Never throws.
+void FindLostData(TFATdrive& drive, uint32_t first, uint32_t last, TStatusDialog* dialog);
+
+/// One run of the lost data search. `FindLostData` is the usual entry; the steps are
+/// public so that their rules can be exercised one by one.
+class TLostDataSearch {
+ public:
+  /// `dialog` must outlive the search. The range is clamped to the data clusters.
+  TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32_t first, uint32_t last);
+
+  /// The whole search: reachable walk, root-area pass (FAT12/16), cluster pass.
+  /// The "Lost" folder must already be empty.
+  void Run();
+
+  /// Marks the clusters of the directory tree at `cluster` (or, with cluster 0, at
+  /// the drive-relative root-area `sector`): its own chain, the sub-directories
+  /// that start with "." and "..", and the clusters of its files (the whole chain
+  /// when the drive follows a FAT, else the first cluster). With `removeFound`, the
+  /// directory itself is taken out of "Lost"; the sub-directories and files always
+  /// are. Iterative; every chain walk stops at a loop.
+  void WalkDirectory(uint32_t cluster, uint32_t sector, bool removeFound);
+
+  /// Removes from "Lost" (and frees) the item that starts at `cluster`, or with
+  /// cluster 0 the item found in the root area at `sector`.
+  void RemoveLostItems(uint32_t cluster, uint32_t sector);
+
+  /// Bit map of clusters in use: clusters outside 0 .. last are never marked.
+  bool IsMarked(uint32_t cluster) const;
+  void Mark(uint32_t cluster);
+
+  uint32_t First() const { return FirstCluster; }
+  uint32_t Last() const { return LastCluster; }
+  uint32_t LostDirectories() const { return DirectoriesFound; }
+  uint32_t LostFiles() const { return FilesFound; }
+
+ private:
+  struct TWalkFrame {
+    TDirCursor Cursor;
+    uint32_t Cluster = 0;
+    uint32_t Sector = 0;
+    uint32_t LastSeen = 0;  ///< the chain's cluster read last (its loops end in the reader)
+  };
+
+  bool InRange(uint32_t cluster) const { return cluster >= FirstCluster && cluster <= LastCluster; }
+  /// The first steps of a directory walk; false when cancelled.
+  bool EnterDirectory(uint32_t cluster, uint32_t sector, bool removeFound);
+  /// Marks a file's clusters (see `WalkDirectory`).
+  void MarkFileClusters(uint32_t firstCluster);
+  void RootAreaPass();
+  void ClusterPass();
+  /// Examines one unmarked cluster of the pass.
+  void ExamineCluster(uint32_t cluster, uint32_t& previousFile, std::string& previousType);
+  /// The cluster's first data sectors hold no entry after "." and ".." (deleted
+  /// ones skipped); reads on through the drive when the cluster does not decide.
+  bool DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint32_t size);
+  TFATDirectory& AddLostDirectory(uint32_t cluster, uint32_t sector, const std::string& name);
+  void AddLostFile(uint32_t cluster, const std::string& typeText);
+  /// Walks a lost directory with the cache off (its reads jump about the drive).
+  void WalkFound(uint32_t cluster, uint32_t sector);
+  void Pump();
+
+  TFATdrive& Drive;
+  TStatusDialog& Dialog;
+  uint32_t FirstCluster;
+  uint32_t LastCluster;
+  std::vector<uint8_t> Map;
+  std::vector<TWalkFrame> Stack;
+  std::vector<uint8_t> ClusterBuffer;
+  /// Root-area sectors up to here were read by a walk (0: none): they belong to a
+  /// root directory already listed or reachable, not to a new lost one.
+  uint32_t RootAreaCovered = 0;
+  uint32_t DirectoriesFound = 0;
+  uint32_t FilesFound = 0;
+};
