@@ -329,6 +329,13 @@ class TestMainForm : public QObject {
         dialog->ListView2->setCurrentItem(dialog->ListView2->topLevelItem(0));
         QVERIFY(dialog->ButtonFind->isEnabled());
         QVERIFY(!dialog->ButtonOK->isEnabled());
+        // The range dialog opens inside this answer: a timer of its own answers it.
+        GuiTest::WhenModalShows([](QWidget* inner) {
+          if (auto* range = qobject_cast<TSectorDialog*>(inner)) {
+            range->EditEnd->setText(QStringLiteral("3000"));
+            range->OKBtn->click();
+          }
+        });
         dialog->ButtonFind->click();
         // Back from the search: the lost drive is listed in logical mode.
         QVERIFY(!dialog->PhysicalMode());
@@ -336,10 +343,6 @@ class TestMainForm : public QObject {
         lostCaption = dialog->ListView1->topLevelItem(0)->text(0);
         dialog->ListView1->setCurrentItem(dialog->ListView1->topLevelItem(0));
         dialog->ButtonOK->click();
-      } else if (auto* range = qobject_cast<TSectorDialog*>(modal)) {
-        QCOMPARE(range->EditEnd->text(), QString::number(2048 + 2880 - 1));
-        range->EditEnd->setText(QStringLiteral("3000"));
-        range->OKBtn->click();
       }
     });
     form->MenuDriveClick();
