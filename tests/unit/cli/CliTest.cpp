@@ -163,6 +163,7 @@ TEST_P(CliVolume, CatWritesTheOriginalBytes) {
       {{"DOCS/Long name report.bin", "--no-fat"}, Report},
       {{"Deleted/DOCS/to be deleted report.txt"}, Deleted},
       {{"Deleted/_ONE/inner deleted file.bin"}, Inner},
+      {{"r\xC3\xA9sum\xC3\xA9 long name.txt"}, {'a', 'c', 'c', 'e', 'n', 't', '\n'}},
   };
   for (const TCatCase& c : cases) {
     std::vector<std::string> args = {"cat", Image.ImagePath};
