@@ -38,6 +38,19 @@ struct TSaveWalk {
   std::vector<TDirKey> OnPath;
 };
 
+TDirKey KeyOf(const TFATDirectory& folder) {
+  return folder.FirstCluster >= 2 ? TDirKey{folder.FirstCluster, 0} : TDirKey{0, folder.RootAreaSector};
+}
+
+/// The folders above `item` count as being saved already: a folder that leads
+/// back to one of them is not entered.
+void SeedAncestors(TSaveWalk& walk, const TObject& item) {
+  walk.OnPath.clear();
+  const TFATDirectory* parent = ParentOf(item);
+  for (size_t guard = 0; parent && guard < MaxSaveDepth; ++guard, parent = parent->Parent)
+    walk.OnPath.insert(walk.OnPath.begin(), KeyOf(*parent));
+}
+
 /// "Root/DOCS/REPORT.TXT": where an item lies, for summaries.
 std::string SourcePath(const TObject& item) {
   std::string path = ToUtf8(DisplayNameOf(item));
@@ -283,7 +296,7 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
   }
 
   // A damaged directory that contains itself (or an ancestor) would never end.
-  const TDirKey key{folder.FirstCluster, folder.RootAreaSector};
+  const TDirKey key = KeyOf(folder);
   bool loops = walk.OnPath.size() >= MaxSaveDepth;
   for (const TDirKey& above : walk.OnPath) loops = loops || above == key;
   if (loops) {
@@ -394,6 +407,7 @@ bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool in
                    bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
                    bool& allFolders, bool& replaceFiles, TSaveSession* session) {
   TSaveWalk walk = WalkFor(destFolder, session);
+  SeedAncestors(walk, folder);
   return SaveDirectoryAt(folder, destFolder, includeDeleted, deletedFilesOnly, recurse, fatChoice, dialog,
                          allFolders, replaceFiles, walk);
 }
@@ -464,7 +478,7 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
       if (auto* file = dynamic_cast<TFATFile*>(item)) {
         SaveFileAt(*file, dest, fatChoice, status, replaceFiles, walk);
       } else if (auto* folder = dynamic_cast<TFATDirectory*>(item)) {
-        walk.OnPath.clear();
+        SeedAncestors(walk, *folder);
         if (!SaveDirectoryAt(*folder, dest, deletedMode, deletedMode, true, fatChoice, status, allFolders,
                              replaceFiles, walk))
           break;
