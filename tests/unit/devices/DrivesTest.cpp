@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Endian.h"
+#include "common/Platform.h"
 #include "devices/Devices.h"
 #include "support/FakeSources.h"
 #include "support/MtoolsImage.h"
@@ -168,17 +169,32 @@ TEST(PartitionWalk, SizesComeFromTheEntries) {
   EXPECT_EQ(drives.Get(1)->Device, device.get());
 }
 
-TEST(DetectDrives, UnreadableSectorZeroGivesNoDrives) {
-  TDisk disk(200);
-  disk.Entry(0, 0, 0x06, 63);
-  auto source = std::make_unique<TFakeSource>(disk.Bytes);
-  source->FailSector(0);
-  auto device = MakeTestDevice(std::move(source));
-  device->Partitioned = 1;
-  device->Removable = 1;
-  TDriveList drives;
-  drives.DetectDrives(*device);
-  EXPECT_EQ(drives.Count(), 0);
+/// Answers every question with Abort and counts the read-error questions.
+class TAbortingMessages : public IMessages {
+ public:
+  TMsgResult Show(TMsgKind, TMsgButtons buttons, const std::string&, const std::string&) override {
+    if (buttons == TMsgButtons::AbortRetryIgnore) ++ReadErrorQuestions;
+    return buttons == TMsgButtons::AbortRetryIgnore ? TMsgResult::Abort : TMsgResult::Ok;
+  }
+  int ReadErrorQuestions = 0;
+};
+
+TEST(DetectDrives, OnlyFixedMediaAskAboutAnUnreadableSectorZero) {
+  TAbortingMessages messages;
+  SetMessages(&messages);
+  for (uint16_t removable : {0, 1}) {
+    auto source = std::make_unique<TFakeSource>(std::vector<uint8_t>(100 * Sector, 0));
+    source->FailSector(0);
+    auto device = MakeTestDevice(std::move(source));
+    device->Partitioned = 1;
+    device->Removable = removable;
+    messages.ReadErrorQuestions = 0;
+    TDriveList drives;
+    drives.DetectDrives(*device);
+    EXPECT_EQ(drives.Count(), 0);
+    EXPECT_EQ(messages.ReadErrorQuestions, removable ? 0 : 1) << "removable " << removable;
+  }
+  SetMessages(nullptr);
 }
 
 TEST(DetectDrives, UnpartitionedMediumIsOneDriveWhateverSectorZeroHolds) {
