@@ -1,0 +1,236 @@
+// End to end: the built tolvane-cli's recover and search on mkfs.fat/mtools
+// images — what is written, the overwrite policies, the summary and exit codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/MtoolsImage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed) { return PatternBytes(size, seed); }
+
+/// Runs the CLI with stdin from /dev/null (no terminal), stdout and stderr kept apart.
+TRun RunCli(const std::string& folder, const std::vector<std::string>& args) {
+  const char* cli = std::getenv("TOLVANE_CLI");
+  TRun run;
+  if (!cli) return run;
+  const std::string out = folder + "/cli.out", err = folder + "/cli.err";
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>\"$ERR\"", cli};
+  argv.insert(argv.end(), args.begin(), args.end());
+  setenv("OUT", out.c_str(), 1);
+  setenv("ERR", err.c_str(), 1);
+  run.Code = RunProgram(argv);
+  run.Out = ReadFile(out);
+  run.Err = ReadFile(err);
+  return run;
+}
+
+nlohmann::json Json(const TRun& run) {
+  nlohmann::json document = nlohmann::json::parse(run.Out, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << run.Out << run.Err;
+  return document;
+}
+
+/// Everything below `root`: relative path -> bytes, or "<dir>".
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    tree[entry.path().lexically_relative(root).string()] =
+        entry.is_directory() ? "<dir>" : ReadFile(entry.path().string());
+  return tree;
+}
+
+// FAT16: HELLO.TXT, DOCS {Long name report.bin, deleted Old draft.txt}, deleted GONE.TXT.
+class CliRecover : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+    if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+    ASSERT_TRUE(Image.Create(8000, 16, 2)) << Image.LastError;
+    ASSERT_TRUE(Image.MakeDir("/DOCS"));
+    ASSERT_TRUE(Image.CopyIn("/HELLO.TXT", Hello));
+    ASSERT_TRUE(Image.CopyIn("/DOCS/Long name report.bin", Report));
+    ASSERT_TRUE(Image.CopyIn("/DOCS/Old draft.txt", Draft));
+    ASSERT_TRUE(Image.CopyIn("/GONE.TXT", Gone));
+    ASSERT_TRUE(Image.Delete("/DOCS/Old draft.txt"));
+    ASSERT_TRUE(Image.Delete("/GONE.TXT"));
+    Dest = Image.Folder + "/out";
+  }
+  std::map<std::string, std::string> LiveTree() const {
+    return {{"HELLO.TXT", AsText(Hello)}, {"DOCS", "<dir>"}, {"DOCS/Long name report.bin", AsText(Report)}};
+  }
+
+  TMtoolsImage Image;
+  std::string Dest;
+  const std::vector<uint8_t> Hello = {'h', 'e', 'l', 'l', 'o', '\n'};
+  const std::vector<uint8_t> Report = Bytes(70000, 1);
+  const std::vector<uint8_t> Draft = Bytes(5000, 2);
+  const std::vector<uint8_t> Gone = Bytes(300, 3);
+};
+
+TEST_F(CliRecover, RootSavesEveryLiveFileAndReportsTheTotals) {
+  const std::string before = ReadFile(Image.ImagePath);
+  TRun run = RunCli(Image.Folder, {"--json", "recover", Image.ImagePath, "Root", "--to", Dest});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(Snapshot(Dest), LiveTree());
+  nlohmann::json summary = Json(run);
+  EXPECT_EQ(summary["files"], 2);
+  EXPECT_EQ(summary["folders"], 1);
+  EXPECT_EQ(summary["bytes"], Hello.size() + Report.size());
+  EXPECT_TRUE(summary["failed"].empty());
+  EXPECT_TRUE(ReadFile(Image.ImagePath) == before) << "the image changed";
+
+  TRun text = RunCli(Image.Folder, {"recover", Image.ImagePath, "DOCS", "--to", Image.Folder + "/docs"});
+  ASSERT_EQ(text.Code, 0) << text.Err;
+  EXPECT_EQ(ReadFile(Image.Folder + "/docs/DOCS/Long name report.bin"), AsText(Report));
+  EXPECT_NE(text.Err.find("Saved 1 file (70000 bytes) and 1 folder"), std::string::npos) << text.Err;
+}
+
+TEST_F(CliRecover, DeletedPathsReadConsecutiveClustersInDeletedMode) {
+  TRun run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Deleted/DOCS/Old draft.txt", "Deleted/_ONE.TXT",
+                                   "--to", Dest});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(Snapshot(Dest), (std::map<std::string, std::string>{{"Old draft.txt", AsText(Draft)},
+                                                                 {"_ONE.TXT", AsText(Gone)}}));
+  // The whole "Deleted" folder: its folders hold their deleted files only.
+  TRun all = RunCli(Image.Folder, {"recover", Image.ImagePath, "Deleted", "--to", Image.Folder + "/all"});
+  ASSERT_EQ(all.Code, 0) << all.Err;
+  EXPECT_EQ(Snapshot(Image.Folder + "/all"),
+            (std::map<std::string, std::string>{
+                {"DOCS", "<dir>"}, {"DOCS/Old draft.txt", AsText(Draft)}, {"_ONE.TXT", AsText(Gone)}}));
+}
+
+TEST_F(CliRecover, OverwritePoliciesDecideWhatExistingFilesBecome) {
+  ASSERT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest}).Code, 0);
+  auto prepare = [this] {
+    std::ofstream(Dest + "/HELLO.TXT") << "changed";
+    fs::remove(Dest + "/DOCS/Long name report.bin");
+  };
+
+  // Without a terminal "ask" answers No: the file stays, the existing folder is skipped.
+  prepare();
+  TRun ask = RunCli(Image.Folder, {"--json", "recover", Image.ImagePath, "Root", "--to", Dest});
+  EXPECT_EQ(ask.Code, 1);
+  EXPECT_EQ(ReadFile(Dest + "/HELLO.TXT"), "changed");
+  EXPECT_FALSE(fs::exists(Dest + "/DOCS/Long name report.bin"));
+  nlohmann::json failed = Json(ask)["failed"];
+  ASSERT_EQ(failed.size(), 2u) << ask.Out;
+  EXPECT_EQ(failed[0]["path"], "Root/DOCS");
+  EXPECT_EQ(failed[1]["path"], "Root/HELLO.TXT");
+
+  // "never" keeps existing files but still fills existing folders.
+  prepare();
+  TRun never = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--overwrite", "never"});
+  EXPECT_EQ(never.Code, 1);
+  EXPECT_EQ(ReadFile(Dest + "/HELLO.TXT"), "changed");
+  EXPECT_EQ(ReadFile(Dest + "/DOCS/Long name report.bin"), AsText(Report));
+
+  prepare();
+  TRun all = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--overwrite", "all"});
+  EXPECT_EQ(all.Code, 0) << all.Err;
+  EXPECT_EQ(Snapshot(Dest), LiveTree());
+}
+
+TEST_F(CliRecover, UsageErrorsExitWith2) {
+  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "NOPE.TXT", "--to", Dest}).Code, 2);
+  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--fat", "3"}).Code, 2);
+  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "Root"}).Code, 2);
+  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--fat", "1", "--no-fat"}).Code, 2);
+  std::ofstream(Image.Folder + "/plain") << "not a folder";
+  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Image.Folder + "/plain"}).Code, 2);
+  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.Folder + "/missing.img", "Root", "--to", Dest}).Code, 3);
+}
+
+TEST_F(CliRecover, SearchListsDeletedBeforeLiveHitsAndSavesThem) {
+  TRun run = RunCli(Image.Folder, {"--json", "search", Image.ImagePath, "*.txt", "--to", Dest});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  nlohmann::json document = Json(run);
+  std::vector<std::string> paths;
+  for (const auto& entry : document["entries"]) paths.push_back(entry["path"]);
+  // Directory order within each visit: DOCS was made before GONE.TXT.
+  EXPECT_EQ(paths, (std::vector<std::string>{"Deleted/DOCS/Old draft.txt", "Deleted/_ONE.TXT", "Root/HELLO.TXT"}));
+  EXPECT_EQ(document["entries"][0]["state"], "deleted");
+  EXPECT_EQ(document["entries"][2]["size"], Hello.size());
+  EXPECT_EQ(document["saved"]["files"], 3);
+  EXPECT_EQ(Snapshot(Dest), (std::map<std::string, std::string>{{"_ONE.TXT", AsText(Gone)},
+                                                                 {"Old draft.txt", AsText(Draft)},
+                                                                 {"HELLO.TXT", AsText(Hello)}}));
+
+  TRun text = RunCli(Image.Folder, {"search", Image.ImagePath, "*REPORT*"});
+  ASSERT_EQ(text.Code, 0) << text.Err;
+  EXPECT_NE(text.Out.find("Root/DOCS/Long name report.bin"), std::string::npos) << text.Out;
+}
+
+// Ctrl-C during a large file: either the save ended before the signal (exit 0,
+// file whole) or it was interrupted (exit 130, file gone); never a partial file.
+TEST(CliRecoverInterrupt, CtrlCNeverLeavesAPartialFile) {
+  const char* cli = std::getenv("TOLVANE_CLI");
+  if (!cli) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(40000, 32, 1)) << image.LastError;
+  const std::vector<uint8_t> big = Bytes(30 << 20, 9);
+  ASSERT_TRUE(image.CopyIn("/BIG.BIN", big)) << image.LastError;
+  ASSERT_TRUE(image.CopyIn("/ZLATER.TXT", Bytes(10, 1))) << image.LastError;
+  const std::string dest = image.Folder + "/out";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execl(cli, cli, "--no-progress", "recover", image.ImagePath.c_str(), "BIG.BIN", "ZLATER.TXT", "--to",
+          dest.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  for (;;) {
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    if (fs::exists(dest + "/BIG.BIN")) {
+      kill(child, SIGINT);
+      waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  RecordProperty("exit", code);
+  if (code == 130) {
+    EXPECT_FALSE(fs::exists(dest + "/BIG.BIN"));
+    EXPECT_FALSE(fs::exists(dest + "/ZLATER.TXT"));
+  } else {
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(ReadFile(dest + "/BIG.BIN") == AsText(big));
+  }
+}
+
+}  // namespace
