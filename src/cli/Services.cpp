@@ -90,6 +90,29 @@ std::string FitColumns(const std::string& text, int columns) {
   return text;
 }
 
+/// The lines of an engine text joined by blanks, without the question that
+/// was answered by policy instead of being asked.
+std::string OneLine(const std::string& text) {
+  std::string joined, line;
+  auto flush = [&] {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line.find("Abort, Retry or Ignore?") == std::string::npos)
+      joined += (joined.empty() ? "" : " ") + line.substr(first);
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      flush();
+      continue;
+    }
+    line += c;
+  }
+  flush();
+  return joined;
+}
+
 }  // namespace
 
 std::string PlainLines(const std::string& text) {
@@ -115,7 +138,7 @@ TMsgResult TCliMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::str
     if (answer != TMsgResult::Retry) {
       ++ReadErrors;
       CliProgress().Hide();
-      std::cerr << "tolvane-cli: " << caption << ": " << PlainLines(text) << " -> "
+      std::cerr << "tolvane-cli: " << caption << ": " << OneLine(text) << " -> "
                 << (answer == TMsgResult::Ignore ? "ignored" : "aborted") << "\n";
     }
     return answer;

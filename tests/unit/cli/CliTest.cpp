@@ -233,11 +233,16 @@ class CliExitCodes : public testing::Test {
     ASSERT_TRUE(Image.Create(1440, 12, 1, "CODES")) << Image.LastError;
     ASSERT_TRUE(Image.MakeDir("/DIR")) << Image.LastError;
     ASSERT_TRUE(Image.CopyIn("/DIR/FILE.TXT", {'x'})) << Image.LastError;
+    ASSERT_TRUE(Image.CopyIn("/BIG.BIN", PatternBytes(20000, 7))) << Image.LastError;
     Blank = Image.Folder + "/blank.img";
     std::ofstream(Blank, std::ios::binary) << std::string(1 << 20, '\0');
+    // The image cut short inside BIG.BIN's clusters: its tail cannot be read.
+    std::vector<uint8_t> bytes = Image.ReadImage();
+    Truncated = Image.Folder + "/truncated.img";
+    std::ofstream(Truncated, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 50 * 512);
   }
   TMtoolsImage Image;
-  std::string Blank;
+  std::string Blank, Truncated;
 };
 
 TEST_F(CliExitCodes, UsageErrorsAndUnusableSources) {
@@ -262,6 +267,9 @@ TEST_F(CliExitCodes, UsageErrorsAndUnusableSources) {
       {"image without a FAT drive", {"ls", Blank}, 3},
       {"drive number beyond the list", {"info", img + "@2"}, 3},
       {"drives of a missing image", {"drives", Image.Folder + "/missing.img"}, 3},
+      {"read errors answered Abort", {"--on-read-error", "abort", "cat", Truncated, "BIG.BIN"}, 1},
+      {"read errors answered Ignore", {"--on-read-error", "ignore", "cat", Truncated, "BIG.BIN"}, 1},
+      {"read errors without a terminal to ask", {"cat", Truncated, "BIG.BIN"}, 1},
       {"ls of a file", {"ls", img, "DIR/FILE.TXT"}, 0},
       {"explicit first drive", {"ls", img + "@1", "Root/DIR"}, 0},
   };
