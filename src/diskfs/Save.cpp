@@ -447,6 +447,11 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
   report.Root = dest;
 
   dirDialog.BeginSave();
+  // Files are read front to back: the device's read-ahead cache serves that in
+  // large reads instead of one read per sector.
+  TDevice* device = drive.Device;
+  const bool wasCacheable = device && device->Cacheable;
+  if (device) device->SetCacheable(true);
   if (status) {
     status->Setup(StatusCaption, "Preparing for saving...", "", "", "", true, true);
     status->Show();
@@ -488,6 +493,7 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
   }
 
   if (status && status->Cancelled) report.Cancelled = true;
+  if (device) device->SetCacheable(wasCacheable);
   dirDialog.EndSave();
   if (status) status->Hide();
 }
