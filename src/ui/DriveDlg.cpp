@@ -19,6 +19,9 @@
 #include "ui/MainForm.h"
 #include "ui/RangeDialogs.h"
 #include "ui/StatusForm.h"
+#if __has_include("ui/PreviewDrvDialog.h")
+#include "ui/PreviewDrvDialog.h"
+#endif
 
 namespace {
 
@@ -229,6 +232,7 @@ void TDriveDlg::UpdateControls() {
       for (QWidget* widget : std::initializer_list<QWidget*>{LabelFAT, ComboBoxFAT, CheckBoxSkipBadClus,
                                                                ButtonFind, ButtonOK, ButtonPreview})
         widget->setEnabled(true);
+      ButtonPreview->setEnabled(Main.PreviewDrvDialog != nullptr);
       FillFatChoices();
     } else {
       disableFat();
@@ -303,9 +307,7 @@ void TDriveDlg::ButtonFindClick() {
   range.EndSector = std::min<uint32_t>(device->TotalSectors == 0 ? 0 : device->TotalSectors - 1, 100000);
   range.BytesPerSector = device->BytesPerSector;
   if (!range.Execute()) return;
-#ifdef TOLVANE_HAVE_LOST_DRIVES
   FindLostDrives(*device, *Main.DriveList, range.StartSector, range.EndSector, Main.StatusDialog);
-#endif
   if (Main.StatusDialog != nullptr) Main.StatusDialog->Hide();
   SetPhysicalMode(false);
   FormActivate();
@@ -322,4 +324,12 @@ void TDriveDlg::Button3Click() {
   FormActivate();
 }
 
-void TDriveDlg::ButtonPreviewClick() {}
+void TDriveDlg::ButtonPreviewClick() {
+#if __has_include("ui/PreviewDrvDialog.h")
+  auto* preview = qobject_cast<TPreviewDrvDialog*>(Main.PreviewDrvDialog);
+  TFATdrive* drive = Main.DriveList->Get(SelectedIndex());
+  if (preview == nullptr || drive == nullptr) return;
+  preview->Drive = drive;
+  preview->Execute();
+#endif
+}

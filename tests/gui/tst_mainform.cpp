@@ -48,11 +48,6 @@ QStringList Captions(TMainForm& form) {
 
 int RowOf(TMainForm& form, const QString& caption) { return int(Captions(form).indexOf(caption)); }
 
-bool EngineHas(const char* relativePath) {
-  return QFile::exists(qEnvironmentVariable("TOLVANE_SOURCE_DIR") + QLatin1Char('/') +
-                       QLatin1String(relativePath));
-}
-
 /// Answers every modal widget that shows up while it lives, with `answer`.
 class TModalAnswerer : public QObject {
  public:
@@ -282,7 +277,6 @@ class TestMainForm : public QObject {
   }
 
   void findLostDataOnAReformattedImageFillsLost() {
-    if (!EngineHas("src/diskfs/LostData.cpp")) QSKIP("the lost data search is not built yet");
     TMtoolsImage image;
     QVERIFY(image.Create(1440, 12, 1, "LOSTDATA"));
     QVERIFY(image.MakeDir("/PHOTOS"));
@@ -304,7 +298,6 @@ class TestMainForm : public QObject {
   }
 
   void findLogicalDrivesAddsALostDrive() {
-    if (!EngineHas("src/devices/LostDrives.cpp")) QSKIP("the lost drive search is not built yet");
     TMtoolsImage volume;
     QVERIFY(volume.Create(1440, 12, 1, "HIDDEN"));
     QVERIFY(volume.CopyIn("/FOUND.TXT", Readme));
