@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -80,14 +81,47 @@ INSTANTIATE_TEST_SUITE_P(
                       TRefusedCase{"char_device", "not a disk image file or block device"}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(ImageSource, UnreadableFileReportsPermissionWithoutDiskGroupHint) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  TempDir dir;
-  std::string path = dir.File("locked.img", std::vector<uint8_t>(4096));
-  chmod(path.c_str(), 0);
+// The error text of opening `path` as an unprivileged user: root runs the open
+// in a child that has dropped to "nobody".
+std::string OpenErrorAsUser(const std::string& path) {
   std::string error;
-  EXPECT_EQ(nullptr, OpenSectorSource(path, error));
-  EXPECT_EQ("cannot open " + path + ": Permission denied", error);
+  if (geteuid() != 0) {
+    OpenSectorSource(path, error);
+    return error;
+  }
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    OpenSectorSource(path, error);
+    ssize_t written = write(pipeFds[1], error.data(), error.size());
+    _exit(written == static_cast<ssize_t>(error.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  char chunk[512];
+  ssize_t got;
+  while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0) error.append(chunk, static_cast<size_t>(got));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return error;
+}
+
+TEST(ImageSource, PermissionErrorsHintAtTheDiskGroupForDevicesOnly) {
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.Path.c_str(), 0755));
+  std::string path = dir.File("locked.img", std::vector<uint8_t>(4096));
+  ASSERT_EQ(0, chmod(path.c_str(), 0));
+  EXPECT_EQ("cannot open " + path + ": Permission denied", OpenErrorAsUser(path));
+
+  // A disk node that only root may read, as on most systems.
+  struct stat st {};
+  if (stat("/dev/loop0", &st) != 0 || !S_ISBLK(st.st_mode) || (st.st_mode & 0066) != 0)
+    GTEST_SKIP() << "no root-only block device to try";
+  EXPECT_EQ("cannot open /dev/loop0: Permission denied (run as root or join the disk group)",
+            OpenErrorAsUser("/dev/loop0"));
 }
 
 TEST(ImageSource, GeometryIsFixedDiskOfWholeSectorsWithFallbackHeads) {
