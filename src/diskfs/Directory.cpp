@@ -145,7 +145,7 @@ void TFATFile::UpdateListItem(TListItem& item) const {
 // ---------------------------------------------------------------------------
 // Folders
 
-TCustomDirectory::~TCustomDirectory() = default;
+TCustomDirectory::~TCustomDirectory() { TCustomDirectory::ClearChildren(); }
 
 void TCustomDirectory::CopyTo(TCustomDirectory& target) const {
   target.Name = Name;
@@ -158,7 +158,20 @@ void TCustomDirectory::CopyTo(TCustomDirectory& target) const {
 }
 
 void TCustomDirectory::ClearChildren() {
-  if (Children) Children->clear();
+  if (!Children) return;
+  // Freed one by one from a work list: a deeply loaded tree must not recurse
+  // through the destructors.
+  TObjectList pending;
+  pending.swap(*Children);
+  while (!pending.empty()) {
+    std::unique_ptr<TObject> item = std::move(pending.back());
+    pending.pop_back();
+    auto* folder = dynamic_cast<TCustomDirectory*>(item.get());
+    if (folder != nullptr && folder->Children) {
+      for (auto& child : *folder->Children) pending.push_back(std::move(child));
+      folder->Children->clear();
+    }
+  }
 }
 
 void TFATDirectory::CopyTo(TCustomDirectory& target) const {

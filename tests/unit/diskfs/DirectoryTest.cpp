@@ -475,3 +475,18 @@ TEST(DamagedChains, DeepTreeIsVisitedWithoutRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DamagedChains, DeeplyLoadedTreeIsFreedWithoutRecursion) {
+  auto top = std::make_unique<TFATDirectory>();
+  TFATDirectory* folder = top.get();
+  for (int depth = 0; depth < 300000; ++depth) {
+    folder = static_cast<TFATDirectory*>(folder->AddChild(std::make_unique<TFATDirectory>()));
+  }
+  folder->AddChild(std::make_unique<TFATFile>());
+  top.reset();  // would overflow the stack if each level freed the next
+  SUCCEED();
+}
+
+}  // namespace
