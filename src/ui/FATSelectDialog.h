@@ -1,0 +1,32 @@
+// The FAT selection dialog: which FAT copy, or none, is followed through a
+// file's clusters before the file is viewed.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/MyForm.h"
+
+class QComboBox;
+class QPushButton;
+class TFATdrive;
+
+class TFATSelectDialog : public TMyForm {
+  Q_OBJECT
+
+ public:
+  explicit TFATSelectDialog(QWidget* parent = nullptr);
+
+  /// Fills `ComboBoxFAT` with "no FAT (consecutive)" and "FAT 1" .. "FAT n" for
+  /// the drive's FAT copies, and selects 0 under the "Deleted" folder, else
+  /// the drive's own FAT choice (0 when it names no copy).
+  void Prepare(const TFATdrive& drive, bool deletedBranch);
+  /// Shows the dialog; on OK stores the selected index in `FatChoice` and
+  /// returns true.
+  bool Execute();
+
+  uint8_t FatChoice = 0;
+
+  QComboBox* ComboBoxFAT = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+};

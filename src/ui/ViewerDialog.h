@@ -1,0 +1,81 @@
+// The viewer: one file of the open drive as a hex dump or as text (rich text
+// when the bytes are RTF, otherwise plain text in the fixed-pitch font).
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QPlainTextEdit;
+class QStackedWidget;
+class QTextDocument;
+class TFATdrive;
+class TMainForm;
+class TFATStream;
+class THexDump;
+
+/// Fills `document` with `data` read as rich text. False, with the document
+/// untouched, when the data is not rich text or is damaged.
+bool LoadRichText(QTextDocument& document, const QByteArray& data, const QFont& baseFont);
+/// `data` as plain text: code page 1252, CR LF and lone CR as line breaks, and
+/// control bytes as their visible control pictures (U+2400 block). Lines longer
+/// than `MaxPlainLine` characters are broken so that a file without line breaks
+/// stays quick to lay out.
+QString PlainTextOf(const QByteArray& data);
+inline constexpr int MaxPlainLine = 4096;
+
+class TViewerDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TViewerDialog(QWidget* parent = nullptr);
+  ~TViewerDialog() override;
+
+  /// Most bytes a text view loads; a longer file shows its start and says so.
+  static constexpr int64_t TextLimit = 16 * 1024 * 1024;
+
+  /// Both views show the file through a stream over (first cluster, size, FAT
+  /// choice: 0 consecutive clusters, k FAT copy k) and return when the window
+  /// closes. `name` is the display name (Latin-1 bytes).
+  void ViewAsHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
+                 uint8_t fatChoice);
+  void ViewAsText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
+                  uint8_t fatChoice);
+
+  /// The two steps before the modal show (tests show the window themselves).
+  void PrepareHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
+                  uint8_t fatChoice);
+  void PrepareText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
+                   uint8_t fatChoice);
+  /// Shows `data` on the text page (rich text first, then plain text).
+  void LoadText(const QByteArray& bytes, int64_t fileSize);
+  /// Detaches and frees the stream of the last view.
+  void FinishView();
+
+  QStackedWidget* Notebook1 = nullptr;
+  QWidget* PageText = nullptr;
+  QWidget* PageHex = nullptr;
+  QPlainTextEdit* RichEdit1 = nullptr;
+  THexDump* Hexdump1 = nullptr;
+  /// Shown above the text when the file was cut at `TextLimit`.
+  QLabel* LabelTruncated = nullptr;
+  /// The last text view was read as rich text.
+  bool ShowsRichText = false;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void FormActivate();
+  std::unique_ptr<TFATStream> Stream;
+};
+
+/// The view commands of the main window: for the one selected file of a FAT
+/// drive, asks the FAT selection dialog (preset to "no FAT" under "Deleted",
+/// else the drive's choice) and shows the file in the viewer.
+void ViewSelectedFile(TMainForm& form, bool asHex);
