@@ -11,6 +11,7 @@
 #include "cli/Source.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
+#include "diskfs/LostData.h"
 #include "diskfs/Search.h"
 
 namespace {
@@ -50,6 +51,7 @@ class TSearchPump : public IMessagePump {
 struct TSearchArgs {
   std::string Source;
   std::string Mask;
+  bool Lost = false;
   TCliSaveOptions Save;
 };
 
@@ -66,6 +68,9 @@ int RunSearch(const TSearchArgs& args) {
   const bool saving = !args.Save.To.empty();
   if (saving)
     if (int code = PrepareSave(drive, args.Save); code != ExitDone) return code;
+
+  // "Lost" holds only what the lost data search found; in a fresh run it is empty.
+  if (args.Lost) FindLostData(drive, 2, drive.ClusterCount + 1, &CliProgress());
 
   TCliFindDialog dialog;
   dialog.Mask = args.Mask;
@@ -152,6 +157,7 @@ TCommandRegistration registration(
       command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
           ->required();
       command.add_option("MASK", args->Mask, "File mask, e.g. '*NOTE*.TXT'")->required();
+      command.add_flag("--lost", args->Lost, "Run the lost data search over the whole drive first, so Lost is searched too");
       command.add_option("--to", args->Save.To, "Save the hits into this folder (created when missing)");
       auto* fat = command.add_option("--fat", args->Save.Fat, "When saving, follow the chains in FAT copy K");
       auto* noFat = command.add_flag("--no-fat", args->Save.NoFat, "When saving, take consecutive clusters");

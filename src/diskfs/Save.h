@@ -96,7 +96,7 @@ bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool in
 /// Copies the file's data to `destFolder` + its destination name, replacing any
 /// file there (a symbolic link or hard link at the name is removed, never written
 /// through). A partly written file is deleted on a read failure, on Cancel and on a
-/// write failure; failures are shown as messages 4 and 5.
+/// write failure; each failure is shown as a warning box.
 void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
             TStatusDialog* dialog, TSaveSession* session = nullptr);
 

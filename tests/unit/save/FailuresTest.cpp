@@ -82,7 +82,7 @@ TEST(SaveCancel, DuringTheSizeCountWritesNothing) {
   EXPECT_FALSE(status.Visible);
 }
 
-TEST(SaveReadFailure, ShowsMessage4DeletesTheFileAndGoesOn) {
+TEST(SaveReadFailure, WarnsDeletesTheFileAndGoesOn) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
   volume.Image.AddRecord(volume.Image.Root(), TImageBuilder::MakeEntry("BADCLUS BIN", AttrArchive, 60000, 5000));
   volume.Image.AddFile(volume.Image.Root(), "GOOD    TXT", Text("good"));
@@ -103,7 +103,7 @@ TEST(SaveReadFailure, ShowsMessage4DeletesTheFileAndGoesOn) {
   EXPECT_EQ(session.Failed[0].Path, "Root/BADCLUS.BIN");
 }
 
-// Each row makes writing one file fail; message 5 names it, nothing of it stays
+// Each row makes writing one file fail; the write warning names it, nothing of it stays
 // and the next file is saved.
 struct TWriteCase {
   const char* Name;
@@ -135,7 +135,7 @@ const TWriteCase WriteCases[] = {
 
 class SaveWriteFailure : public testing::TestWithParam<TWriteCase> {};
 
-TEST_P(SaveWriteFailure, ShowsMessage5AndLeavesNoPartialFile) {
+TEST_P(SaveWriteFailure, WarnsAndLeavesNoPartialFile) {
   const TWriteCase& c = GetParam();
   if (std::string(c.Name) == "ReadOnlyFolder" && ::geteuid() == 0)
     GTEST_SKIP() << "permissions do not bind root";
@@ -200,7 +200,7 @@ TEST(SaveWriteFailure, FullDestinationDeletesThePartialFileAndSavesTheNext) {
   EXPECT_EQ(Snapshot(dest.Path), (std::map<std::string, std::string>{{"SMALL.TXT", "small"}}));
 }
 
-TEST(SaveFolderFailure, Message3ThenMessage5ForEachFileInside) {
+TEST(SaveFolderFailure, WarnsOnceThenForEachFileInside) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
   const TDirRef dir = volume.Image.AddDirectory(volume.Image.Root(), "DIR1       ");
   volume.Image.AddFile(dir, "G1      TXT", Text("g1"));
