@@ -1,0 +1,212 @@
+// The lost drive search over disks built in memory: which boot sectors become
+// lost drives, which are already known, Cancel, read errors and the cache.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/Endian.h"
+#include "common/Platform.h"
+#include "common/StatusDialog.h"
+#include "devices/Devices.h"
+#include "devices/LostDrives.h"
+#include "diskfs/Directory.h"
+#include "support/FakeSources.h"
+#include "support/ImageBuilder.h"
+
+namespace {
+
+struct TVolumeAt {
+  uint32_t Start;
+  std::vector<uint8_t> Bytes;
+  bool InTable;
+  uint8_t Type;
+};
+
+/// A disk with a master boot record at sector 0 and the volumes at their starts;
+/// only the volumes marked `InTable` get a partition entry.
+std::vector<uint8_t> MakeDisk(const std::vector<TVolumeAt>& volumes, uint32_t extraSectors = 64) {
+  uint64_t end = 1;
+  for (const TVolumeAt& v : volumes) end = std::max<uint64_t>(end, v.Start + v.Bytes.size() / 512);
+  std::vector<uint8_t> disk((end + extraSectors) * 512, 0);
+  int entry = 0;
+  for (const TVolumeAt& v : volumes) {
+    std::memcpy(&disk[uint64_t{v.Start} * 512], v.Bytes.data(), v.Bytes.size());
+    if (!v.InTable) continue;
+    uint8_t* e = &disk[446 + 16 * entry++];
+    e[4] = v.Type;
+    StoreLE32(e + 8, v.Start);
+    StoreLE32(e + 12, static_cast<uint32_t>(v.Bytes.size() / 512));
+  }
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  return disk;
+}
+
+std::unique_ptr<TDevice> PartitionedDevice(const std::vector<uint8_t>& disk) {
+  auto device = MakeMemoryDevice(disk);
+  device->Partitioned = 1;
+  return device;
+}
+
+/// A device over a fake source that the test can watch and make fail.
+std::unique_ptr<TDevice> FakeDevice(const std::vector<uint8_t>& disk, TFakeSource*& source) {
+  auto device = MakeMemoryDevice(disk);
+  auto fake = std::make_unique<TFakeSource>(disk);
+  source = fake.get();
+  device->Source = std::move(fake);
+  device->Partitioned = 1;
+  return device;
+}
+
+std::vector<uint8_t> Fat16Volume(const std::string& label = "TESTVOL") {
+  TImageBuilder::TParams params;
+  params.FatType = FatType16;
+  params.ClusterCount = 5000;
+  params.Label = label;
+  TImageBuilder image(params);
+  image.Format();
+  return image.Image;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct TFastClock {
+  TFastClock() {
+    SetTickSource([this] { return Tick += 1000; });
+  }
+  ~TFastClock() { SetTickSource({}); }
+  uint32_t Tick = 0;
+};
+
+TEST(LostDrives, BootSectorInThePartitionTableIsNoLostDrive) {
+  auto listed = PartitionedDevice(MakeDisk({{63, Fat16Volume(), true, 0x06}}));
+  TDriveList drives;
+  drives.DetectDrives(*listed);
+  ASSERT_EQ(drives.Count(), 1);
+  EXPECT_EQ(FindLostDrives(*listed, drives, 0, 100, nullptr), 0);
+  EXPECT_EQ(drives.Count(), 1);
+
+  // With the entry gone, the same volume is found as a lost drive.
+  auto unlisted = PartitionedDevice(MakeDisk({{63, Fat16Volume("DATA"), false, 0x06}}));
+  TDriveList after;
+  after.DetectDrives(*unlisted);
+  ASSERT_EQ(after.Count(), 0);
+  TStatusDialog dialog;
+  EXPECT_EQ(FindLostDrives(*unlisted, after, 0, 100, &dialog), 1);
+  ASSERT_EQ(after.Count(), 1);
+  const TFATdrive& drive = *after.Get(0);
+  EXPECT_EQ(drive.Caption, "DATA        (lost)");
+  EXPECT_TRUE(EndsWith(drive.Caption, " (lost)"));
+  EXPECT_EQ(drive.DriveFlags & (DriveFlagLost | DriveFlagRebuilt), DriveFlagLost);
+  EXPECT_EQ(drive.BootSector, 63u);
+  EXPECT_EQ(drive.StartSector, 63u);
+  EXPECT_EQ(drive.SectorCount, 0u);
+  EXPECT_EQ(drive.FATType, FatType16);
+  EXPECT_NE(drive.RootFolder, nullptr);
+  EXPECT_EQ(drive.Device, unlisted.get());
+  EXPECT_EQ(dialog.MaxValue, 101u);
+  EXPECT_EQ(dialog.Position, 101u);
+  EXPECT_FALSE(dialog.Visible);
+  EXPECT_FALSE(unlisted->Cacheable);
+
+  // A second run adds no drive for a start that is already a drive.
+  EXPECT_EQ(FindLostDrives(*unlisted, after, 0, 100, nullptr), 0);
+  EXPECT_EQ(after.Count(), 1);
+}
+
+TEST(LostDrives, SectorZeroAloneFindsNothing) {
+  auto device = PartitionedDevice(MakeDisk({{63, Fat16Volume(), false, 0x06}}));
+  TDriveList drives;
+  TStatusDialog dialog;
+  EXPECT_EQ(FindLostDrives(*device, drives, 0, 0, &dialog), 0);
+  EXPECT_EQ(drives.Count(), 0);
+  EXPECT_EQ(dialog.Position, 1u);
+}
+
+TEST(LostDrives, SameStartOnAnotherDeviceDoesNotHide) {
+  auto other = PartitionedDevice(MakeDisk({{63, Fat16Volume(), true, 0x06}}));
+  auto device = PartitionedDevice(MakeDisk({{63, Fat16Volume(), false, 0x06}}));
+  TDriveList drives;
+  drives.DetectDrives(*other);
+  ASSERT_EQ(drives.Count(), 1);
+  EXPECT_EQ(FindLostDrives(*device, drives, 0, 100, nullptr), 1);
+  ASSERT_EQ(drives.Count(), 2);
+  EXPECT_EQ(drives.Get(1)->Device, device.get());
+}
+
+TEST(LostDrives, Fat32BackupBootSectorGivesASecondDrive) {
+  TImageBuilder image = TImageBuilder::Make(FatType32, 65600, 1);
+  std::memcpy(image.SectorData(6), image.SectorData(0), 512);
+  auto device = PartitionedDevice(MakeDisk({{63, image.Image, false, 0x0C}}, 8));
+  TDriveList drives;
+  EXPECT_EQ(FindLostDrives(*device, drives, 0, 100, nullptr), 2);
+  ASSERT_EQ(drives.Count(), 2);
+  EXPECT_EQ(drives.Get(0)->StartSector, 63u);
+  EXPECT_EQ(drives.Get(1)->StartSector, 69u);
+  EXPECT_EQ(drives.Get(1)->FATType, FatType32);
+}
+
+/// Presses Cancel once the status line shows the first drive found.
+class TCancelAtFirstDrive : public IMessagePump {
+ public:
+  explicit TCancelAtFirstDrive(TStatusDialog& dialog) : Dialog(dialog) { SetMessagePump(this); }
+  ~TCancelAtFirstDrive() override { SetMessagePump(nullptr); }
+  void ProcessMessages() override {
+    if (Dialog.Lines[2] == "Lost drives found: 1") Dialog.Cancelled = true;
+  }
+  TStatusDialog& Dialog;
+};
+
+TEST(LostDrives, CancelKeepsTheDrivesFoundSoFar) {
+  const std::vector<uint8_t> volume = Fat16Volume();
+  const uint32_t second = 63 + static_cast<uint32_t>(volume.size() / 512);
+  auto device = PartitionedDevice(MakeDisk({{63, volume, false, 0x06}, {second, volume, false, 0x06}}));
+  TDriveList drives;
+  TStatusDialog dialog;
+  TFastClock clock;
+  TCancelAtFirstDrive pump(dialog);
+  EXPECT_EQ(FindLostDrives(*device, drives, 0, second + 10, &dialog), 1);
+  EXPECT_EQ(drives.Count(), 1);
+  EXPECT_TRUE(dialog.Cancelled);
+  EXPECT_EQ(dialog.Caption, "Find logical drives - Please wait...");
+  EXPECT_EQ(dialog.Lines[0], "Physical sector 64 of " + std::to_string(second + 10));
+  EXPECT_LT(dialog.Position, 100u);
+}
+
+TEST(LostDrives, FailedReadEndsTheSearchAtThatSector) {
+  TFakeSource* source = nullptr;
+  auto device = FakeDevice(MakeDisk({{63, Fat16Volume(), false, 0x06}}), source);
+  source->FailSector(40);
+  TDriveList drives;
+  // Without a front end the read error question is answered Abort.
+  EXPECT_EQ(FindLostDrives(*device, drives, 0, 100, nullptr), 0);
+  EXPECT_EQ(drives.Count(), 0);
+  for (const TRecordedRead& read : source->Reads) EXPECT_LE(read.Offset, 40u * 512) << read.Offset;
+}
+
+TEST(LostDrives, SectorsAreReadInLargeBlocksThroughTheCache) {
+  TFakeSource* source = nullptr;
+  auto device = FakeDevice(MakeDisk({{63, Fat16Volume(), false, 0x06}}), source);
+  device->ReadAheadSectors = 256;
+  const bool enabled = EnableCache;
+  EnableCache = true;
+  TDriveList drives;
+  const uint32_t last = device->TotalSectors - 1;
+  FindLostDrives(*device, drives, 0, last, nullptr);
+  EXPECT_EQ(drives.Count(), 1);
+  // Cache fills reach the source in the physical layer's 64 KiB chunks; the boot
+  // sector read of the drive found comes on top.
+  size_t chunks = 0;
+  for (const TRecordedRead& read : source->Reads)
+    if (read.Bytes == 65536) ++chunks;
+  EXPECT_GE(chunks, (last + 1) / 128 - 1);
+  EXPECT_LE(source->Reads.size(), (last + 1) / 128 + 8);
+  EXPECT_FALSE(device->Cacheable);
+  EnableCache = enabled;
+}
+
+}  // namespace
