@@ -484,6 +484,7 @@ bool TFATdrive::GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::strin
       name = ShortNameOf(&entry[DIR_Name]);
       return true;
     }
+    const uint8_t runChecksum = entry[LDIR_Chksum];
     if (!ReadLongName(cursor, name, entry)) {
       name = ShortNameOf(&entry[DIR_Name]);
       return true;
@@ -495,6 +496,13 @@ bool TFATdrive::GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::strin
     if (!includeDeleted && entry[0] == DeletedMarker) {
       if (!GetNextRecord(cursor, entry)) return false;
       continue;
+    }
+    // A live short entry whose checksum differs took the slot of the file that the
+    // run belonged to (a system without long names renamed or replaced it): the long
+    // name is not its name. Deleted entries cannot be checked, their first byte is gone.
+    if (entry[0] != DeletedMarker && entry[DIR_Attr] != AttrLongName &&
+        ShortNameChecksum(&entry[DIR_Name]) != runChecksum) {
+      name = ShortNameOf(&entry[DIR_Name]);
     }
     return true;
   }

@@ -14,6 +14,9 @@ inline constexpr uint8_t DeletedMarker = 0xE5;
 /// At most 12 characters.
 std::string ShortNameOf(const uint8_t* name11);
 
+/// The checksum of an 8.3 name that its long-name entries carry.
+uint8_t ShortNameChecksum(const uint8_t* name11);
+
 /// Low byte of each 16-bit unit (no code page), up to the first zero unit or
 /// `maximum` units (0 to 255), whichever comes first. `units` holds at least
 /// `maximum` units.

@@ -3,6 +3,7 @@
 // sorting, paths and the recursive visit.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "Sinks.h"
@@ -487,6 +488,28 @@ TEST(DamagedChains, DeeplyLoadedTreeIsFreedWithoutRecursion) {
   folder->AddChild(std::make_unique<TFATFile>());
   top.reset();  // would overflow the stack if each level freed the next
   SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LongNames, LiveEntryWithAnotherChecksumKeepsItsShortName) {
+  TImageBuilder image = TImageBuilder::Make(FatType16, 5000, 1);
+  const TDirRef root = image.Root();
+  image.AddLongNameEntry(root, "Old long name.txt",
+                         TImageBuilder::MakeEntry("OLDLON~1TXT", AttrArchive, 0, 0));
+  // A system without long names renamed the file: only its short entry changed.
+  std::memcpy(image.SectorData(image.RootDirSector()) + 2 * DirEntrySize, "RENAMED TXT", 11);
+  image.AddLongNameEntry(root, "Kept long name.txt",
+                         TImageBuilder::MakeEntry("KEPTLO~1TXT", AttrArchive, 0, 0));
+  image.AddLongNameEntry(root, "Gone long name.txt",
+                         TImageBuilder::MakeEntry("GONELO~1TXT", AttrArchive, 0, 0), true);
+  auto device = image.MakeDevice();
+  auto drive = OpenWholeDrive(*device);
+  drive->RootFolder->LoadChildren(true, false);
+  EXPECT_EQ(ChildNames(*drive->RootFolder),
+            (std::vector<std::string>{"RENAMED.TXT", "Kept long name.txt", "Gone long name.txt"}));
 }
 
 }  // namespace
