@@ -48,7 +48,7 @@ std::vector<TChoice> ChoicesOf(TMsgButtons buttons) {
 TMsgResult Ask(const std::string& caption, const std::string& text, TMsgButtons buttons,
                TMsgResult fallback) {
   std::vector<TChoice> choices = ChoicesOf(buttons);
-  CliProgress().Hide();
+  CliProgress().ClearLine();
   for (;;) {
     std::cerr << caption << ": " << PlainLines(text) << "\n";
     for (size_t i = 0; i < choices.size(); ++i) std::cerr << (i ? ", " : "") << choices[i].Label;
@@ -137,14 +137,14 @@ TMsgResult TCliMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::str
       answer = TMsgResult::Abort;
     if (answer != TMsgResult::Retry) {
       ++ReadErrors;
-      CliProgress().Hide();
+      CliProgress().ClearLine();
       std::cerr << "tolvane-cli: " << caption << ": " << OneLine(text) << " -> "
                 << (answer == TMsgResult::Ignore ? "ignored" : "aborted") << "\n";
     }
     return answer;
   }
   if (buttons == TMsgButtons::Ok) {
-    CliProgress().Hide();
+    CliProgress().ClearLine();
     std::cerr << "tolvane-cli: " << KindText(kind) << ": "
               << (caption.empty() ? "" : caption + ": ") << PlainLines(text) << "\n";
     return TMsgResult::Ok;
@@ -154,7 +154,7 @@ TMsgResult TCliMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::str
                             : TMsgResult::No;
   if (QuestionAnswer && buttons != TMsgButtons::OkCancel) return *QuestionAnswer;
   if (StdinAndStderrAreTerminals()) return Ask(caption, text, buttons, fallback);
-  CliProgress().Hide();
+  CliProgress().ClearLine();
   std::cerr << "tolvane-cli: " << caption << ": " << PlainLines(text) << " -> not asked (no terminal)\n";
   return fallback;
 }
@@ -167,14 +167,18 @@ bool TCliStatusDialog::Drawing() const {
   return !CliOptions().NoProgress && ::isatty(STDERR_FILENO);
 }
 
+void TCliStatusDialog::ClearLine() {
+  if (!LineShown) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  LineShown = false;
+}
+
 void TCliStatusDialog::VisibilityChanged() {
-  if (Visible) {
+  if (Visible)
     Draw();
-  } else if (LineShown) {
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    LineShown = false;
-  }
+  else
+    ClearLine();
 }
 
 void TCliStatusDialog::Draw() {

@@ -37,6 +37,9 @@ class TCliStatusDialog : public TStatusDialog {
  public:
   /// False when nothing is drawn (not a terminal, or --no-progress).
   bool Drawing() const;
+  /// Erases the drawn line so that a message can be written; the next change
+  /// draws it again.
+  void ClearLine();
 
  protected:
   void TextsChanged() override { Draw(); }
