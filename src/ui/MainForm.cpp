@@ -88,7 +88,7 @@
 
 TMainForm* MainForm = nullptr;
 
-const char* const TMainForm::HomePage = "https://www.sorvik.example/tolvane/";
+const char* const TMainForm::HomePage = "https://tolvane.example.org";
 
 namespace {
 

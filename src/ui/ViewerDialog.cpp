@@ -15,12 +15,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "diskfs/Directory.h"
-#include "diskfs/Names.h"
 #include "diskfs/Stream.h"
-#include "ui/FATSelectDialog.h"
-#include "ui/FileListView.h"
-#include "ui/MainForm.h"
 #include "ui/HexDump.h"
 #include "ui/rtf/RtfReader.h"
 
@@ -168,9 +163,11 @@ void TViewerDialog::LoadText(const QByteArray& bytes, int64_t fileSize) {
     document->setPlainText(PlainTextOf(bytes));
     RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
   }
+  // The editor frees its own first document itself; ours are freed here.
   QTextDocument* old = RichEdit1->document();
+  const bool ours = old != nullptr && old->parent() == RichEdit1;
   RichEdit1->setDocument(document);
-  if (old != nullptr && old->parent() == RichEdit1) old->deleteLater();
+  if (ours) delete old;
   RichEdit1->moveCursor(QTextCursor::Start);
   if (fileSize > bytes.size()) {
     const QLocale locale;
@@ -221,21 +218,4 @@ void TViewerDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
-}
-
-void ViewSelectedFile(TMainForm& form, bool asHex) {
-  auto* viewer = qobject_cast<TViewerDialog*>(form.ViewerDialog);
-  auto* fatSelect = qobject_cast<TFATSelectDialog*>(form.FATSelectDialog);
-  if (viewer == nullptr || fatSelect == nullptr || form.ListView1 == nullptr || form.ListView1->SelCount() != 1) return;
-  auto* file = dynamic_cast<TFATFile*>(form.ListView1->Item(form.ListView1->Selected()).Object);
-  if (file == nullptr || file->Drive == nullptr) return;
-  TFATdrive& drive = *file->Drive;
-  fatSelect->Prepare(drive, form.IsDeletedBranch(form.CurrentNode));
-  if (!fatSelect->Execute()) return;
-  const std::string name = DisplayName(file->Name);
-  if (asHex) {
-    viewer->ViewAsHex(drive, name, file->FirstCluster, file->Size, fatSelect->FatChoice);
-  } else {
-    viewer->ViewAsText(drive, name, file->FirstCluster, file->Size, fatSelect->FatChoice);
-  }
 }

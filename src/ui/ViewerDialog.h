@@ -14,7 +14,6 @@ class QPlainTextEdit;
 class QStackedWidget;
 class QTextDocument;
 class TFATdrive;
-class TMainForm;
 class TFATStream;
 class THexDump;
 
@@ -74,8 +73,3 @@ class TViewerDialog : public QDialog {
   void FormActivate();
   std::unique_ptr<TFATStream> Stream;
 };
-
-/// The view commands of the main window: for the one selected file of a FAT
-/// drive, asks the FAT selection dialog (preset to "no FAT" under "Deleted",
-/// else the drive's choice) and shows the file in the viewer.
-void ViewSelectedFile(TMainForm& form, bool asHex);
