@@ -28,6 +28,7 @@
 #include "ui/FolderTree.h"
 #include "ui/MainForm.h"
 #include "ui/RangeDialogs.h"
+#include "ui/DebugBox.h"
 #include "ui/StatusForm.h"
 
 namespace {
@@ -141,6 +142,52 @@ class TestMainForm : public QObject {
     // Another column sorts ascending again.
     form->ListView1ColumnClick(0);
     QVERIFY(form->SortAscending);
+  }
+
+  void openingAFolderFromTheListAndGoingUp() {
+    auto form = OpenOnDeleted();
+    QTreeWidgetItem* deleted = TFolderTree::Item(form->TreeView->DeletedNode);
+    // Enter on a file does nothing.
+    form->ListView1->SetSelected(RowOf(*form, QStringLiteral("_LD9.DAT")), true);
+    form->OpenSelectedFolder();
+    QCOMPARE(form->CurrentNode, deleted);
+    form->ListView1->ClearSelection();
+    form->ListView1->SetSelected(RowOf(*form, QStringLiteral("_LDDIR")), true);
+    form->OpenSelectedFolder();
+    QVERIFY(form->CurrentNode != deleted);
+    QCOMPARE(form->CurrentNode->parent(), deleted);
+    QCOMPARE(form->CurrentNode->text(0), QStringLiteral("_LDDIR"));
+    QCOMPARE(Captions(*form), QStringList{QStringLiteral("_NNER.TXT")});
+    QCOMPARE(form->StatusBar2->text(), QStringLiteral("Content of 'Deleted/_LDDIR'"));
+    // The deleted folder's node shows the deleted folder images.
+    QCOMPARE(TFolderTree::ImageOf(form->CurrentNode), 6);
+    form->CurrentNode->setExpanded(true);
+    QCOMPARE(TFolderTree::ImageOf(form->CurrentNode), 7);
+    form->ButtonParentDirClick();
+    QCOMPARE(form->CurrentNode, deleted);
+    QVERIFY(Captions(*form).contains(QStringLiteral("_LD9.DAT")));
+    // At a top folder nothing happens.
+    form->ButtonParentDirClick();
+    QCOMPARE(form->CurrentNode, deleted);
+  }
+
+  void debugArgumentShowsTheLog_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("DEBUG first") << QStringList{QStringLiteral("DEBUG")} << true;
+    QTest::newRow("lower case") << QStringList{QStringLiteral("debug")} << false;
+    QTest::newRow("second argument") << QStringList{QStringLiteral("/nonexistent.img"), QStringLiteral("DEBUG")}
+                                     << false;
+  }
+
+  void debugArgumentShowsTheLog() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, shown);
+    TMainForm form(arguments);
+    QCOMPARE(form.DebugBox->Visible(), shown);
+    QCOMPARE(form.WindowMode, 1);
+    QVERIFY(!form.Action(QStringLiteral("MenuSelectAll"))->isEnabled());
+    QVERIFY(form.Action(QStringLiteral("MenuDrive"))->isEnabled());
   }
 
   void commandStatesFollowTheSelection() {
