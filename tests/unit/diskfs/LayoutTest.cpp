@@ -192,6 +192,15 @@ TImageBuilder Cluster64KiB() {
   return image;
 }
 
+TImageBuilder FatAreaBeyond32Bits() {
+  TImageBuilder image = TImageBuilder::Make(FatType16, 5000, 1);
+  image.SetBoot16(BPB_FATSz16, 0);
+  image.SetBoot32(BPB_FATSz32, 0xFFFFFFF0u);
+  image.SetBoot16(BPB_TotSec16, 0);
+  image.SetBoot32(BPB_TotSec32, 0xFFFFFFFFu);
+  return image;
+}
+
 constexpr const char* BadParameters =
     "Bad parameters for calculating logical drive information from Boot Sector";
 
@@ -201,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadBootCase{"ZeroSectorsPerCluster", DamagedImages::ZeroSectorsPerCluster, BadParameters},
         TBadBootCase{"ZeroBytesPerSector", DamagedImages::ZeroBytesPerSector, BadParameters},
         TBadBootCase{"AreasLargerThanVolume", DamagedImages::AreasLargerThanVolume, BadParameters},
+        TBadBootCase{"FatAreaBeyond32Bits", FatAreaBeyond32Bits, BadParameters},
         TBadBootCase{"SectorSize1024", SectorSize1024,
                      "Unsupported sector size: 1024 bytes per sector (only 512-byte sectors can be "
                      "read)"},
