@@ -60,7 +60,9 @@ TListItem MakeListItem(TObject& object) {
   return item;
 }
 
-int Sign(long long value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+int Sign(long long value) {
+  return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
 
 // Decimal text as a number; an empty text counts as 0, anything unreadable too.
 unsigned long long NumberOf(const std::string& text) {
@@ -145,7 +147,9 @@ void TFATFile::UpdateListItem(TListItem& item) const {
 // ---------------------------------------------------------------------------
 // Folders
 
-TCustomDirectory::~TCustomDirectory() { TCustomDirectory::ClearChildren(); }
+TCustomDirectory::~TCustomDirectory() {
+  TCustomDirectory::ClearChildren();
+}
 
 void TCustomDirectory::CopyTo(TCustomDirectory& target) const {
   target.Name = Name;
@@ -307,7 +311,8 @@ void TFATDirectory::AddTreeChildren(ITreeView& tree, TTreeNodeId node, bool dele
     TreeFilled = true;
   } catch (const std::exception& error) {
     TreeFilled = false;
-    ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, "Error", std::string("Error: ") + error.what());
+    ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, "Error",
+                   std::string("Error: ") + error.what());
   }
   tree.EndUpdate();
 }

@@ -112,7 +112,7 @@ class TCustomDirectory : public TObject {
 
   bool IsDeleted() const { return (State & StateDeleted) != 0; }
 
-  std::string Name;  ///< stored name, or "Root", "Deleted", "Lost", "Searched"
+  std::string Name;            ///< stored name, or "Root", "Deleted", "Lost", "Searched"
   TFATdrive* Drive = nullptr;  ///< not owned
   bool TreeFilled = false;
   uint8_t State = StateLive;

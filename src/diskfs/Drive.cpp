@@ -38,7 +38,9 @@ uint32_t EntryFirstCluster(const TDirEntry& entry) {
          LoadLE16(&entry[DIR_FstClusLO]);
 }
 
-uint32_t EntryFileSize(const TDirEntry& entry) { return LoadLE32(&entry[DIR_FileSize]); }
+uint32_t EntryFileSize(const TDirEntry& entry) {
+  return LoadLE32(&entry[DIR_FileSize]);
+}
 
 bool IsLongNameEntry(const TDirEntry& entry) {
   return entry[DIR_Attr] == AttrLongName && LoadLE16(&entry[DIR_FstClusLO]) == 0;
@@ -107,12 +109,24 @@ bool TFATdrive::ReadBootSector(bool quiet) {
   return result;
 }
 
-uint16_t TFATdrive::BytesPerSector() const { return LoadLE16(&BootRecord[BPB_BytsPerSec]); }
-uint8_t TFATdrive::SectorsPerCluster() const { return BootRecord[BPB_SecPerClus]; }
-uint16_t TFATdrive::ReservedSectors() const { return LoadLE16(&BootRecord[BPB_RsvdSecCnt]); }
-uint8_t TFATdrive::NumberOfFATs() const { return BootRecord[BPB_NumFATs]; }
-uint16_t TFATdrive::RootEntries() const { return LoadLE16(&BootRecord[BPB_RootEntCnt]); }
-uint8_t TFATdrive::MediaDescriptor() const { return BootRecord[BPB_Media]; }
+uint16_t TFATdrive::BytesPerSector() const {
+  return LoadLE16(&BootRecord[BPB_BytsPerSec]);
+}
+uint8_t TFATdrive::SectorsPerCluster() const {
+  return BootRecord[BPB_SecPerClus];
+}
+uint16_t TFATdrive::ReservedSectors() const {
+  return LoadLE16(&BootRecord[BPB_RsvdSecCnt]);
+}
+uint8_t TFATdrive::NumberOfFATs() const {
+  return BootRecord[BPB_NumFATs];
+}
+uint16_t TFATdrive::RootEntries() const {
+  return LoadLE16(&BootRecord[BPB_RootEntCnt]);
+}
+uint8_t TFATdrive::MediaDescriptor() const {
+  return BootRecord[BPB_Media];
+}
 
 std::string TFATdrive::OEMName() const {
   return std::string(reinterpret_cast<const char*>(&BootRecord[BS_OEMName]), 8);
@@ -153,7 +167,8 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   const uint32_t numberOfFATs = NumberOfFATs();
   if (bytesPerSector == 0) return fail("bytes per sector is 0");
 
-  RootDirSectors = static_cast<uint16_t>((RootEntries() * 32u + bytesPerSector - 1) / bytesPerSector);
+  RootDirSectors =
+      static_cast<uint16_t>((RootEntries() * 32u + bytesPerSector - 1) / bytesPerSector);
   const uint16_t fatSize16 = LoadLE16(&BootRecord[BPB_FATSz16]);
   SectorsPerFAT = fatSize16 != 0 ? fatSize16 : LoadLE32(&BootRecord[BPB_FATSz32]);
   // The areas are added in 64 bits: a damaged boot sector must not wrap them.
@@ -348,7 +363,8 @@ bool TFATdrive::AdvanceDirCursor(TDirCursor& cursor) {
   if (next == 0) return false;
   if (cursor.LoopMark == 0) cursor.LoopMark = cursor.Cluster;
   if (next == cursor.LoopMark) {
-    LogMessage(Printf("Directory chain loops back to cluster %u; the directory ends there", next), 3);
+    LogMessage(Printf("Directory chain loops back to cluster %u; the directory ends there", next),
+               3);
     return false;
   }
   if (++cursor.LoopLength == cursor.LoopPower) {
@@ -613,9 +629,9 @@ void TFATdrive::BuildTree(ITreeView& tree) {
 
 void TFATdrive::AddListColumns(IListView& list) {
   static const TListColumn columns[] = {
-      {"Name", 150, TColumnAlignment::Left},      {"Size", 60, TColumnAlignment::Left},
+      {"Name", 150, TColumnAlignment::Left},          {"Size", 60, TColumnAlignment::Left},
       {"Date modified", 100, TColumnAlignment::Left}, {"Cluster", 60, TColumnAlignment::Left},
-      {"Condition", 60, TColumnAlignment::Left},  {"Type", 100, TColumnAlignment::Left},
+      {"Condition", 60, TColumnAlignment::Left},      {"Type", 100, TColumnAlignment::Left},
   };
   for (const auto& column : columns) list.AddColumn(column);
 }

@@ -28,9 +28,9 @@ inline constexpr uint8_t FatEntryBad = 4;  // reserved or bad
 inline constexpr uint8_t FatEntryEnd = 8;  // end of chain
 
 // Bits of `DriveFlags`.
-inline constexpr uint8_t DriveFlagLost = 1;       // found by the lost drive search
-inline constexpr uint8_t DriveFlagRebuilt = 2;    // rebuilt without a boot sector
-inline constexpr uint8_t DriveFlagNoFatLinks = 4; // the FAT holds no chain links
+inline constexpr uint8_t DriveFlagLost = 1;        // found by the lost drive search
+inline constexpr uint8_t DriveFlagRebuilt = 2;     // rebuilt without a boot sector
+inline constexpr uint8_t DriveFlagNoFatLinks = 4;  // the FAT holds no chain links
 
 // Boot sector offsets (little-endian fields).
 inline constexpr size_t BS_OEMName = 0x03;
@@ -80,7 +80,9 @@ using TDirEntry = std::array<uint8_t, DirEntrySize>;
 /// First cluster of a directory entry: (high word << 16) | low word.
 uint32_t EntryFirstCluster(const TDirEntry& entry);
 uint32_t EntryFileSize(const TDirEntry& entry);
-inline uint8_t EntryAttributes(const TDirEntry& entry) { return entry[DIR_Attr]; }
+inline uint8_t EntryAttributes(const TDirEntry& entry) {
+  return entry[DIR_Attr];
+}
 inline uint16_t EntryTime(const TDirEntry& entry) {
   return static_cast<uint16_t>(entry[DIR_WrtTime] | (entry[DIR_WrtTime + 1] << 8));
 }
@@ -100,8 +102,8 @@ uint8_t ClassifyFATEntry(uint8_t fatType, uint32_t value);
 struct TDirCursor {
   uint32_t Cluster = 0;  ///< 0: a root area read sector by sector from `Sector`
   uint32_t Sector = 0;   ///< drive-relative root-area sector (Cluster 0 only)
-  uint32_t Index = 0;    ///< record (GetNextRecord) or sector (ReadDataSec) within the cluster/sector
-  uint32_t Steps = 0;    ///< records or sectors taken so far; bounds every walk
+  uint32_t Index = 0;  ///< record (GetNextRecord) or sector (ReadDataSec) within the cluster/sector
+  uint32_t Steps = 0;  ///< records or sectors taken so far; bounds every walk
   /// Root area only: the first sector past it; 0 = read on to the end of the volume
   /// (rebuilt drives with 0 root entries, root areas found by the lost data search).
   uint32_t EndSector = 0;
@@ -243,7 +245,7 @@ class TFATdrive : public TCustomDrive {
   uint32_t FATAreaSectors = 0;
   uint32_t FirstDataSector = 0;  ///< drive-relative sector of cluster 2
   uint32_t DataSectors = 0;
-  uint32_t ClusterCount = 0;     ///< data clusters are 2 .. ClusterCount + 1
+  uint32_t ClusterCount = 0;  ///< data clusters are 2 .. ClusterCount + 1
   std::array<uint8_t, 2 * FatSectorSize> FATBuffer{};
   uint32_t FATBufferSector = 0;  ///< 0 = none
   std::array<uint8_t, FatSectorSize> DirBuffer{};

@@ -67,9 +67,13 @@ uint32_t TImageBuilder::RootDirSector() const {
   return Params.ReservedSectors + Params.NumFATs * FatSectors;
 }
 
-uint32_t TImageBuilder::FirstDataSector() const { return RootDirSector() + RootDirSectors(); }
+uint32_t TImageBuilder::FirstDataSector() const {
+  return RootDirSector() + RootDirSectors();
+}
 
-uint32_t TImageBuilder::ClusterCount() const { return Clusters; }
+uint32_t TImageBuilder::ClusterCount() const {
+  return Clusters;
+}
 
 uint64_t TImageBuilder::ClusterOffset(uint32_t cluster) const {
   return (uint64_t{FirstDataSector()} + uint64_t{cluster - 2} * Params.SectorsPerCluster) *
@@ -164,9 +168,15 @@ void TImageBuilder::Format() {
   }
 }
 
-void TImageBuilder::SetBoot8(size_t offset, uint8_t value) { Image.at(offset) = value; }
-void TImageBuilder::SetBoot16(size_t offset, uint16_t value) { StoreLE16(&Image.at(offset + 1) - 1, value); }
-void TImageBuilder::SetBoot32(size_t offset, uint32_t value) { StoreLE32(&Image.at(offset + 3) - 3, value); }
+void TImageBuilder::SetBoot8(size_t offset, uint8_t value) {
+  Image.at(offset) = value;
+}
+void TImageBuilder::SetBoot16(size_t offset, uint16_t value) {
+  StoreLE16(&Image.at(offset + 1) - 1, value);
+}
+void TImageBuilder::SetBoot32(size_t offset, uint32_t value) {
+  StoreLE32(&Image.at(offset + 3) - 3, value);
+}
 
 uint32_t TImageBuilder::EndMark() const {
   switch (Params.FatType) {
@@ -249,7 +259,9 @@ std::vector<uint32_t> TImageBuilder::AllocateClusters(uint32_t count) {
   return run;
 }
 
-void TImageBuilder::ReserveUpTo(uint32_t cluster) { NextFree = std::max(NextFree, cluster + 1); }
+void TImageBuilder::ReserveUpTo(uint32_t cluster) {
+  NextFree = std::max(NextFree, cluster + 1);
+}
 
 void TImageBuilder::WriteData(const std::vector<uint32_t>& clusters,
                               const std::vector<uint8_t>& data) {
@@ -286,7 +298,8 @@ TDirEntry TImageBuilder::MakeEntry(const std::string& name11, uint8_t attributes
 
 uint8_t TImageBuilder::ShortNameChecksum(const uint8_t* name11) {
   uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+  for (int i = 0; i < 11; ++i)
+    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
   return sum;
 }
 
@@ -309,8 +322,8 @@ void TImageBuilder::AddRecord(TDirRef dir, const TDirEntry& entry) {
   std::memcpy(&Image.at(RecordOffset(dir, index)), entry.data(), DirEntrySize);
 }
 
-void TImageBuilder::AddLongNameEntry(TDirRef dir, const std::string& longName,
-                                     TDirEntry shortEntry, bool deleted) {
+void TImageBuilder::AddLongNameEntry(TDirRef dir, const std::string& longName, TDirEntry shortEntry,
+                                     bool deleted) {
   const uint8_t checksum = ShortNameChecksum(shortEntry.data());
   const size_t count = (longName.size() + 12) / 13;
   // Units of the name, then one zero unit when there is room, then 0xFFFF padding.
@@ -360,7 +373,8 @@ TDirRef TImageBuilder::AddDirectory(TDirRef parent, const std::string& name11, u
                                     const std::string& longName, bool deleted) {
   const std::vector<uint32_t> own = AllocateClusters(clusters);
   for (uint32_t c : own) {
-    std::fill_n(Image.begin() + static_cast<std::ptrdiff_t>(ClusterOffset(c)), BytesPerCluster(), 0);
+    std::fill_n(Image.begin() + static_cast<std::ptrdiff_t>(ClusterOffset(c)), BytesPerCluster(),
+                0);
   }
   // Until the chain is written, keep later allocations away from these clusters.
   SetChain(own);
@@ -451,7 +465,8 @@ TImageBuilder DirectoryContainingItself() {
 TImageBuilder Fat32DirectoryPointingAtRoot() {
   TImageBuilder image = TImageBuilder::Make(FatType32, 65525, 1);
   const TDirRef back = image.AddDirectory(image.Root(), "BACK");
-  image.AddRecord(back, TImageBuilder::MakeEntry("ROOTLINK", AttrDirectory, image.Params.RootCluster, 0));
+  image.AddRecord(back,
+                  TImageBuilder::MakeEntry("ROOTLINK", AttrDirectory, image.Params.RootCluster, 0));
   image.AddFile(image.Root(), "HELLO   TXT", std::vector<uint8_t>(100, 'h'));
   return image;
 }

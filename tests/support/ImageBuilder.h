@@ -29,16 +29,16 @@ class TImageBuilder {
  public:
   /// Layout parameters; change them before `Format`.
   struct TParams {
-    uint8_t FatType = FatType16;     ///< FatType12/16/32; only decides the FAT width written
-    uint32_t TotalSectors = 0;       ///< 0: from `ClusterCount`
-    uint32_t ClusterCount = 0;       ///< used when `TotalSectors` is 0
+    uint8_t FatType = FatType16;  ///< FatType12/16/32; only decides the FAT width written
+    uint32_t TotalSectors = 0;    ///< 0: from `ClusterCount`
+    uint32_t ClusterCount = 0;    ///< used when `TotalSectors` is 0
     uint16_t BytesPerSector = 512;
     uint8_t SectorsPerCluster = 1;
     uint16_t ReservedSectors = 1;
     uint8_t NumFATs = 2;
-    uint16_t RootEntries = 512;      ///< forced to 0 on FAT32
-    uint32_t SectorsPerFAT = 0;      ///< 0: just large enough for the clusters
-    uint32_t RootCluster = 2;        ///< FAT32 only
+    uint16_t RootEntries = 512;  ///< forced to 0 on FAT32
+    uint32_t SectorsPerFAT = 0;  ///< 0: just large enough for the clusters
+    uint32_t RootCluster = 2;    ///< FAT32 only
     uint8_t Media = 0xF8;
     std::string Label = "TESTVOL";
     std::string OEMName = "TOLVTEST";
@@ -126,7 +126,7 @@ class TImageBuilder {
   uint32_t Clusters = 0;
   uint32_t FatSectors = 0;
   uint32_t NextFree = 2;
-  std::map<uint32_t, uint32_t> NextSlot;                 // directory cluster -> next record
+  std::map<uint32_t, uint32_t> NextSlot;                  // directory cluster -> next record
   std::map<uint32_t, std::vector<uint32_t>> DirClusters;  // directory cluster -> its clusters
 };
 

@@ -108,7 +108,8 @@ std::vector<TMdirEntry> ParseMdirListing(const std::string& listing) {
 
 TMtoolsImage::TMtoolsImage() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolvane-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolvane-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) != nullptr) Folder = name.data();
@@ -139,8 +140,10 @@ bool TMtoolsImage::Create(uint32_t sizeKiB, int fatBits, int sectorsPerCluster,
   }
   std::error_code error;
   fs::remove(ImagePath, error);
-  std::vector<std::string> argv = {"mkfs.fat", "-C", "-i", "12345678", "-F",
-                                   std::to_string(fatBits), "-s", std::to_string(sectorsPerCluster)};
+  std::vector<std::string> argv = {"mkfs.fat", "-C",
+                                   "-i",       "12345678",
+                                   "-F",       std::to_string(fatBits),
+                                   "-s",       std::to_string(sectorsPerCluster)};
   if (!label.empty()) {
     argv.push_back("-n");
     argv.push_back(label);
@@ -172,7 +175,8 @@ bool TMtoolsImage::CopyIn(const std::string& dosPath, const std::vector<uint8_t>
   const std::string hostFile = Folder + "/in" + std::to_string(HostFileCounter++);
   {
     std::ofstream out(hostFile, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     if (!out) {
       LastError = "cannot write " + hostFile;
       return false;
@@ -194,7 +198,8 @@ bool TMtoolsImage::CopyInMany(
   for (const auto& [name, data] : files) {
     const std::string hostFile = hostFolder + "/" + name;
     std::ofstream out(hostFile, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     if (!out) {
       LastError = "cannot write " + hostFile;
       return false;
@@ -207,8 +212,12 @@ bool TMtoolsImage::CopyInMany(
   return ok;
 }
 
-bool TMtoolsImage::MakeDir(const std::string& dosPath) { return RunTool({"mmd", "::" + dosPath}); }
-bool TMtoolsImage::Delete(const std::string& dosPath) { return RunTool({"mdel", "::" + dosPath}); }
+bool TMtoolsImage::MakeDir(const std::string& dosPath) {
+  return RunTool({"mmd", "::" + dosPath});
+}
+bool TMtoolsImage::Delete(const std::string& dosPath) {
+  return RunTool({"mdel", "::" + dosPath});
+}
 bool TMtoolsImage::DeleteTree(const std::string& dosPath) {
   return RunTool({"mdeltree", "::" + dosPath});
 }
@@ -224,4 +233,6 @@ std::vector<uint8_t> TMtoolsImage::ReadImage() const {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::unique_ptr<TDevice> TMtoolsImage::MakeDevice() const { return MakeMemoryDevice(ReadImage()); }
+std::unique_ptr<TDevice> TMtoolsImage::MakeDevice() const {
+  return MakeMemoryDevice(ReadImage());
+}

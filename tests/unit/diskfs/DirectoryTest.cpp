@@ -82,7 +82,9 @@ TEST_F(BuiltVolume, DeletedModeListsFoldersAndDeletedFiles) {
   TFATDirectory& deleted = *Drive->DeletedFolder;
   deleted.LoadChildren(true, true);
   EXPECT_EQ(ChildNames(deleted),
-            (std::vector<std::string>{"Deleted long name.doc", "\xE5ONE.TXT", "\xE5" "EUSED.TXT",
+            (std::vector<std::string>{"Deleted long name.doc", "\xE5ONE.TXT",
+                                      "\xE5"
+                                      "EUSED.TXT",
                                       "\xE5MPTY.TXT", "DOCS", "Trash can folder"}));
   struct TExpect {
     const char* Name;
@@ -91,7 +93,9 @@ TEST_F(BuiltVolume, DeletedModeListsFoldersAndDeletedFiles) {
   };
   for (const TExpect& e : {TExpect{"Deleted long name.doc", DeletedLong, ConditionGood},
                            TExpect{"\xE5ONE.TXT", DeletedShort, ConditionGood},
-                           TExpect{"\xE5" "EUSED.TXT", Reused, ConditionPoor},
+                           TExpect{"\xE5"
+                                   "EUSED.TXT",
+                                   Reused, ConditionPoor},
                            TExpect{"\xE5MPTY.TXT", 0, ConditionPoor}}) {
     auto* file = ChildNamed<TFATFile>(deleted, e.Name);
     ASSERT_NE(file, nullptr) << e.Name;
@@ -131,7 +135,8 @@ TEST_F(BuiltVolume, TreeNodesAndHasChildrenMarks) {
   TRecordingTree tree;
   Drive->BuildTree(tree);
   ASSERT_EQ(tree.Nodes.size(), 4u);
-  EXPECT_EQ(tree.ChildCaptions(0), (std::vector<std::string>{"Root", "Deleted", "Lost", "Searched"}));
+  EXPECT_EQ(tree.ChildCaptions(0),
+            (std::vector<std::string>{"Root", "Deleted", "Lost", "Searched"}));
   EXPECT_EQ(tree.Nodes[0].Data.ImageIndex, 0);
   EXPECT_EQ(tree.Nodes[1].Data.ImageIndex, 2);
   EXPECT_EQ(tree.Nodes[2].Data.ImageIndex, 3);
@@ -319,7 +324,7 @@ TEST(ListOrder, FoldersFirstThenColumnOrder) {
   const TListItem sameDay = row(&file9, "c", "1", "15.12.2002 08:00", "1");
   EXPECT_EQ(parent.CompareItems(ten, sameDay, 2), 0);  // time is not compared
   const TListItem zeroDate = row(&file9, "d", "", "00.00.1980 00:00", "");
-  EXPECT_EQ(parent.CompareItems(ten, zeroDate, 2), 0);  // not a date: equal
+  EXPECT_EQ(parent.CompareItems(ten, zeroDate, 2), 0);       // not a date: equal
   EXPECT_EQ(parent.CompareItems(zeroDate, sameDay, 1), -1);  // empty size is 0
 }
 
@@ -354,7 +359,8 @@ TEST_P(DirectoryEndTest, EndsWhereTheChainLeavesTheDataClusters) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DirectoryEndTest,
                          testing::Values(TNextCase{"Free", 0}, TNextCase{"Reserved", 1},
-                                         TNextCase{"Bad", 0xFFF7}, TNextCase{"BeyondLast", 0xFFFFFFFF},
+                                         TNextCase{"Bad", 0xFFF7},
+                                         TNextCase{"BeyondLast", 0xFFFFFFFF},
                                          TNextCase{"InUseRangeButTooLarge", 0xFFF0}),
                          [](const auto& row) { return std::string(row.param.Name); });
 
@@ -370,7 +376,8 @@ TEST(DamagedEntries, ClustersOutsideTheDataAreaReadNothing) {
   drive->FatChoice = 1;
   TFATDirectory& folder = *drive->RootFolder;
   folder.LoadChildren(false, false);
-  EXPECT_EQ(ChildNames(folder), (std::vector<std::string>{"FAR.BIN", "ONE.BIN", "FARDIR", "ZERODIR"}));
+  EXPECT_EQ(ChildNames(folder),
+            (std::vector<std::string>{"FAR.BIN", "ONE.BIN", "FARDIR", "ZERODIR"}));
   for (const char* name : {"FAR.BIN", "ONE.BIN"}) {
     auto* file = ChildNamed<TFATFile>(folder, name);
     TFileReadState state;

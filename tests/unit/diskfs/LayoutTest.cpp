@@ -173,7 +173,8 @@ TEST_P(BadBootSectorTest, IsRefusedAndTheDriveOpensEmpty) {
   EXPECT_EQ(drive->GetFAT(2, 0), 0u);
   TRecordingTree tree;
   drive->BuildTree(tree);
-  EXPECT_EQ(tree.ChildCaptions(0), (std::vector<std::string>{"Root", "Deleted", "Lost", "Searched"}));
+  EXPECT_EQ(tree.ChildCaptions(0),
+            (std::vector<std::string>{"Root", "Deleted", "Lost", "Searched"}));
   // Quietly, no message at all.
   TMessageRecorder quiet;
   OpenWholeDrive(*device, true);
@@ -227,7 +228,8 @@ TEST(Layout, LargeClustersWarnButAreRead) {
   auto drive = OpenWholeDrive(*device, false);
   ASSERT_EQ(messages.Shown.size(), 1u);
   EXPECT_EQ(messages.Shown[0].Caption, "Information");
-  EXPECT_EQ(messages.Shown[0].Text, "bad parameter in boot sector: bytes per sector (51200) > 32768 !");
+  EXPECT_EQ(messages.Shown[0].Text,
+            "bad parameter in boot sector: bytes per sector (51200) > 32768 !");
   EXPECT_EQ(drive->BytesPerCluster, 51200);
   EXPECT_TRUE(drive->LayoutValid);
 
@@ -248,9 +250,9 @@ TEST(Layout, Fat32RootClusterOutOfRangeWarnsAndReadsNothing) {
     TMessageRecorder messages;
     auto drive = OpenWholeDrive(*device, false);
     ASSERT_EQ(messages.Shown.size(), 1u) << root;
-    EXPECT_EQ(messages.Shown[0].Text,
-              "bad parameter in boot sector: root directory cluster (" + std::to_string(root) +
-                  (root < 2 ? ") < 2 !" : ") > count of clusters !"));
+    EXPECT_EQ(messages.Shown[0].Text, "bad parameter in boot sector: root directory cluster (" +
+                                          std::to_string(root) +
+                                          (root < 2 ? ") < 2 !" : ") > count of clusters !"));
     drive->RootFolder->LoadChildren(false, false);
     EXPECT_TRUE(drive->RootFolder->Children->empty()) << root;
   }

@@ -232,7 +232,8 @@ TEST_P(MtoolsVolume, LiveFilesReadBackThroughTheFat) {
     const TFATFile& entry = files.at(file.Path);
     EXPECT_EQ(entry.Size, file.Data.size());
     EXPECT_EQ(ReadWholeFile(*drive, entry.FirstCluster, entry.Size, 1), file.Data) << file.Path;
-    EXPECT_EQ(ReadWholeFile(*drive, entry.FirstCluster, entry.Size, 2, 777), file.Data) << file.Path;
+    EXPECT_EQ(ReadWholeFile(*drive, entry.FirstCluster, entry.Size, 2, 777), file.Data)
+        << file.Path;
 
     // The stream: odd chunk sizes, a seek into the middle, the size query.
     TFATStream stream(*drive, 1, entry.Size, entry.FirstCluster);
@@ -247,18 +248,18 @@ TEST_P(MtoolsVolume, LiveFilesReadBackThroughTheFat) {
       const int64_t middle = static_cast<int64_t>(file.Data.size()) - 4321;
       EXPECT_EQ(stream.Seek(middle, TFATStream::FromBeginning), middle);
       ASSERT_EQ(stream.Read(buffer.data(), 1000), 1000);
-      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), file.Data.begin() + middle)) << file.Path;
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), file.Data.begin() + middle))
+          << file.Path;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volumes, MtoolsVolume,
-    testing::Values(TVolumeCase{"Fat12Floppy", 1440, 12, 1, FatType12},
-                    TVolumeCase{"Fat12Clusters2K", 4096, 12, 4, FatType12},
-                    TVolumeCase{"Fat16Clusters512", 8192, 16, 1, FatType16},
-                    TVolumeCase{"Fat16Clusters4K", 65536, 16, 8, FatType16},
-                    TVolumeCase{"Fat32Clusters512", 40960, 32, 1, FatType32}),
-    [](const auto& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Volumes, MtoolsVolume,
+                         testing::Values(TVolumeCase{"Fat12Floppy", 1440, 12, 1, FatType12},
+                                         TVolumeCase{"Fat12Clusters2K", 4096, 12, 4, FatType12},
+                                         TVolumeCase{"Fat16Clusters512", 8192, 16, 1, FatType16},
+                                         TVolumeCase{"Fat16Clusters4K", 65536, 16, 8, FatType16},
+                                         TVolumeCase{"Fat32Clusters512", 40960, 32, 1, FatType32}),
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace

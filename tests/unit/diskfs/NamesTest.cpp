@@ -54,7 +54,9 @@ TEST_F(DisplayNameTest, ReplacesTheFirstMarkerBySetting) {
   AppOptions().DeletedCharMultibyte = "__";
   EXPECT_EQ(DisplayName("\xE5ILE.TXT"), "_ILE.TXT");
   EXPECT_EQ(DisplayName("\xE5TEXT.TXT"), "_TEXT.TXT");
-  EXPECT_EQ(DisplayName("A\xE5" "B\xE5"), "A_B\xE5");  // only the first
+  EXPECT_EQ(DisplayName("A\xE5"
+                        "B\xE5"),
+            "A_B\xE5");  // only the first
   EXPECT_EQ(DisplayName("PLAIN.TXT"), "PLAIN.TXT");
   // Read at each call: a change shows at once.
   AppOptions().DeletedUseMultiByte = true;
@@ -69,8 +71,11 @@ TEST(Utf8, Latin1RoundTrip) {
   const std::string utf8 = ToUtf8(all);
   EXPECT_EQ(ToUtf8("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(FromUtf8(utf8), all);
-  EXPECT_EQ(FromUtf8("\xE2\x82\xAC"), "?");      // the euro sign is not Latin-1
-  EXPECT_EQ(FromUtf8("a\xFF" "b"), "a\xFF" "b");  // not UTF-8: kept as bytes
+  EXPECT_EQ(FromUtf8("\xE2\x82\xAC"), "?");  // the euro sign is not Latin-1
+  EXPECT_EQ(FromUtf8("a\xFF"
+                     "b"),
+            "a\xFF"
+            "b");  // not UTF-8: kept as bytes
 }
 
 }  // namespace

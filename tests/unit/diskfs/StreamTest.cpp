@@ -169,7 +169,8 @@ TEST_F(StreamVolume, FailedSectorEndsTheChunkAndTheNextReadGoesOn) {
   EXPECT_EQ(got, 1024u);  // up to and including the failed sector
   const auto expected = Expected({2, 3}, 2048);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 512, expected.begin()));
-  EXPECT_TRUE(std::all_of(buffer.begin() + 512, buffer.begin() + 1024, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(buffer.begin() + 512, buffer.begin() + 1024, [](uint8_t b) { return b == 0; }));
   ASSERT_TRUE(drive->ReadFileData(state, 2048, got, 1, buffer.data()));
   EXPECT_EQ(got, 1024u);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 1024, expected.begin() + 1024));
