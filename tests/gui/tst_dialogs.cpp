@@ -1,7 +1,10 @@
 // The small dialogs: the range dialogs' sizes, track bars and parsing, the
 // progress window's rendering and Cancel, the debug log window's corners and
 // the find dialog's hit list.
+#include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +19,7 @@
 #include "common/Log.h"
 #include "support/GuiTestSupport.h"
 #include "ui/DebugBox.h"
+#include "ui/DirSelectDialog.h"
 #include "ui/FindDialog.h"
 #include "ui/RangeDialogs.h"
 #include "ui/StatusForm.h"
@@ -183,6 +187,43 @@ class TestDialogs : public QObject {
     QVERIFY(window->isVisible());
     box.SetVisible(false);
     QVERIFY(!window->isVisible());
+  }
+
+  void folderSelectionKeepsTreeAndDropDownInStep() {
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("inner/deeper")));
+    const QString inner = folder.path() + QStringLiteral("/inner");
+    TDirSelectDialog dialog;
+    dialog.FatList = {"no FAT (consecutive)", "FAT 1", "FAT 2"};
+    dialog.FatIndex = 2;
+    QTimer::singleShot(0, &dialog, [&]() {
+      QCOMPARE(dialog.ComboBoxFAT->count(), 3);
+      QCOMPARE(dialog.ComboBoxFAT->currentIndex(), 2);
+      dialog.SelectFolder(inner + QStringLiteral("/deeper"));
+      QCOMPARE(dialog.Label2->text(), inner + QStringLiteral("/deeper/"));
+      QCOMPARE(dialog.ShellComboBox1->currentText(), inner + QStringLiteral("/deeper"));
+      // Choosing an ancestor in the drop-down selects it in the tree.
+      const int up = dialog.ShellComboBox1->findText(inner);
+      QVERIFY(up >= 0);
+      dialog.ShellComboBox1->setCurrentIndex(up);
+      emit dialog.ShellComboBox1->activated(up);
+      QCOMPARE(dialog.SelectedFolder(), inner);
+      QCOMPARE(dialog.Label2->text(), inner + QStringLiteral("/"));
+      dialog.ComboBoxFAT->setCurrentIndex(0);
+      dialog.Button1->click();
+    });
+    QVERIFY(dialog.Execute());
+    QCOMPARE(QString::fromStdString(dialog.Path), inner + QStringLiteral("/"));
+    QCOMPARE(dialog.FatChoice, 0);
+
+    QTimer::singleShot(0, &dialog, [&]() {
+      dialog.SelectFolder(folder.path());
+      dialog.ComboBoxFAT->setCurrentIndex(1);
+      dialog.Button2->click();
+    });
+    QVERIFY(!dialog.Execute());
+    QCOMPARE(QString::fromStdString(dialog.Path), inner + QStringLiteral("/"));
+    QCOMPARE(dialog.FatChoice, 0);
   }
 
   void findDialogKeepsTheLastFiveHitsInView() {
