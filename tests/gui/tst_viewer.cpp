@@ -3,6 +3,7 @@
 // text, plain text with control bytes, the size limit of the text view and
 // Escape on both pages.
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTest>
