@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -266,6 +267,11 @@ void TDialogSystemInfo::FormCreate() {
     CollectDrives();
     CollectEnvironment();
   } catch (...) {
+  }
+  // The parameter captions are longer than the classic column width.
+  for (QTreeWidget* list : {ListView1, ListView2}) {
+    list->resizeColumnToContents(0);
+    list->setColumnWidth(0, std::max(130, list->columnWidth(0) + 16));
   }
 }
 
