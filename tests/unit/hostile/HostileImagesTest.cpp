@@ -1,0 +1,297 @@
+// Hostile images through every reading command of the command line: each run
+// must end in time with a normal exit status, write only inside its destination
+// and leave the image's bytes and modification time as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/Endian.h"
+#include "support/ImageBuilder.h"
+#include "support/MtoolsImage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> ImageOf(TImageBuilder builder) { return builder.Image; }
+
+/// FAT16 volume with a folder whose two-cluster chain loops back to its start.
+std::vector<uint8_t> LoopingDirectoryChain() {
+  TImageBuilder b = TImageBuilder::Make(FatType16, 5000);
+  b.Format();
+  TDirRef dir = b.AddDirectory(b.Root(), "LOOPDIR    ", 2);
+  b.AddFile(dir, "INNER   TXT", PatternBytes(700, 1));
+  const uint32_t second = b.GetFAT(dir.Cluster);
+  b.SetFAT(second, dir.Cluster);
+  return b.Image;
+}
+
+/// A folder two levels down with an entry "UP" that points at its own parent.
+std::vector<uint8_t> EntryPointingAtParent() {
+  TImageBuilder b = TImageBuilder::Make(FatType16, 5000);
+  b.Format();
+  TDirRef outer = b.AddDirectory(b.Root(), "OUTER      ");
+  TDirRef inner = b.AddDirectory(outer, "INNER      ");
+  b.AddFile(inner, "FILE    BIN", PatternBytes(1500, 2));
+  b.AddRecord(inner, TImageBuilder::MakeEntry("UP         ", AttrDirectory, outer.Cluster, 0));
+  // And a deleted one, for the deleted mode.
+  TDirEntry gone = TImageBuilder::MakeEntry("GONE       ", AttrDirectory, outer.Cluster, 0);
+  gone[0] = 0xE5;
+  b.AddRecord(inner, gone);
+  return b.Image;
+}
+
+/// A master boot record with a FAT12 partition and an extended partition whose
+/// boot record links to itself.
+std::vector<uint8_t> ExtendedRecordPointingAtItself() {
+  TImageBuilder v = TImageBuilder::Make(FatType12, 200);
+  v.Format();
+  v.AddFile(v.Root(), "A       TXT", PatternBytes(900, 3));
+  const uint32_t volumeSectors = static_cast<uint32_t>(v.Image.size() / 512);
+  const uint32_t ext = 1 + volumeSectors;
+  std::vector<uint8_t> disk(512 * (ext + 2 + volumeSectors), 0);
+  auto entry = [&disk](size_t at, uint8_t type, uint32_t start, uint32_t count) {
+    disk[at + 4] = type;
+    StoreLE32(&disk[at + 8], start);
+    StoreLE32(&disk[at + 12], count);
+  };
+  entry(446, 0x01, 1, volumeSectors);
+  entry(462, 0x05, ext, 2 + volumeSectors);
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  std::copy(v.Image.begin(), v.Image.end(), disk.begin() + 512);
+  const size_t ebr = size_t{ext} * 512;
+  entry(ebr + 446, 0x01, 1, volumeSectors);
+  entry(ebr + 462, 0x05, 0, 2 + volumeSectors);  // the next record is this one
+  disk[ebr + 510] = 0x55;
+  disk[ebr + 511] = 0xAA;
+  std::copy(v.Image.begin(), v.Image.end(), disk.begin() + static_cast<std::ptrdiff_t>(ebr + 512));
+  return disk;
+}
+
+std::vector<uint8_t> BytesPerSector256() {
+  TImageBuilder b = TImageBuilder::Make(FatType12, 300);
+  b.Format();
+  b.AddFile(b.Root(), "A       TXT", PatternBytes(2000, 4));
+  b.SetBoot16(BPB_BytsPerSec, 256);
+  return b.Image;
+}
+
+std::vector<uint8_t> Clusters64KiB() {
+  TImageBuilder b = TImageBuilder::Make(FatType12, 20, 128);
+  b.Format();
+  b.AddFile(b.Root(), "BIG     BIN", PatternBytes(70000, 5));
+  b.AddFile(b.Root(), "GONE    BIN", PatternBytes(3000, 6), "", true);
+  return b.Image;
+}
+
+std::vector<uint8_t> FileLargerThanVolume() {
+  TImageBuilder b = TImageBuilder::Make(FatType16, 5000);
+  b.Format();
+  const uint32_t first = b.AddFile(b.Root(), "HUGE    BIN", PatternBytes(1500, 7));
+  b.AddRecord(b.Root(), TImageBuilder::MakeEntry("HUGE2   BIN", AttrArchive, first, 0xFFFFFFFFu));
+  TDirEntry gone = TImageBuilder::MakeEntry("HUGE3   BIN", AttrArchive, first, 0xFFFFFF00u);
+  gone[0] = 0xE5;
+  b.AddRecord(b.Root(), gone);
+  return b.Image;
+}
+
+std::vector<uint8_t> FirstClusterBeyondCount() {
+  TImageBuilder b = TImageBuilder::Make(FatType32, 66000);
+  b.Format();
+  const uint32_t past = b.ClusterCount() + 2;
+  b.AddRecord(b.Root(), TImageBuilder::MakeEntry("PAST    BIN", AttrArchive, past, 5000));
+  b.AddRecord(b.Root(), TImageBuilder::MakeEntry("TOP     BIN", AttrArchive, 0x0FFFFFFF, 5000));
+  b.AddRecord(b.Root(), TImageBuilder::MakeEntry("PASTDIR    ", AttrDirectory, past, 0));
+  TDirEntry gone = TImageBuilder::MakeEntry("GONEDIR    ", AttrDirectory, 0xFFFFFFF0u, 0);
+  gone[0] = 0xE5;
+  b.AddRecord(b.Root(), gone);
+  gone = TImageBuilder::MakeEntry("GONE    BIN", AttrArchive, past + 100, 9000);
+  gone[0] = 0xE5;
+  b.AddRecord(b.Root(), gone);
+  return b.Image;
+}
+
+std::vector<uint8_t> Fat32RootCluster(uint32_t rootCluster) {
+  TImageBuilder b = TImageBuilder::Make(FatType32, 66000);
+  b.Format();
+  b.AddFile(b.Root(), "A       TXT", PatternBytes(900, 8));
+  b.SetBoot32(BPB_RootClus, rootCluster == 0xFFFFFFFFu ? b.ClusterCount() + 2 : rootCluster);
+  return b.Image;
+}
+
+std::vector<uint8_t> ShorterThanClaimed() {
+  TImageBuilder b = TImageBuilder::Make(FatType16, 8000);
+  b.Format();
+  TDirRef dir = b.AddDirectory(b.Root(), "DOCS       ");
+  for (int i = 0; i < 20; ++i)
+    b.AddFile(dir, "FILE" + std::to_string(10 + i) + "  BIN", PatternBytes(3000, 10 + i), "", i % 3 == 0);
+  b.AddFile(b.Root(), "TAIL    BIN", PatternBytes(200000, 9));
+  b.Image.resize(b.Image.size() / 3 / 512 * 512);
+  return b.Image;
+}
+
+/// A long-name run of 20 records (260 units, longer than a name may be) and a
+/// 255-character name, live and deleted.
+std::vector<uint8_t> LongNames() {
+  TImageBuilder b = TImageBuilder::Make(FatType16, 5000);
+  b.Format();
+  const std::string tooLong(260, 'x');
+  const std::string longest(255, 'y');
+  const uint32_t c = b.AddFile(b.Root(), "SHORT   TXT", PatternBytes(100, 11));
+  b.AddLongNameEntry(b.Root(), tooLong, TImageBuilder::MakeEntry("XXXXXX~1TXT", AttrArchive, c, 100));
+  b.AddLongNameEntry(b.Root(), longest, TImageBuilder::MakeEntry("YYYYYY~1TXT", AttrArchive, c, 100));
+  b.AddLongNameEntry(b.Root(), longest, TImageBuilder::MakeEntry("YYYYYY~2TXT", AttrArchive, c, 100), true);
+  b.AddDirectory(b.Root(), "ZZZZZZ~1   ", 1, std::string(255, 'z'));
+  return b.Image;
+}
+
+/// 10,000 folders, each inside the one before.
+std::vector<uint8_t> DeepChain() {
+  TImageBuilder b = TImageBuilder::Make(FatType16, 10100);
+  b.Format();
+  TDirRef dir = b.Root();
+  for (int i = 0; i < 10000; ++i) dir = b.AddDirectory(dir, "D          ");
+  b.AddFile(dir, "BOTTOM  TXT", PatternBytes(10, 12));
+  return b.Image;
+}
+
+struct THostileCase {
+  const char* Name;
+  std::function<std::vector<uint8_t>()> Make;
+};
+
+const THostileCase Cases[] = {
+    {"LoopingFatChain", [] { return ImageOf(DamagedImages::LoopingFatChain()); }},
+    {"LoopingDirectoryChain", LoopingDirectoryChain},
+    {"DirectoryContainingItself", [] { return ImageOf(DamagedImages::DirectoryContainingItself()); }},
+    {"EntryPointingAtParent", EntryPointingAtParent},
+    {"Fat32DirectoryPointingAtRoot", [] { return ImageOf(DamagedImages::Fat32DirectoryPointingAtRoot()); }},
+    {"ExtendedRecordPointingAtItself", ExtendedRecordPointingAtItself},
+    {"ZeroSectorsPerCluster", [] { return ImageOf(DamagedImages::ZeroSectorsPerCluster()); }},
+    {"ZeroBytesPerSector", [] { return ImageOf(DamagedImages::ZeroBytesPerSector()); }},
+    {"BytesPerSector256", BytesPerSector256},
+    {"Clusters64KiB", Clusters64KiB},
+    {"AreasLargerThanVolume", [] { return ImageOf(DamagedImages::AreasLargerThanVolume()); }},
+    {"FileLargerThanVolume", FileLargerThanVolume},
+    {"FirstClusterBeyondCount", FirstClusterBeyondCount},
+    {"Fat32RootClusterBeyondCount", [] { return Fat32RootCluster(0xFFFFFFFFu); }},
+    {"Fat32RootCluster0", [] { return Fat32RootCluster(0); }},
+    {"Fat32RootCluster1", [] { return Fat32RootCluster(1); }},
+    {"ShorterThanClaimed", ShorterThanClaimed},
+    {"LongNames", LongNames},
+    {"DeepChain10000", DeepChain},
+};
+
+/// Every regular file, folder and link below `root`, as paths relative to it.
+std::set<std::string> TreeOf(const fs::path& root) {
+  std::set<std::string> paths;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    paths.insert(fs::relative(it->path(), root).string());
+  return paths;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class HostileImage : public testing::TestWithParam<THostileCase> {
+ protected:
+  void SetUp() override {
+    const char* cli = std::getenv("TOLVANE_CLI");
+    if (!cli) GTEST_SKIP() << "TOLVANE_CLI is not set";
+    Cli = cli;
+    char pattern[] = "/tmp/tolvane-hostile-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    Folder = pattern;
+  }
+  void TearDown() override {
+    if (Folder.empty()) return;
+    std::error_code ec;
+    fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(Folder, ec);
+  }
+
+  std::string Cli;
+  fs::path Folder;
+};
+
+TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
+  const std::vector<uint8_t> image = GetParam().Make();
+  const fs::path imageDir = Folder / "image";
+  const fs::path dest = Folder / "dest";
+  const fs::path cwd = Folder / "cwd";
+  fs::create_directories(imageDir);
+  fs::create_directories(dest);
+  fs::create_directories(cwd);
+  const std::string imagePath = (imageDir / "disk.img").string();
+  {
+    std::ofstream out(imagePath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+  // A modification time in the past, so that any write would show; read-only too.
+  const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes(imagePath.c_str(), times), 0);
+  ASSERT_EQ(chmod(imagePath.c_str(), 0444), 0);
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"drives", imagePath},
+      {"info", imagePath},
+      {"ls", imagePath, "Root", "-r"},
+      {"ls", imagePath, "Deleted", "-r"},
+      {"ls", imagePath, "Lost", "-r"},
+      {"ls", imagePath, "Searched", "-r"},
+      {"recover", imagePath, "Root", "--to", (dest / "root").string()},
+      {"recover", imagePath, "Deleted", "--to", (dest / "deleted").string()},
+      {"find-lost", imagePath},
+      {"search", imagePath, "*", "--to", (dest / "search").string()},
+  };
+  const std::string previous = fs::current_path().string();
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  for (const auto& command : commands) {
+    fs::create_directories(dest / "root");
+    fs::create_directories(dest / "deleted");
+    fs::create_directories(dest / "search");
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", "20", Cli, "--no-progress"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    std::string output;
+    const int status = RunProgram(argv, &output);
+    std::string line;
+    for (const auto& a : command) line += a + " ";
+    // 0 done, 1 some items failed, 3 no readable drive; a kill by the timeout,
+    // a signal or a usage error is a failure.
+    EXPECT_TRUE(status == 0 || status == 1 || status == 3)
+        << line << "exit " << status << "\n" << output.substr(0, 2000);
+  }
+  ASSERT_EQ(chdir(previous.c_str()), 0);
+
+  EXPECT_TRUE(TreeOf(cwd).empty()) << "the commands wrote into the working folder";
+  EXPECT_EQ(TreeOf(imageDir), std::set<std::string>{"disk.img"});
+  struct stat st {};
+  ASSERT_EQ(stat(imagePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  EXPECT_TRUE(FileBytes(imagePath) == image) << "the image changed";
+  // Whatever was saved is plain folders and files: no link leads out.
+  for (const std::string& rel : TreeOf(dest)) {
+    const fs::path p = dest / rel;
+    EXPECT_FALSE(fs::is_symlink(p)) << rel;
+    EXPECT_EQ(fs::weakly_canonical(p).string().rfind(fs::weakly_canonical(dest).string(), 0), 0u) << rel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileImage, testing::ValuesIn(Cases),
+                         [](const testing::TestParamInfo<THostileCase>& row) { return row.param.Name; });
+
+}  // namespace
