@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -188,6 +190,41 @@ class TestMainForm : public QObject {
     QCOMPARE(form.WindowMode, 1);
     QVERIFY(!form.Action(QStringLiteral("MenuSelectAll"))->isEnabled());
     QVERIFY(form.Action(QStringLiteral("MenuDrive"))->isEnabled());
+  }
+
+  void quickTreeChangesFillTheListOnce() {
+    QList<QTreeWidgetItem*> seen;  // outlives the window, which still resets its list on closing
+    auto form = OpenOnDeleted();
+    QTreeWidgetItem* root = TFolderTree::Item(form->TreeView->RootNode);
+    QTreeWidgetItem* lost = TFolderTree::Item(form->TreeView->LostNode);
+    QTreeWidgetItem* searched = TFolderTree::Item(form->TreeView->SearchedNode);
+    QSignalSpy resets(form->ListView1->Model, &QAbstractItemModel::modelReset);
+    connect(form->ListView1->Model, &QAbstractItemModel::modelReset, this,
+            [&]() { seen << form->CurrentNode; });
+    // Each change arrives while the one before still rests.
+    QTimer::singleShot(0, this, [&]() { form->TreeView->setCurrentItem(root); });
+    QTimer::singleShot(30, this, [&]() { form->TreeView->setCurrentItem(lost); });
+    QTimer::singleShot(60, this, [&]() { form->TreeView->setCurrentItem(searched); });
+    QTRY_COMPARE_WITH_TIMEOUT(form->CurrentNode, searched, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->TreeChangeCount, 0, 5000);
+    QTest::qWait(200);
+    QCOMPARE(form->CurrentNode, searched);
+    // Only the last node's folder filled the list (a fill resets the model at most twice).
+    QVERIFY2(resets.count() <= 2, qPrintable(QString::number(resets.count())));
+    QVERIFY(!seen.contains(root));
+    disconnect(form->ListView1->Model, nullptr, this, nullptr);
+  }
+
+  void toolbarCommandShowsAndHidesTheToolBar() {
+    auto form = OpenOnDeleted();
+    QVERIFY(form->ToolBar->isVisible());
+    form->Action(QStringLiteral("MenuToolbar"))->trigger();
+    QVERIFY(!form->Action(QStringLiteral("MenuToolbar"))->isChecked());
+    QVERIFY(!form->ToolBar->isVisible());
+    form->Action(QStringLiteral("MenuStatusbar"))->trigger();
+    QVERIFY(!form->StatusBar1->isVisible());
+    form->Action(QStringLiteral("MenuToolbar"))->trigger();
+    QVERIFY(form->ToolBar->isVisible());
   }
 
   void commandStatesFollowTheSelection() {
