@@ -83,7 +83,9 @@ def fat16(image, work, entries):
     os.makedirs(folder)
     for i in range(entries):
         size = rng.randint(1, 2048)
-        with open(os.path.join(folder, "entry_%05d.txt" % i), "wb") as f:
+        # 8.3 names: long names make mcopy search for a free short alias among
+        # all the entries before it, which takes it tens of minutes here.
+        with open(os.path.join(folder, "E%07d.TXT" % i), "wb") as f:
             f.write(data[i * 997:i * 997 + size])
     run("mcopy", "-s", "-Q", "-i", image, folder, "::/")
     shutil.rmtree(stage, ignore_errors=True)

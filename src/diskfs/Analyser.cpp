@@ -95,12 +95,51 @@ uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
   }
 }
 
+/// An upper bound of the links that `QualifiesAs` counts: in-use entries that
+/// follow their neighbour by one, or whose neighbour is not in use (then the
+/// link may reach further back). No branches, so that the lost drive search,
+/// which asks this of every sector, rejects data and empty space at a few
+/// instructions per entry.
+template <uint32_t FirstBad, typename TLoad>
+uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, TLoad load) {
+  uint32_t bound = 0;
+  uint32_t p = 0;
+  for (uint32_t j = first; j < count; ++j) {
+    const uint32_t v = load(block, j);
+    const bool inUse = (v != 0) & (v < FirstBad);
+    bound += static_cast<uint32_t>(inUse & ((p == 0) | (p >= FirstBad) | (v == p + 1)));
+    p = v;
+  }
+  return bound;
+}
+
+uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, uint8_t fatType) {
+  switch (fatType) {
+    case FatType32:
+      return LinkBound<0x0FFFFFF1>(block, first, count, [](const uint8_t* b, uint32_t j) {
+        return LoadLE32(b + size_t{j} * 4) & 0x0FFFFFFF;
+      });
+    case FatType16:
+      return LinkBound<0xFFF1>(block, first, count, [](const uint8_t* b, uint32_t j) {
+        return uint32_t{LoadLE16(b + size_t{j} * 2)};
+      });
+    case FatType12:
+      return LinkBound<0xFF1>(block, first, count, [](const uint8_t* b, uint32_t j) {
+        const uint32_t word = LoadLE16(b + j + j / 2);
+        return (j & 1) ? word >> 4 : word & 0xFFF;
+      });
+    default:
+      return count;
+  }
+}
+
 /// Whether the block qualifies as a FAT of this type (see `GuessFATType`).
 bool QualifiesAs(const uint8_t* block, uint32_t size, uint8_t fatType, bool& isStart) {
   isStart = TFATAnalyser::IsFATStart(block, size, fatType);
   const uint32_t first = isStart ? 2 : 0;
   const uint32_t count = EntriesInBlock(size, fatType);
   if (count <= first) return false;
+  if (LinkBound(block, first, count, fatType) <= MinFATLinks) return false;
 
   // The links come first: most blocks have none and are rejected in one pass.
   uint32_t values[MaxFATBlock * 2 / 3 + 1];  // FAT12 has the most entries

@@ -550,7 +550,46 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   uint32_t k = (state.Position / FatSectorSize) % sectorsPerCluster;
   uint32_t room = FatSectorSize - offset;
   auto* out = static_cast<uint8_t*>(destination);
+  const uint32_t clusterBytes = FatSectorSize * sectorsPerCluster;
+  // The cluster that follows `cluster` as the per-sector path steps on.
+  auto following = [&](uint32_t cluster) {
+    if (fatChoice > 0) {
+      if (!IsEndOfChain(cluster)) {
+        const uint32_t next = GetFAT(cluster, fatChoice - 1u);
+        if (IsValidCluster(next)) return next;
+      }
+      return cluster;
+    }
+    return cluster <= ClusterCount ? cluster + 1 : cluster;
+  };
+  bool wholeRuns = true;
   for (;;) {
+    // From a cluster boundary, whole clusters in a row on the disk are read with
+    // one call straight into the destination. Where that read fails, the
+    // per-sector path below takes over, reporting and asking about each sector.
+    if (wholeRuns && offset == 0 && k == 0 && remaining >= clusterBytes) {
+      uint32_t last = state.CurrentCluster;
+      uint32_t clusters = 1;
+      uint32_t after = following(last);
+      while (after == last + 1 && IsValidCluster(after) && remaining / clusterBytes > clusters &&
+             (clusters + 1) * sectorsPerCluster <= std::numeric_limits<uint16_t>::max()) {
+        last = after;
+        ++clusters;
+        after = following(last);
+      }
+      const uint32_t first = static_cast<uint32_t>(ClusterToSector(state.CurrentCluster));
+      if (ReadSectors(first, static_cast<uint16_t>(clusters * sectorsPerCluster), false, out)) {
+        const uint32_t bytes = clusters * clusterBytes;
+        out += bytes;
+        state.Position += bytes;
+        bytesRead += bytes;
+        remaining -= bytes;
+        state.CurrentCluster = after;
+        if (remaining == 0) break;
+        continue;
+      }
+      wholeRuns = false;
+    }
     const uint32_t piece = std::min(room, remaining);
     const uint32_t sector = static_cast<uint32_t>(ClusterToSector(state.CurrentCluster) + k);
     bool readOk = true;

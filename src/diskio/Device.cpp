@@ -33,8 +33,7 @@ constexpr size_t TransferBytes = 65536;
 constexpr uint32_t FallbackHeads = 255;
 constexpr uint32_t FallbackSectorsPerTrack = 63;
 
-// Transfer buffers of the two layers, static as the read path allocates nothing.
-uint8_t PhysicalBuffer[TransferBytes];
+// Transfer buffer of the logical layer, static as the read path allocates nothing.
 uint8_t LogicalBuffer[TransferBytes];
 
 void FillSizeGeometry(TDiskGeometry& geometry, uint64_t totalSectors64) {
@@ -250,7 +249,9 @@ bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector,
   while (remaining > 0) {
     size_t chunk = std::min(remaining, TransferBytes);
     for (;;) {
-      int error = source.ReadAt(offset, PhysicalBuffer, chunk);
+      // Straight into the caller's buffer: a bounce through a transfer buffer
+      // would copy every byte once more on the hot path of the scans and of Save.
+      int error = source.ReadAt(offset, out, chunk);
       if (error == 0) break;
       LogMessage("read error " + std::to_string(error) + " on " + source.Name() + " at byte " +
                      std::to_string(offset) + ", " + std::to_string(chunk) + " bytes", 3);
@@ -263,12 +264,11 @@ bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector,
       if (answer == TMsgResult::Retry) continue;
       if (answer == TMsgResult::Ignore) {
         // An ignored chunk delivers zeros, not what an earlier read left in the buffer.
-        std::memset(PhysicalBuffer, 0, chunk);
+        std::memset(out, 0, chunk);
         break;
       }
       return false;
     }
-    std::memcpy(out, PhysicalBuffer, chunk);
     out += chunk;
     offset += chunk;
     remaining -= chunk;

@@ -129,8 +129,15 @@ uint32_t CountMpegFrames(const uint8_t* data, uint32_t length) {
   uint32_t frames = 0;
   uint64_t pos = 0;
   while (pos + 4 < length) {
+    // memchr finds the next candidate far faster than a byte loop: the lost
+    // data search asks this of every cluster, and most hold no frames.
+    if (data[pos] != 0xFF) {
+      const void* next = std::memchr(data + pos, 0xFF, static_cast<size_t>(length - 4 - pos));
+      if (next == nullptr) break;
+      pos = static_cast<uint64_t>(static_cast<const uint8_t*>(next) - data);
+    }
     const uint8_t* h = data + pos;
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) {
+    if ((h[1] & 0xE0) != 0xE0) {
       ++pos;
       continue;
     }
