@@ -125,8 +125,14 @@ TEST_F(ReformattedFat32, OldRootIsListedAndItsFilesComeBackByteExact) {
   EXPECT_TRUE(paths.count("Lost/cluster 3 (root)")) << document.dump(1);
   EXPECT_TRUE(paths.count("Lost/cluster 3 (root)/SUB/INNER.TXT")) << document.dump(1);
   for (const std::string& name : Names) EXPECT_TRUE(paths.count("Lost/cluster 3 (root)/" + name)) << name;
-  // Everything below the old root is reached from it: nothing else is lost.
-  for (const std::string& path : paths) EXPECT_EQ(path.rfind("Lost/cluster 3 (root)", 0), 0u) << path;
+  // Every folder below the old root is reached from it: no other folder is lost.
+  // (Later clusters of the old files may still be carved as lost files: the new
+  // FAT no longer chains them, and their bytes can look like a known type.)
+  for (const auto& entry : document["entries"]) {
+    if (entry["kind"] != "folder") continue;
+    const std::string path = entry["path"].get<std::string>();
+    EXPECT_EQ(path.rfind("Lost/cluster 3 (root)", 0), 0u) << path;
+  }
   EXPECT_EQ(document["saved"]["failed"].size(), 0u);
 
   for (size_t i = 0; i < Names.size(); ++i)
@@ -150,10 +156,13 @@ TEST_F(ReformattedFat32, ClusterRangeIsCheckedAndApplied) {
   EXPECT_EQ(RunCli({"find-lost", Image.ImagePath, "--clusters", "a-b"}).Code, 2);
   // A range that starts after the old root sees only the old folder SUB.
   nlohmann::json document = RunJson({"find-lost", Image.ImagePath, "--clusters", "4-70000"});
-  ASSERT_EQ(document["entries"].size(), 1u) << document.dump(1);
-  EXPECT_EQ(document["entries"][0]["kind"], "folder");
-  EXPECT_EQ(document["entries"][0]["state"], "lost");
-  EXPECT_NE(document["entries"][0]["name"].get<std::string>().find("cluster "), std::string::npos);
+  std::vector<nlohmann::json> folders;
+  for (const auto& entry : document["entries"])
+    if (entry["kind"] == "folder") folders.push_back(entry);
+  ASSERT_EQ(folders.size(), 1u) << document.dump(1);
+  EXPECT_EQ(folders[0]["state"], "lost");
+  EXPECT_NE(folders[0]["name"].get<std::string>().find("cluster "), std::string::npos);
+  for (const auto& entry : document["entries"]) EXPECT_GE(entry["cluster"].get<uint32_t>(), 4u);
 }
 
 // ---------------------------------------------------------------------------
