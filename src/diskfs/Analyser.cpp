@@ -102,13 +102,15 @@ uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
 /// instructions per entry.
 template <uint32_t FirstBad, typename TLoad>
 uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, TLoad load) {
-  uint32_t bound = 0;
-  uint32_t p = 0;
-  for (uint32_t j = first; j < count; ++j) {
+  // The first entry's neighbour counts as free; each later one is loaded again
+  // rather than carried, which lets the compiler vectorise the loop.
+  const uint32_t v0 = load(block, first);
+  uint32_t bound = static_cast<uint32_t>((v0 != 0) & (v0 < FirstBad));
+  for (uint32_t j = first + 1; j < count; ++j) {
     const uint32_t v = load(block, j);
+    const uint32_t p = load(block, j - 1);
     const bool inUse = (v != 0) & (v < FirstBad);
     bound += static_cast<uint32_t>(inUse & ((p == 0) | (p >= FirstBad) | (v == p + 1)));
-    p = v;
   }
   return bound;
 }
