@@ -19,9 +19,7 @@
 #include "ui/MainForm.h"
 #include "ui/RangeDialogs.h"
 #include "ui/StatusForm.h"
-#if __has_include("ui/PreviewDrvDialog.h")
 #include "ui/PreviewDrvDialog.h"
-#endif
 
 namespace {
 
@@ -325,11 +323,9 @@ void TDriveDlg::Button3Click() {
 }
 
 void TDriveDlg::ButtonPreviewClick() {
-#if __has_include("ui/PreviewDrvDialog.h")
   auto* preview = qobject_cast<TPreviewDrvDialog*>(Main.PreviewDrvDialog);
   TFATdrive* drive = Main.DriveList->Get(SelectedIndex());
   if (preview == nullptr || drive == nullptr) return;
   preview->Drive = drive;
   preview->Execute();
-#endif
 }

@@ -48,43 +48,15 @@
 #include "ui/RangeDialogs.h"
 #include "ui/StatusForm.h"
 
-// The viewing and information dialogs are wired in when they are part of the build.
-#if __has_include("ui/ViewerDialog.h")
 #include "ui/ViewerDialog.h"
-#define TOLVANE_HAVE_VIEWER 1
-#endif
-#if __has_include("ui/ItemPropertiesDialog.h")
 #include "ui/ItemPropertiesDialog.h"
-#define TOLVANE_HAVE_PROPERTIES 1
-#endif
-#if __has_include("ui/DriveInfoDialog.h")
 #include "ui/DriveInfoDialog.h"
-#define TOLVANE_HAVE_DRIVE_INFO 1
-#endif
-#if __has_include("ui/PreviewDrvDialog.h")
 #include "ui/PreviewDrvDialog.h"
-#define TOLVANE_HAVE_PREVIEW 1
-#endif
-#if __has_include("ui/FATSelectDialog.h")
 #include "ui/FATSelectDialog.h"
-#define TOLVANE_HAVE_FAT_SELECT 1
-#endif
-#if __has_include("ui/WelcomeDialog.h")
 #include "ui/WelcomeDialog.h"
-#define TOLVANE_HAVE_WELCOME 1
-#endif
-#if __has_include("ui/SystemInfoDialog.h")
 #include "ui/SystemInfoDialog.h"
-#define TOLVANE_HAVE_SYSTEM_INFO 1
-#endif
-#if __has_include("ui/AboutDialog.h")
 #include "ui/AboutDialog.h"
-#define TOLVANE_HAVE_ABOUT 1
-#endif
-#if __has_include("ui/OptionsDialog.h")
 #include "ui/OptionsDialog.h"
-#define TOLVANE_HAVE_OPTIONS_DIALOG 1
-#endif
 
 TMainForm* MainForm = nullptr;
 
@@ -185,33 +157,15 @@ void TMainForm::CreateForms() {
   SectorDialog = new TSectorDialog(this);
   ClusterDialog = new TClusterDialog(this);
   FindDialog = new TFindDialog(this);
-#ifdef TOLVANE_HAVE_VIEWER
   ViewerDialog = new TViewerDialog(this);
-#endif
-#ifdef TOLVANE_HAVE_PROPERTIES
   ItemPropertiesDialog = new TItemPropertiesDialog(this);
-#endif
-#ifdef TOLVANE_HAVE_DRIVE_INFO
   DriveInfoDialog = new TDriveInfoDialog(this);
-#endif
-#ifdef TOLVANE_HAVE_PREVIEW
   PreviewDrvDialog = new TPreviewDrvDialog(this);
-#endif
-#ifdef TOLVANE_HAVE_FAT_SELECT
   FATSelectDialog = new TFATSelectDialog(this);
-#endif
-#ifdef TOLVANE_HAVE_WELCOME
   WelcomeDialog = new TWelcomeDialog(this, this);
-#endif
-#ifdef TOLVANE_HAVE_SYSTEM_INFO
   DialogSystemInfo = new TDialogSystemInfo(this);
-#endif
-#ifdef TOLVANE_HAVE_ABOUT
   AboutDialog = new TAboutDialog(this);
-#endif
-#ifdef TOLVANE_HAVE_OPTIONS_DIALOG
   ApplyFileListFont(*this);
-#endif
   SetWindowMode(WindowMode);
 }
 
@@ -625,9 +579,7 @@ void TMainForm::SetWindowMode(int mode) {
       {"MenuSysInfo", DialogSystemInfo}, {"MenuDrvInfo", DriveInfoDialog}, {"MenuAbout", AboutDialog}};
   for (const auto& [name, dialog] : dialogs) {
     bool available = dialog != nullptr;
-#ifdef TOLVANE_HAVE_OPTIONS_DIALOG
     if (std::string_view(name) == "MenuOptions") available = true;
-#endif
     if (!available) Action(QString::fromLatin1(name))->setEnabled(false);
   }
 }
@@ -980,9 +932,7 @@ void TMainForm::RefreshList() {
 // ---------------------------------------------------------------- commands
 
 void TMainForm::Wizard1Click() {
-#ifdef TOLVANE_HAVE_WELCOME
   if (auto* wizard = qobject_cast<TWelcomeDialog*>(WelcomeDialog)) wizard->exec();
-#endif
 }
 
 void TMainForm::MenuRenameClick() {
@@ -995,9 +945,7 @@ void TMainForm::MenuRenameClick() {
 }
 
 void TMainForm::MenuPropertiesClick() {
-#ifdef TOLVANE_HAVE_PROPERTIES
   ItemPropertiesCommand(*this);
-#endif
 }
 
 void TMainForm::MenuViewAsHexClick() { ViewSelected(true); }
@@ -1006,7 +954,6 @@ void TMainForm::MenuViewAsTextClick() { ViewSelected(false); }
 
 void TMainForm::ViewSelected(bool asHex) {
   Q_UNUSED(asHex);
-#if defined(TOLVANE_HAVE_VIEWER) && defined(TOLVANE_HAVE_FAT_SELECT)
   auto* viewer = qobject_cast<TViewerDialog*>(ViewerDialog);
   auto* fatSelect = qobject_cast<TFATSelectDialog*>(FATSelectDialog);
   const int row = ListView1->Selected();
@@ -1020,7 +967,6 @@ void TMainForm::ViewSelected(bool asHex) {
     viewer->ViewAsHex(*CurrentDrive, name, file->FirstCluster, file->Size, fatSelect->FatChoice);
   else
     viewer->ViewAsText(*CurrentDrive, name, file->FirstCluster, file->Size, fatSelect->FatChoice);
-#endif
 }
 
 void TMainForm::MenuSaveToClick() { SaveSelection(); }
@@ -1095,9 +1041,7 @@ void TMainForm::MenuFindLostDataClick() {
 }
 
 void TMainForm::MenuOptionsClick() {
-#ifdef TOLVANE_HAVE_OPTIONS_DIALOG
   OptionsCommand(*this);
-#endif
 }
 
 void TMainForm::MenuExitClick() {
@@ -1169,22 +1113,16 @@ void TMainForm::MenuArrangeAscendingOrderClick() {
 }
 
 void TMainForm::MenuDrvInfoClick() {
-#ifdef TOLVANE_HAVE_DRIVE_INFO
   if (auto* dialog = qobject_cast<TDriveInfoDialog*>(DriveInfoDialog); dialog && CurrentDevice)
     dialog->Execute(*CurrentDevice);
-#endif
 }
 
 void TMainForm::MenuSysInfoClick() {
-#ifdef TOLVANE_HAVE_SYSTEM_INFO
   if (auto* dialog = qobject_cast<TDialogSystemInfo*>(DialogSystemInfo)) dialog->Execute();
-#endif
 }
 
 void TMainForm::MenuAboutClick() {
-#ifdef TOLVANE_HAVE_ABOUT
   if (auto* dialog = qobject_cast<TAboutDialog*>(AboutDialog)) dialog->exec();
-#endif
 }
 
 void TMainForm::MenuHelpTopicClick() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(HomePage))); }
