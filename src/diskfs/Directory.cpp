@@ -191,10 +191,16 @@ void TFATDirectory::CopyTo(TCustomDirectory& target) const {
 void TFATDirectory::GetPath(const TCustomDirectory* top, std::string& path) const {
   path.clear();
   if (this == top) return;
-  path = DisplayName(Name);
+  // Names are gathered first and joined once: prepending each one would cost the
+  // square of the depth, which a deeply nested damaged tree makes a hang.
+  std::vector<std::string> names{DisplayName(Name)};
   for (const TFATDirectory* folder = Parent; folder != nullptr && folder != top;
        folder = folder->Parent) {
-    path = DisplayName(folder->Name) + "\\" + path;
+    names.push_back(DisplayName(folder->Name));
+  }
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (it != names.rbegin()) path += '\\';
+    path += *it;
   }
 }
 

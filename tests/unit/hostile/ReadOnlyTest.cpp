@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,11 +31,6 @@ std::string ReadText(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct TTempFolder {
@@ -171,7 +167,9 @@ TEST(ResourceBounds, FolderWithVeryManyEntriesLists) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(b.Image.data()), static_cast<std::streamsize>(b.Image.size()));
   }
-  for (const char* top : {"Root/MANY", "Deleted/MANY"}) {
+  // Of the 65,536 records read, "." and ".." aside: nine in ten live, one in ten deleted.
+  const std::pair<const char*, long> tops[] = {{"Root/MANY", 58980}, {"Deleted/MANY", 6554}};
+  for (const auto& [top, rows] : tops) {
     std::string output;
     // Sanitizer builds reserve far more address space than they use; the limit
     // only holds in a plain build.
@@ -182,8 +180,7 @@ TEST(ResourceBounds, FolderWithVeryManyEntriesLists) {
     const int status = RunProgram(argv, &output);
     EXPECT_EQ(status, 0) << top << "\n" << output.substr(0, 2000);
     const auto lines = std::count(output.begin(), output.end(), '\n');
-    EXPECT_GT(lines, 60000) << top;
-    EXPECT_LE(lines, static_cast<long>(MaxDirEntries) + 1) << top;
+    EXPECT_EQ(lines, rows + 1) << top;  // with the header line
   }
 }
 
