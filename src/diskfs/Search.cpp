@@ -24,6 +24,13 @@ std::string ScanningText(const TObject& item) {
   return ShortenPath(ToUtf8(path), 30);
 }
 
+void ShowScanning(TSearchVisit& visit, const TObject& item) {
+  const uint32_t now = GetTickCount();
+  if (visit.ScanningTick != 0 && now - visit.ScanningTick < 100) return;
+  visit.ScanningTick = now;
+  visit.Dialog->SetScanning(ScanningText(item));
+}
+
 }  // namespace
 
 bool IFindDialog::Execute() {
@@ -70,7 +77,7 @@ bool MatchSearchItem(TObject& item, void* userData) {
   if (dialog.StopRequested) return false;
 
   if (auto* file = dynamic_cast<TFATFile*>(&item)) {
-    dialog.SetScanning(ScanningText(item));
+    ShowScanning(*visit, item);
     const std::string name = DisplayName(file->Name);
     if (MatchWildcard(name, visit->Mask, '?', '*', false)) {
       dialog.AddFound(ToUtf8(name));
@@ -83,7 +90,7 @@ bool MatchSearchItem(TObject& item, void* userData) {
       ProcessMessages();
     }
   } else if (auto* folder = dynamic_cast<TFATDirectory*>(&item)) {
-    dialog.SetScanning(ScanningText(item));
+    ShowScanning(*visit, item);
     const std::string name = DisplayName(folder->Name);
     if ((!visit->DeletedOnly || folder->IsDeleted()) && MatchWildcard(name, visit->Mask, '?', '*', false)) {
       dialog.AddFound(ToUtf8(name));

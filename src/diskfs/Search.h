@@ -60,6 +60,9 @@ struct TSearchVisit {
   bool DeletedOnly = false;           ///< folders count only when deleted
   /// Mask as Latin-1 bytes, as names are stored.
   std::string Mask;
+  /// Tick of the last "scanning" text; the path is built at most every 100 ms,
+  /// since building it costs the depth of the tree.
+  uint32_t ScanningTick = 0;
 };
 
 /// The search visitor: matches one file or folder against the mask and copies a

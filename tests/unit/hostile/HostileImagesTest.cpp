@@ -170,8 +170,8 @@ std::vector<uint8_t> DeepChain() {
 struct THostileCase {
   const char* Name;
   std::function<std::vector<uint8_t>()> Make;
-  /// The file search still builds each item's whole path for its progress text,
-  /// which costs the square of the depth on the deep chain.
+  /// `search *` prints every hit with its whole path: on the deep chain that is
+  /// 10,000 paths of up to 10,000 levels, over a gigabyte of output.
   bool SkipSearch = false;
 };
 
