@@ -1,6 +1,7 @@
 // Pictures drawn by our own code, in vector strokes scaled to each size.
 #include "ui/Icons.h"
 
+#include <QDir>
 #include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
@@ -327,9 +328,15 @@ QIcon ToolGlyph(const QString& name) {
 }
 
 QIcon AppIcon() {
-  return MakeIcon([](QPainter& p) {
-    Recycle(p);
-  }, {16, 32, 48, 64});
+  // The same pictures as the desktop entry's icon (dist/icons), built in.
+  static const QIcon icon = [] {
+    QIcon result;
+    const QDir sizes(QStringLiteral(":/icons/hicolor"));
+    for (const QString& size : sizes.entryList(QDir::Dirs))
+      result.addFile(sizes.filePath(size) + QStringLiteral("/apps/io.github.tolvane.Tolvane.png"));
+    return result;
+  }();
+  return icon;
 }
 
 }  // namespace Icons
