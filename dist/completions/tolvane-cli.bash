@@ -1,5 +1,21 @@
 # bash completion for tolvane-cli                              -*- shell-script -*-
 
+# Files (or folders, with -d) for the word being completed, which the caller
+# holds in $cur; bash-completion's _filedir where it is loaded.
+_tolvane_cli_files() {
+  if declare -F _filedir >/dev/null; then
+    _filedir "$@"
+    return
+  fi
+  compopt -o filenames 2>/dev/null
+  local IFS=$'\n'
+  if [[ ${1-} == -d ]]; then
+    COMPREPLY=($(compgen -d -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+
 _tolvane_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
@@ -62,13 +78,11 @@ _tolvane_cli() {
       return
       ;;
     --to)
-      compopt -o filenames 2>/dev/null
-      COMPREPLY=($(compgen -d -- "$cur"))
+      _tolvane_cli_files -d
       return
       ;;
     --report)
-      compopt -o filenames 2>/dev/null
-      COMPREPLY=($(compgen -f -- "$cur"))
+      _tolvane_cli_files
       return
       ;;
   esac
@@ -108,8 +122,7 @@ _tolvane_cli() {
   esac
   case $kind in
     source)
-      compopt -o filenames 2>/dev/null
-      COMPREPLY=($(compgen -f -- "$cur"))
+      _tolvane_cli_files
       ;;
     path)
       COMPREPLY=($(compgen -W "$top_folders" -- "$cur"))
