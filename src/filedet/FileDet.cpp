@@ -17,7 +17,9 @@ bool HasAt(const uint8_t* data, uint32_t length, uint32_t offset, const char (&t
   return std::memcmp(data + offset, text, size) == 0;
 }
 
-bool IsRiff(const uint8_t* data, uint32_t length) { return HasAt(data, length, 0, "RIFF"); }
+bool IsRiff(const uint8_t* data, uint32_t length) {
+  return HasAt(data, length, 0, "RIFF");
+}
 
 /// "<HTML>" at some offset i with i + 6 < length.
 bool HasHtmlTag(const uint8_t* data, uint32_t length) {
@@ -105,60 +107,123 @@ uint32_t MpegFrameLength(const uint8_t* h) {
   const uint32_t samplingIndex = (h[2] >> 2) & 3;
   const uint32_t padding = (h[2] >> 1) & 1;
   const uint32_t emphasis = h[3] & 3;
-  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 ||
-      samplingIndex == 3 || emphasis == 2) {
+  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || samplingIndex == 3 ||
+      emphasis == 2) {
     return 0;
   }
   const uint32_t bitrate = Bitrates[version == 3 ? 0 : 1][3 - layer][bitrateIndex];
   const uint32_t rate = SamplingRates[version][samplingIndex];
-  uint32_t frameLength = layer == 3 ? ((bitrate * 12000) / rate + padding) * 4
-                                    : (bitrate * 144000) / rate + padding;
+  uint32_t frameLength =
+      layer == 3 ? ((bitrate * 12000) / rate + padding) * 4 : (bitrate * 144000) / rate + padding;
   frameLength &= 0xFFFF;
   return frameLength < 32 ? 0 : frameLength;
 }
 
-uint16_t MpegCrc16(const uint8_t* data, uint32_t length) {
-  uint16_t crc = 0;
+uint16_t MpegCrc16(const uint8_t* data, uint32_t length, uint16_t start) {
+  uint16_t crc = start;
   for (uint32_t i = 0; i < length; ++i) {
     crc = static_cast<uint16_t>((crc << 8) ^ CrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
   }
   return crc;
 }
 
+uint32_t MpegProtectedBytes(const uint8_t* h) {
+  const uint32_t version = (h[1] >> 3) & 3;
+  const uint32_t layer = (h[1] >> 1) & 3;
+  const uint32_t mode = h[3] >> 6;  // 3 single channel, 1 joint stereo
+  if (layer == 1) {
+    // Layer III: the side information.
+    if (version == 3) return mode == 3 ? 17 : 32;
+    return mode == 3 ? 9 : 17;
+  }
+  if (layer == 3) {
+    // Layer I: 4 bits of bit allocation per subband and channel; joint stereo
+    // shares the subbands from its bound up.
+    if (mode == 3) return 16;
+    if (mode != 1) return 32;
+    const uint32_t bound = (((h[3] >> 4) & 3) + 1) * 4;
+    return (4 * (32 + bound)) / 8;
+  }
+  // Layer II: the protected length depends on the allocation tables.
+  return 0;
+}
+
+namespace {
+
+/// Whether a valid frame starts at `pos`: a sync pattern, a valid header and,
+/// when the protection bit is clear, a matching CRC-16. Gives the frame length.
+bool FrameAt(const uint8_t* data, uint32_t length, uint64_t pos, uint32_t& frameLength) {
+  if (pos + 4 > length) return false;
+  const uint8_t* h = data + pos;
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  frameLength = MpegFrameLength(h);
+  if (frameLength == 0) return false;
+  // Protection bit clear: a CRC-16 (big-endian) follows the header, over the
+  // header's last two bytes and the protected bytes after the word. A frame cut
+  // by the end of the block cannot be checked and counts as it stands.
+  const uint32_t protectedBytes = (h[1] & 1) == 0 ? MpegProtectedBytes(h) : 0;
+  if (protectedBytes != 0 && pos + 6 + protectedBytes <= length) {
+    const uint16_t stored = static_cast<uint16_t>((h[4] << 8) | h[5]);
+    if (MpegCrc16(h + 6, protectedBytes, MpegCrc16(h + 2, 2)) != stored) return false;
+  }
+  return true;
+}
+
+/// After the last frame of a stream: nothing but zeros, or an ID3v1 tag and zeros.
+bool StreamEndsAt(const uint8_t* data, uint32_t length, uint64_t pos) {
+  if (pos + 3 <= length && std::memcmp(data + pos, "TAG", 3) == 0) pos += 128;
+  for (; pos < length; ++pos) {
+    if (data[pos] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 uint32_t CountMpegFrames(const uint8_t* data, uint32_t length) {
-  uint32_t frames = 0;
-  uint64_t pos = 0;
-  while (pos + 4 < length) {
+  if (data == nullptr || length < 4) return 0;
+  bool firstCandidate = true;
+  for (uint64_t start = 0; start + 4 <= length; ++start) {
     // memchr finds the next candidate far faster than a byte loop: the lost
     // data search asks this of every cluster, and most hold no frames.
-    if (data[pos] != 0xFF) {
-      const void* next = std::memchr(data + pos, 0xFF, static_cast<size_t>(length - 4 - pos));
-      if (next == nullptr) break;
-      pos = static_cast<uint64_t>(static_cast<const uint8_t*>(next) - data);
+    const void* next = std::memchr(data + start, 0xFF, static_cast<size_t>(length - 3 - start));
+    if (next == nullptr) break;
+    start = static_cast<uint64_t>(static_cast<const uint8_t*>(next) - data);
+    if ((data[start + 1] & 0xE0) != 0xE0) continue;
+    // A block from the middle of a stream starts inside a frame whose audio data
+    // may hold sync-like bytes: each candidate is tried as the start of a chain.
+    uint32_t frames = 0;
+    uint32_t frameLength = 0;
+    uint64_t pos = start;
+    while (FrameAt(data, length, pos, frameLength)) {
+      ++frames;
+      pos += frameLength;
     }
-    const uint8_t* h = data + pos;
-    if ((h[1] & 0xE0) != 0xE0) {
-      ++pos;
-      continue;
+    const bool toTheEnd = pos + 4 > length;
+    // Two frames, each where the one before says, to the block's end or the end
+    // of the stream; a lone frame only where it is the block's first candidate
+    // with a valid header, in a block too short for two, and fills the rest of it.
+    if (frames >= 2 && (toTheEnd || StreamEndsAt(data, length, pos))) return frames;
+    if (frames == 1 && firstCandidate && pos >= length && start < frameLength && length <= 1024 &&
+        length < 2 * frameLength) {
+      return 1;
     }
-    const uint32_t frameLength = MpegFrameLength(h);
-    if (frameLength == 0) return 0;
-    if (h[1] & 1) {
-      // Protected frame: the word after the header must be 0 or near the CRC of the frame.
-      const uint8_t lo = h[4];
-      const uint8_t hi = pos + 5 < length ? h[5] : 0;
-      const int word = lo | (hi << 8);
-      if (word != 0) {
-        const uint64_t crcEnd = pos + frameLength < length ? pos + frameLength : length;
-        const int crc = MpegCrc16(h + 4, static_cast<uint32_t>(crcEnd - (pos + 4)));
-        if (crc < word - 8 || crc > word + 8) return 0;
-      }
-    }
-    ++frames;
-    pos += frameLength;
+    if (frames > 0 || MpegFrameLength(data + start) != 0) firstCandidate = false;
   }
-  return frames;
+  return 0;
 }
+
+namespace {
+
+/// An ID3v2 tag header: "ID3", major version 2 to 4, a revision below 0xFF and
+/// a size of four 7-bit bytes.
+bool IsId3v2Tag(const uint8_t* d, uint32_t length) {
+  if (length < 10 || std::memcmp(d, "ID3", 3) != 0) return false;
+  if (d[3] < 2 || d[3] > 4 || d[4] == 0xFF) return false;
+  return ((d[6] | d[7] | d[8] | d[9]) & 0x80) == 0;
+}
+
+}  // namespace
 
 bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, uint8_t& kind) {
   kind = FileKindHeader;
@@ -177,7 +242,8 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
         HasAt(d, length, 0, "\xD0\xCF\x11\xE0")) {
       return found("DOC");
     }
-    if (length >= 2 && d[0] == 0x09 && (d[1] == 0x04 || d[1] == 0x02 || d[1] == 0x00 || d[1] == 0x08)) {
+    if (length >= 2 && d[0] == 0x09 &&
+        (d[1] == 0x04 || d[1] == 0x02 || d[1] == 0x00 || d[1] == 0x08)) {
       return found("XLS");
     }
     if (HasAt(d, length, 0, "BM")) return found("BMP");
@@ -190,7 +256,8 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
       return found("RIFF");
     }
     if (HasAt(d, length, 0, "MZ")) return found("EXE");
-    if (length >= 32 && (d[0] == 0x03 || d[0] == 0x83 || d[0] == 0xF5 || d[0] == 0x8B || d[0] == 0x8E) &&
+    if (length >= 32 &&
+        (d[0] == 0x03 || d[0] == 0x83 || d[0] == 0xF5 || d[0] == 0x8B || d[0] == 0x8E) &&
         d[12] == 0 && d[13] == 0 && d[30] == 0 && d[31] == 0) {
       return found("DBF");
     }
@@ -200,18 +267,22 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
     if (length >= 4 && l0 == 0x04034B50) return found("ZIP");
     if (length >= 2 && w0 == 0xEA60) return found("ARJ");
     if (length >= 7 && std::memcmp(d, "Rar!\x1A\x07\x00", 7) == 0) return found("RAR");
-    if (HasAt(d, length, 0, "%PDF-1.") && length >= 8 && d[7] >= '0' && d[7] <= '2') return found("PDF");
+    if (HasAt(d, length, 0, "%PDF-1.") && length >= 8 && d[7] >= '0' && d[7] <= '2')
+      return found("PDF");
     if (HasAt(d, length, 0, "MThd")) return found("MID");
     if (HasAt(d, length, 4, "moov")) return found("MOV");
     if (HasHtmlTag(d, length)) return found("HTML");
     switch (DetectTextType(d, length)) {
-      case TextType::Dxf: return found("DXF");
-      case TextType::Rtf: return found("RTF");
-      case TextType::None: break;
+      case TextType::Dxf:
+        return found("DXF");
+      case TextType::Rtf:
+        return found("RTF");
+      case TextType::None:
+        break;
     }
-    // One frame per 512 bytes on average; a block shorter than that still needs one.
-    const uint32_t framesNeeded = length / 512 > 0 ? length / 512 : 1;
-    if (CountMpegFrames(d, length) >= framesNeeded) {
+    // A tag at the start of a file begins it; the frames that follow continue it.
+    if (IsId3v2Tag(d, length)) return found("MP3");
+    if (CountMpegFrames(d, length) > 0) {
       typeText = "MP3";
       kind = FileKindStream;
       return true;

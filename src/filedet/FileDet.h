@@ -23,9 +23,16 @@ uint32_t MpegFrameLength(const uint8_t* header);
 
 /// Number of MPEG audio frames counted from the start of the block by the MP3
 /// test; 0 when the first header-like pattern is not a valid, counted frame.
-/// Exposed for tests and tools.
+/// A frame whose protection bit is clear counts only when the CRC-16 after its
+/// header matches. Exposed for tests and tools.
 uint32_t CountMpegFrames(const uint8_t* data, uint32_t length);
 
-/// CRC-16 with polynomial 0x8005, most significant bit first, start 0, no
-/// final inversion, as the MP3 test checks a protected frame.
-uint16_t MpegCrc16(const uint8_t* data, uint32_t length);
+/// Bytes after a protected frame's CRC word that its CRC covers (the side
+/// information of Layer III, the bit allocation of Layer I); 0 for Layer II,
+/// whose frames count unchecked.
+uint32_t MpegProtectedBytes(const uint8_t* header);
+
+/// The MPEG audio CRC-16: polynomial 0x8005, most significant bit first, no
+/// final inversion, starting at `start` (0xFFFF for a frame; pass an earlier
+/// result to go on over more bytes).
+uint16_t MpegCrc16(const uint8_t* data, uint32_t length, uint16_t start = 0xFFFF);

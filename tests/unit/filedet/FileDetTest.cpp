@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filedet/FileDet.h"
+#include "support/Mp3Fixture.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ struct SignatureCase {
 
 std::vector<uint8_t> MakeBlock(const SignatureCase& c) {
   std::vector<uint8_t> block(c.Length, 0);
-  for (const Piece& p : c.Pieces) std::memcpy(block.data() + p.Offset, p.Bytes.data(), p.Bytes.size());
+  for (const Piece& p : c.Pieces)
+    std::memcpy(block.data() + p.Offset, p.Bytes.data(), p.Bytes.size());
   return block;
 }
 
@@ -192,122 +194,198 @@ TEST_P(FrameHeaderTable, Length) {
 INSTANTIATE_TEST_SUITE_P(FileDet, FrameHeaderTable, ::testing::ValuesIn(FrameHeaderCases),
                          [](const auto& row) { return std::string(row.param.Name); });
 
-/// A block of MPEG-1 Layer III frames at 128 kbit/s and 44100 Hz, with padding
-/// on every third frame, payload bytes that never hold 0xFF.
-std::vector<uint8_t> MakeMp3Block(uint32_t size, bool protection, uint32_t skip = 0) {
+/// A block of MPEG-1 Layer III joint stereo frames at 128 kbit/s and 44100 Hz,
+/// with padding on every third frame and payload bytes that never hold 0xFF.
+/// With `crc` the protection bit is clear and each frame carries the CRC-16 of
+/// its header's last two bytes and its 32 bytes of side information.
+std::vector<uint8_t> MakeMp3Block(uint32_t size, bool crc, uint32_t skip = 0) {
   std::vector<uint8_t> block(size, 0);
   for (uint32_t i = 0; i < size; ++i) block[i] = static_cast<uint8_t>((i * 7 + 3) % 251);
   uint32_t pos = skip;
   for (int n = 0; pos + 4 < size; ++n) {
     const bool padded = n % 3 == 2;
     block[pos] = 0xFF;
-    block[pos + 1] = protection ? 0xFB : 0xFA;
+    block[pos + 1] = crc ? 0xFA : 0xFB;
     block[pos + 2] = padded ? 0x92 : 0x90;
     block[pos + 3] = 0x44;
-    if (protection && pos + 5 < size) block[pos + 4] = block[pos + 5] = 0;
+    if (crc && pos + 6 + 32 <= size) {
+      const uint16_t value = MpegCrc16(&block[pos + 6], 32, MpegCrc16(&block[pos + 2], 2));
+      block[pos + 4] = static_cast<uint8_t>(value >> 8);
+      block[pos + 5] = static_cast<uint8_t>(value);
+    }
     pos += padded ? 418 : 417;
   }
   return block;
 }
 
-TEST(FileDetMpeg, ClusterOfUnprotectedFramesIsMp3) {
+bool IsMp3(const std::vector<uint8_t>& block, uint8_t* kindOut = nullptr) {
+  std::string type;
+  uint8_t kind = 0;
+  const bool found = DetectFileType(block.data(), static_cast<uint32_t>(block.size()), type, kind);
+  if (kindOut) *kindOut = kind;
+  return found && type == "MP3";
+}
+
+TEST(FileDetMpeg, FramesWithoutCrcCountUnchecked) {
+  // The protection bit set (FF FB, what encoders write by default): no CRC word.
   const std::vector<uint8_t> block = MakeMp3Block(4096, false);
   EXPECT_EQ(CountMpegFrames(block.data(), 4096), 10u);
-  std::string type;
   uint8_t kind = 0;
-  EXPECT_TRUE(DetectFileType(block.data(), 4096, type, kind));
-  EXPECT_EQ(type, "MP3");
+  EXPECT_TRUE(IsMp3(block, &kind));
   EXPECT_EQ(kind, FileKindStream);
 }
 
-TEST(FileDetMpeg, ProtectedFramesWithZeroWordCount) {
-  const std::vector<uint8_t> block = MakeMp3Block(4096, true);
-  EXPECT_EQ(CountMpegFrames(block.data(), 4096), 10u);
-}
-
-TEST(FileDetMpeg, ProtectedFrameCountsOnlyNearItsCrc) {
+TEST(FileDetMpeg, FramesWithCrcCountOnlyWhenItMatches) {
   std::vector<uint8_t> block = MakeMp3Block(4096, true);
-  // Frame 4 starts at 417 * 3 + 418 = 1669 and runs 417 bytes; its check covers
-  // the bytes from the word after the header to the end of the frame.
-  const uint32_t pos = 1669;
-  const auto crcWith = [&](uint16_t word) {
-    block[pos + 4] = static_cast<uint8_t>(word);
-    block[pos + 5] = static_cast<uint8_t>(word >> 8);
-    return MpegCrc16(block.data() + pos + 4, 417 - 4);
-  };
-  int matching = -1, mismatching = -1;
-  for (int w = 9; w < 0xFFF0 && (matching < 0 || mismatching < 0); ++w) {
-    const int crc = crcWith(static_cast<uint16_t>(w));
-    if (crc >= w - 8 && crc <= w + 8) {
-      if (matching < 0) matching = w;
-    } else if (mismatching < 0) {
-      mismatching = w;
-    }
-  }
-  ASSERT_GE(matching, 0);
-  ASSERT_GE(mismatching, 0);
-  crcWith(static_cast<uint16_t>(matching));
   EXPECT_EQ(CountMpegFrames(block.data(), 4096), 10u);
-  crcWith(static_cast<uint16_t>(mismatching));
+  EXPECT_TRUE(IsMp3(block));
+  // Frame 9 starts at 8 * 417 + 2 = 3338; one changed bit of its side
+  // information breaks the chain, and the one frame after it is not enough.
+  block[3338 + 20] ^= 0x10;
   EXPECT_EQ(CountMpegFrames(block.data(), 4096), 0u);
-  std::string type;
-  uint8_t kind = 0;
-  EXPECT_FALSE(DetectFileType(block.data(), 4096, type, kind));
-  EXPECT_EQ(kind, FileKindHeader);
+  EXPECT_FALSE(IsMp3(block));
+  // A frame whose protected bytes run past the block end counts unchecked.
+  std::vector<uint8_t> cut = MakeMp3Block(4096, true);
+  cut.resize(834 + 20);
+  EXPECT_EQ(CountMpegFrames(cut.data(), static_cast<uint32_t>(cut.size())), 3u);
 }
 
-TEST(FileDetMpeg, Crc16KnownValue) {
-  // CRC-16/BUYPASS (poly 0x8005, MSB first, start 0, no final inversion) of "123456789".
-  const char* text = "123456789";
-  EXPECT_EQ(MpegCrc16(reinterpret_cast<const uint8_t*>(text), 9), 0xFEE8);
+TEST(FileDetMpeg, ProtectedBytesByLayerAndMode) {
+  const struct {
+    uint8_t B1, B3;
+    uint32_t Bytes;
+  } cases[] = {
+      {0xFA, 0x00, 32}, {0xFA, 0xC0, 17},  // MPEG-1 Layer III stereo, mono
+      {0xF2, 0x00, 17}, {0xF2, 0xC0, 9},   // MPEG-2 Layer III
+      {0xE2, 0xC0, 9},                     // MPEG 2.5 Layer III mono
+      {0xFE, 0xC0, 16}, {0xFE, 0x00, 32},  // Layer I mono, stereo
+      {0xFE, 0x40, 18}, {0xFE, 0x70, 24},  // Layer I joint stereo, bound 4 and 16
+      {0xFC, 0x00, 0},                     // Layer II: unchecked
+  };
+  for (const auto& c : cases) {
+    const uint8_t header[4] = {0xFF, c.B1, 0x90, c.B3};
+    EXPECT_EQ(MpegProtectedBytes(header), c.Bytes) << std::hex << int{c.B1} << " " << int{c.B3};
+  }
 }
 
-TEST(FileDetMpeg, InvalidFirstHeaderEndsTheTest) {
-  // Real frames follow a first header-like pattern whose bitrate index is 15.
-  std::vector<uint8_t> block = MakeMp3Block(4096 + 40, false, 40);
-  block[10] = 0xFF;
-  block[11] = 0xFB;
-  block[12] = 0xF0;
-  block[13] = 0x00;
-  std::string type;
+TEST(FileDetMpeg, Crc16KnownValues) {
+  const auto* text = reinterpret_cast<const uint8_t*>("123456789");
+  EXPECT_EQ(MpegCrc16(text, 9), 0xAEE7);     // start 0xFFFF, the frames' CRC
+  EXPECT_EQ(MpegCrc16(text, 9, 0), 0xFEE8);  // start 0
+  EXPECT_EQ(MpegCrc16(text + 4, 5, MpegCrc16(text, 4)), 0xAEE7);
+}
+
+TEST(FileDetMpeg, BlockFromTheMiddleOfAStream) {
+  // The block starts inside a frame whose data holds a sync-like pattern with an
+  // invalid header (bitrate index 15) and one with a valid header that no frame
+  // follows; the chain of real frames after them still counts.
+  std::vector<uint8_t> block = MakeMp3Block(4096 + 300, false, 300);
+  const uint8_t invalid[] = {0xFF, 0xFB, 0xF0, 0x00};
+  const uint8_t stray[] = {0xFF, 0xFB, 0x90, 0x00};
+  std::memcpy(&block[10], invalid, 4);
+  std::memcpy(&block[100], stray, 4);
+  block.resize(4096);
+  EXPECT_EQ(CountMpegFrames(block.data(), 4096), 10u);
   uint8_t kind = 0;
-  EXPECT_FALSE(DetectFileType(block.data(), 4096, type, kind));
-  // Without the stray pattern the leading junk is skipped and the frames count.
-  block[10] = 0x00;
-  EXPECT_TRUE(DetectFileType(block.data(), 4096, type, kind));
+  EXPECT_TRUE(IsMp3(block, &kind));
   EXPECT_EQ(kind, FileKindStream);
 }
 
-TEST(FileDetMpeg, TooFewFramesForTheBlock) {
-  // Two frames at the start of a 4096-byte block, nothing after them.
+TEST(FileDetMpeg, FramesMustChainToTheEndOfTheBlockOrStream) {
+  // Two frames, then data that is no frame: not taken.
   std::vector<uint8_t> block = MakeMp3Block(834, false);
-  block.resize(4096, 0);
-  EXPECT_EQ(CountMpegFrames(block.data(), 4096), 2u);
-  std::string type;
-  uint8_t kind = 0;
-  EXPECT_FALSE(DetectFileType(block.data(), 4096, type, kind));
-}
-
-TEST(FileDetMpeg, ProtectedWordCutByTheBlockEnd) {
-  // Frames at 0, 417 and 834; the block ends one byte into the third frame's
-  // word, whose missing high byte counts as 0.
-  const std::vector<uint8_t> block = MakeMp3Block(1000, false);
-  std::vector<uint8_t> exact(block.begin(), block.begin() + 839);
-  exact[835] = 0xFB;
-  exact[838] = 0;
-  EXPECT_EQ(CountMpegFrames(exact.data(), 839), 3u);
-  exact[838] = 1;  // word 1, CRC of the one byte in the block 0x8005
-  EXPECT_EQ(CountMpegFrames(exact.data(), 839), 0u);
+  std::vector<uint8_t> junk(4096, 0x41);
+  std::copy(block.begin(), block.end(), junk.begin());
+  EXPECT_EQ(CountMpegFrames(junk.data(), 4096), 0u);
+  EXPECT_FALSE(IsMp3(junk));
+  // Two frames, an ID3v1 tag and zeros: the end of a stream.
+  std::vector<uint8_t> end(4096, 0);
+  std::copy(block.begin(), block.end(), end.begin());
+  std::memcpy(&end[834], "TAGtitle", 8);
+  EXPECT_EQ(CountMpegFrames(end.data(), 4096), 2u);
+  EXPECT_TRUE(IsMp3(end));
+  // One valid header alone in a large block is not audio.
+  std::vector<uint8_t> lone(4096, 0);
+  std::memcpy(&lone[0], block.data(), 417);
+  EXPECT_FALSE(IsMp3(lone));
 }
 
 TEST(FileDetMpeg, ShortBlockNeedsAFrame) {
   std::vector<uint8_t> zeros(100, 0);
-  std::string type;
-  uint8_t kind = 0;
-  EXPECT_FALSE(DetectFileType(zeros.data(), 100, type, kind));
-  const std::vector<uint8_t> block = MakeMp3Block(400, false);
-  EXPECT_TRUE(DetectFileType(block.data(), 400, type, kind));
-  EXPECT_EQ(type, "MP3");
+  EXPECT_FALSE(IsMp3(zeros));
+  // One frame filling a small block, as in one-sector clusters.
+  EXPECT_TRUE(IsMp3(MakeMp3Block(400, false)));
+  EXPECT_TRUE(IsMp3(MakeMp3Block(512, true, 200)));
 }
+
+TEST(FileDetMpeg, Id3v2TagStartsAnMp3File) {
+  std::vector<uint8_t> block(4096, 0);
+  std::memcpy(block.data(), "ID3\x03\x00\x00\x00\x00\x08\x7F", 10);
+  uint8_t kind = 0;
+  EXPECT_TRUE(IsMp3(block, &kind));
+  EXPECT_EQ(kind, FileKindHeader) << "a file begins at the tag";
+  block[8] = 0x80;  // sizes are 7-bit bytes
+  EXPECT_FALSE(IsMp3(block));
+  block[8] = 0x08;
+  block[3] = 0x05;  // no such major version
+  EXPECT_FALSE(IsMp3(block));
+}
+
+// ---- Real encoder output ----
+
+struct EncoderCase {
+  const char* Name;
+  std::vector<std::string> Options;
+  bool Crc;
+  bool Id3v2;
+};
+
+class RealMp3 : public ::testing::TestWithParam<EncoderCase> {};
+
+// Every whole cluster of the file, at the cluster sizes of FAT volumes, is
+// recognised, so a lost data search lists it as one file from its first cluster.
+TEST_P(RealMp3, EveryClusterIsMpegAudio) {
+  const EncoderCase& c = GetParam();
+  if (!LameAvailable()) GTEST_SKIP() << "lame missing";
+  std::string error;
+  const std::vector<uint8_t> mp3 = EncodeMp3(c.Options, &error);
+  ASSERT_GT(mp3.size(), 60000u) << error;
+  ASSERT_EQ(mp3[0] == 'I' && mp3[1] == 'D' && mp3[2] == '3', c.Id3v2);
+  if (!c.Id3v2) {
+    // The first frame says how it is protected.
+    EXPECT_EQ((mp3[1] & 1) == 0, c.Crc);
+  }
+
+  for (uint32_t cluster : {2048u, 4096u, 16384u}) {
+    for (size_t at = 0; at + cluster <= mp3.size(); at += cluster) {
+      std::string type;
+      uint8_t kind = 0;
+      ASSERT_TRUE(DetectFileType(&mp3[at], cluster, type, kind))
+          << "cluster size " << cluster << " at " << at;
+      EXPECT_EQ(type, "MP3");
+      EXPECT_EQ(kind, at == 0 && c.Id3v2 ? FileKindHeader : FileKindStream) << at;
+    }
+  }
+  // One-sector clusters hold a frame or two: most of them are still recognised.
+  size_t found = 0, total = 0;
+  for (size_t at = 0; at + 512 <= mp3.size(); at += 512, ++total) {
+    std::string type;
+    uint8_t kind = 0;
+    if (DetectFileType(&mp3[at], 512, type, kind) && type == "MP3") ++found;
+  }
+  EXPECT_GT(found * 10, total * 7) << found << " of " << total;
+}
+
+const EncoderCase EncoderCases[] = {
+    {"ConstantBitRate", {"-b", "128"}, false, false},
+    {"VariableBitRate", {"-V", "2"}, false, false},
+    {"ConstantWithCrc", {"-p", "-b", "192"}, true, false},
+    {"VariableMonoWithCrc", {"-p", "-V", "4", "-m", "m"}, true, false},
+    {"LowSampleRateWithCrc", {"-p", "--resample", "22.05", "-b", "64"}, true, false},
+    {"Id3v2Tag", {"--id3v2-only", "--tt", "Title", "--ta", "Artist"}, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(FileDet, RealMp3, ::testing::ValuesIn(EncoderCases),
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace

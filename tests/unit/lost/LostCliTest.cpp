@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Endian.h"
+#include "support/Mp3Fixture.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
@@ -63,12 +64,14 @@ nlohmann::json RunJson(const std::vector<std::string>& args, int expectedCode = 
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 class LostCli : public ::testing::Test {
@@ -110,7 +113,9 @@ class ReformattedFat32 : public LostCli {
     ASSERT_TRUE(Image.MakeDir("/SUB"));
     Inner = PatternBytes(5000, 99);
     ASSERT_TRUE(Image.CopyIn("/SUB/INNER.TXT", Inner));
-    ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "32", "-s", "2", "-n", "NEWVOL", "-i", "12345678", Image.ImagePath}), 0);
+    ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "32", "-s", "2", "-n", "NEWVOL", "-i", "12345678",
+                          Image.ImagePath}),
+              0);
   }
   std::vector<std::vector<uint8_t>> Data;
   std::vector<std::string> Names;
@@ -124,7 +129,8 @@ TEST_F(ReformattedFat32, OldRootIsListedAndItsFilesComeBackByteExact) {
   for (const auto& entry : document["entries"]) paths.insert(entry["path"].get<std::string>());
   EXPECT_TRUE(paths.count("Lost/cluster 3 (root)")) << document.dump(1);
   EXPECT_TRUE(paths.count("Lost/cluster 3 (root)/SUB/INNER.TXT")) << document.dump(1);
-  for (const std::string& name : Names) EXPECT_TRUE(paths.count("Lost/cluster 3 (root)/" + name)) << name;
+  for (const std::string& name : Names)
+    EXPECT_TRUE(paths.count("Lost/cluster 3 (root)/" + name)) << name;
   // Every folder below the old root is reached from it: no other folder is lost.
   // (Later clusters of the old files may still be carved as lost files: the new
   // FAT no longer chains them, and their bytes can look like a known type.)
@@ -180,16 +186,24 @@ class PartitionedDisk : public LostCli {
     Disk = Image.Folder + "/disk.img";
     std::ofstream(Disk).close();
     fs::resize_file(Disk, 64ull << 20);
-    const std::string table = "label: dos\nstart=2048, size=8192, type=1\nstart=10240, size=40960, type=6\n"
-                              "start=51200, size=79872, type=c\n";
+    const std::string table =
+        "label: dos\nstart=2048, size=8192, type=1\nstart=10240, size=40960, type=6\n"
+        "start=51200, size=79872, type=c\n";
     ASSERT_EQ(RunProgram({"sh", "-c", "printf '" + table + "' | sfdisk -q " + Quote(Disk)}), 0);
-    ASSERT_EQ(RunProgram({"mkfs.fat", "--offset", "2048", "-F", "12", "-n", "PART12", Disk, "4096"}), 0);
-    ASSERT_EQ(RunProgram({"mkfs.fat", "--offset", "10240", "-F", "16", "-n", "PART16", Disk, "20480"}), 0);
-    ASSERT_EQ(RunProgram({"mkfs.fat", "--offset", "51200", "-F", "32", "-s", "1", "-n", "PART32", Disk, "39936"}), 0);
+    ASSERT_EQ(
+        RunProgram({"mkfs.fat", "--offset", "2048", "-F", "12", "-n", "PART12", Disk, "4096"}), 0);
+    ASSERT_EQ(
+        RunProgram({"mkfs.fat", "--offset", "10240", "-F", "16", "-n", "PART16", Disk, "20480"}),
+        0);
+    ASSERT_EQ(RunProgram({"mkfs.fat", "--offset", "51200", "-F", "32", "-s", "1", "-n", "PART32",
+                          Disk, "39936"}),
+              0);
     for (uint32_t start : {Start12, Start16, Start32}) {
       const std::string host = Image.Folder + "/h.txt";
       WriteFile(host, PatternBytes(3000, start));
-      ASSERT_EQ(RunProgram({"mcopy", "-i", Disk + "@@" + std::to_string(uint64_t{start} * 512), host, "::H.TXT"}), 0);
+      ASSERT_EQ(RunProgram({"mcopy", "-i", Disk + "@@" + std::to_string(uint64_t{start} * 512),
+                            host, "::H.TXT"}),
+                0);
     }
   }
 
@@ -207,7 +221,8 @@ class PartitionedDisk : public LostCli {
   /// The drives of the disk after `--scan-drives range`.
   nlohmann::json Drives(const std::string& range) {
     nlohmann::json document = RunJson({"--scan-drives", range, "drives", Disk});
-    return document["devices"].size() == 1 ? document["devices"][0]["drives"] : nlohmann::json::array();
+    return document["devices"].size() == 1 ? document["devices"][0]["drives"]
+                                           : nlohmann::json::array();
   }
 
   std::string Disk;
@@ -218,7 +233,8 @@ TEST_F(PartitionedDisk, ZeroedTableScanFindsEveryFatPartition) {
   std::set<uint32_t> lostStarts;
   const nlohmann::json before = Drives("all");
   for (const auto& drive : before)
-    if (drive["lost"].get<bool>() && !drive["rebuilt"].get<bool>()) lostStarts.insert(drive["start"].get<uint32_t>());
+    if (drive["lost"].get<bool>() && !drive["rebuilt"].get<bool>())
+      lostStarts.insert(drive["start"].get<uint32_t>());
   EXPECT_EQ(lostStarts, (std::set<uint32_t>{Start32 + 6}));
 
   ZeroPartitionTable();
@@ -297,33 +313,29 @@ std::vector<uint8_t> WithHeader(std::vector<uint8_t> header, size_t size) {
   return header;
 }
 
-std::vector<uint8_t> Mp3Stream(size_t bytes) {
-  std::vector<uint8_t> data(bytes, 0);
-  for (size_t at = 0; at + 4 <= bytes; at += 417) {
-    data[at] = 0xFF;
-    data[at + 1] = 0xFA;
-    data[at + 2] = 0x90;
-  }
-  return data;
-}
-
 TEST_F(LostCli, FilesOfAWipedDirectoryAreFoundByTheirType) {
+  if (!LameAvailable()) GTEST_SKIP() << "lame missing";
   ASSERT_TRUE(Image.Create(20480, 16, 4, "CARVE")) << Image.LastError;
   ASSERT_TRUE(Image.CopyIn("/PHOTO.JPG", WithHeader({0xFF, 0xD8, 0xFF, 0xE0}, 3 * 2048)));
   ASSERT_TRUE(Image.CopyIn("/NOTES.TXT", std::vector<uint8_t>(5000, 'n')));
-  ASSERT_TRUE(Image.CopyIn("/IMAGE.PNG", WithHeader({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 2 * 2048 + 7)));
+  ASSERT_TRUE(Image.CopyIn(
+      "/IMAGE.PNG", WithHeader({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 2 * 2048 + 7)));
   ASSERT_TRUE(Image.CopyIn("/ARCHIVE.ZIP", WithHeader({'P', 'K', 3, 4}, 5000)));
-  ASSERT_TRUE(Image.CopyIn("/SONG.MP3", Mp3Stream(4 * 2048)));
+  // Encoder output, with and without CRCs and an ID3v2 tag: each one file.
+  ASSERT_TRUE(Image.CopyIn("/SONG.MP3", EncodeMp3({"-b", "128"})));
+  ASSERT_TRUE(Image.CopyIn("/CRC.MP3", EncodeMp3({"-p", "-V", "2"})));
+  ASSERT_TRUE(Image.CopyIn("/TAGGED.MP3", EncodeMp3({"--id3v2-only", "--tt", "Song"})));
 
   std::map<std::string, uint64_t> clusters;
   const nlohmann::json listing = RunJson({"ls", Image.ImagePath});
   for (const auto& entry : listing["entries"])
     clusters[entry["name"].get<std::string>()] = entry["cluster"].get<uint64_t>();
-  ASSERT_EQ(clusters.size(), 5u) << listing.dump(1);
+  ASSERT_EQ(clusters.size(), 7u) << listing.dump(1);
 
   // Wipe the root directory.
   std::vector<uint8_t> bytes = Image.ReadImage();
-  const uint64_t rootStart = (LoadLE16(&bytes[14]) + uint64_t{bytes[16]} * LoadLE16(&bytes[22])) * 512;
+  const uint64_t rootStart =
+      (LoadLE16(&bytes[14]) + uint64_t{bytes[16]} * LoadLE16(&bytes[22])) * 512;
   std::memset(&bytes[rootStart], 0, uint64_t{LoadLE16(&bytes[17])} * 32);
   WriteFile(Image.ImagePath, bytes);
 
@@ -333,10 +345,13 @@ TEST_F(LostCli, FilesOfAWipedDirectoryAreFoundByTheirType) {
     names.insert(entry["name"].get<std::string>());
     EXPECT_EQ(entry["size"], 1474560);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"cluster " + std::to_string(clusters["PHOTO.JPG"]) + ".JPG",
-                                          "cluster " + std::to_string(clusters["IMAGE.PNG"]) + ".PNG",
-                                          "cluster " + std::to_string(clusters["ARCHIVE.ZIP"]) + ".ZIP",
-                                          "cluster " + std::to_string(clusters["SONG.MP3"]) + ".MP3"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"cluster " + std::to_string(clusters["PHOTO.JPG"]) + ".JPG",
+                                   "cluster " + std::to_string(clusters["IMAGE.PNG"]) + ".PNG",
+                                   "cluster " + std::to_string(clusters["ARCHIVE.ZIP"]) + ".ZIP",
+                                   "cluster " + std::to_string(clusters["SONG.MP3"]) + ".MP3",
+                                   "cluster " + std::to_string(clusters["CRC.MP3"]) + ".MP3",
+                                   "cluster " + std::to_string(clusters["TAGGED.MP3"]) + ".MP3"}));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::vector<uint8_t> Mp3Stream(size_t bytes) {
   std::vector<uint8_t> data(bytes, 0);
   for (size_t at = 0; at + 4 <= bytes; at += 417) {
     data[at] = 0xFF;
-    data[at + 1] = 0xFA;
+    data[at + 1] = 0xFB;
     data[at + 2] = 0x90;
     data[at + 3] = 0x00;
   }
