@@ -204,8 +204,11 @@ uint32_t CountMpegFrames(const uint8_t* data, uint32_t length) {
     // of the stream; a lone frame only where it is the block's first candidate
     // with a valid header, in a block too short for two, and fills the rest of it.
     if (frames >= 2 && (toTheEnd || StreamEndsAt(data, length, pos))) return frames;
+    // The lone frame must look like what encoders write (Layer III, no emphasis):
+    // random data passes the header test often enough to matter here.
     if (frames == 1 && firstCandidate && pos >= length && start < frameLength && length <= 1024 &&
-        length < 2 * frameLength) {
+        length < 2 * frameLength && ((data[start + 1] >> 1) & 3) == 1 &&
+        (data[start + 3] & 3) == 0) {
       return 1;
     }
     if (frames > 0 || MpegFrameLength(data + start) != 0) firstCandidate = false;
