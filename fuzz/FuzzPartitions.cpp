@@ -1,5 +1,6 @@
-// Fuzz target: partition table walking (master boot record and extended boot
-// record chains) over a disk of arbitrary bytes, then a short walk of each drive.
+// Fuzz target: partition table walking (master boot record, extended boot
+// record chains and GUID partition tables) over a disk of arbitrary bytes, then a
+// short walk of each drive.
 #include "FuzzSupport.h"
 #include "devices/Devices.h"
 

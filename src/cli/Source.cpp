@@ -183,8 +183,7 @@ std::string FatTypeText(uint8_t fatType) {
 }
 
 std::string DriveName(const TFATdrive& drive) {
-  std::string name = ToUtf8(drive.Caption);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::string name = DriveLabel(drive);
   return name.empty() ? "NONAME" : name;
 }
 

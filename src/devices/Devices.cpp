@@ -10,6 +10,7 @@
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "common/StatusDialog.h"
+#include "devices/Gpt.h"
 #include "diskio/LinuxDevices.h"
 
 namespace {
@@ -281,7 +282,7 @@ TFATdrive* TDriveList::Append(std::unique_ptr<TFATdrive> drive) {
   return Drives.back().get();
 }
 
-TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t size) {
+TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t size, bool quiet) {
   auto drive = std::make_unique<TFATdrive>();
   drive->Device = &device;
   drive->DriveFlags = 0;
@@ -289,7 +290,7 @@ TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t s
   drive->StartSector = start;
   drive->SectorCount = size;
   TFATdrive* added = Append(std::move(drive));
-  added->ReadBootSector(false);
+  added->ReadBootSector(quiet);
   return added;
 }
 
@@ -301,6 +302,12 @@ void TDriveList::DetectDrives(TDevice& device) {
   // A medium formatted without a partition table (USB sticks, most images)
   // starts with the volume's own boot sector.
   if (device.Partitioned == 1 && !IsWholeMediumBootSector(sector.data())) {
+    // A protective entry announces a GUID partition table; in a hybrid record
+    // the GUID table wins over the entries beside it.
+    if (HasProtectiveEntry(sector.data())) {
+      if (ReadGuidPartitionTable(device)) return;
+      LogMessage("protective entry without a usable GUID partition table; reading the master boot record", 1);
+    }
     ReadPartitionTable(device, 0, 0);
     return;
   }

@@ -187,7 +187,10 @@ void TDriveDlg::FormActivate() {
   }
   for (int i = 0; i < drives.Count(); ++i) {
     const TFATdrive* drive = drives.Get(i);
-    QString caption = drive->Caption.empty() ? QStringLiteral("NONAME") : QString::fromStdString(ToUtf8(drive->Caption));
+    // Drives of GUID partition entries fall back to the entry's name.
+    QString caption = !drive->PartitionName.empty() ? QString::fromStdString(DriveLabel(*drive))
+                      : drive->Caption.empty()      ? QStringLiteral("NONAME")
+                                                    : QString::fromStdString(ToUtf8(drive->Caption));
     caption += QStringLiteral("   on ");
     const int deviceIndex = devices.IndexOf(drive->Device);
     if (deviceIndex >= 0) caption += QString::fromStdString(devices.DeviceCaption(deviceIndex, false));

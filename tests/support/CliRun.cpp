@@ -1,0 +1,57 @@
+// Runs the command-line program for end-to-end tests.
+#include "support/CliRun.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/Checksums.h"
+#include "support/MtoolsImage.h"
+
+namespace fs = std::filesystem;
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args) {
+  const char* cli = std::getenv("TOLVANE_CLI");
+  TCliRun run;
+  if (!cli) return run;
+  const std::string out = folder + "/cli.out", err = folder + "/cli.err";
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" </dev/null >\"$OUT\" 2>\"$ERR\"",
+                                   cli};
+  argv.insert(argv.end(), args.begin(), args.end());
+  setenv("OUT", out.c_str(), 1);
+  setenv("ERR", err.c_str(), 1);
+  run.Code = RunProgram(argv);
+  run.Out = ReadWholeFile(out);
+  run.Err = ReadWholeFile(err);
+  return run;
+}
+
+std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    tree[entry.path().lexically_relative(root).string()] =
+        entry.is_directory() ? "<dir>" : ReadWholeFile(entry.path().string());
+  return tree;
+}
+
+std::string Digest(const std::string& bytes) {
+  TSha256 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return std::to_string(bytes.size()) + " bytes, sha256 " + sha.FinishHex();
+}
+
+std::map<std::string, std::string> TreeDigest(const std::string& root) {
+  std::map<std::string, std::string> tree = TreeSnapshot(root);
+  for (auto& [path, content] : tree)
+    if (content != "<dir>") content = Digest(content);
+  return tree;
+}

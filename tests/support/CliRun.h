@@ -1,0 +1,28 @@
+// Running the built tolvane-cli from tests and reading what it left behind.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct TCliRun {
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+};
+
+/// Runs $TOLVANE_CLI with `args`, stdin from /dev/null, stdout and stderr kept
+/// apart in files under `folder`. Code -1 when TOLVANE_CLI is not set.
+TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args);
+
+/// The whole file, or "" when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+/// "N bytes, sha256 HEX" for `bytes`: short enough to show in a failing test.
+std::string Digest(const std::string& bytes);
+
+/// Everything below `root` as `TreeSnapshot` gives it, each file as its `Digest`.
+std::map<std::string, std::string> TreeDigest(const std::string& root);
+
+/// Everything below `root`: relative path -> bytes, or "<dir>" for folders.
+std::map<std::string, std::string> TreeSnapshot(const std::string& root);
