@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/JsonDates.h"
 #include "cli/Cli.h"
 #include "cli/ListView.h"
 #include "cli/Services.h"
@@ -100,6 +101,7 @@ nlohmann::json EntriesJson(const std::vector<TRow>& rows) {
                        {"condition", cell(3)},
                        {"size", size},
                        {"date", cell(1)},
+                         {"mtime", MtimeJson<nlohmann::json>(row.Item.Object)},
                        {"cluster", cluster},
                        {"type", cell(4)}});
   }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/JsonDates.h"
 #include "cli/Cli.h"
 #include "cli/ListView.h"
 #include "cli/Source.h"
@@ -113,6 +114,7 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
                          {"condition", cell(3)},
                          {"size", size},
                          {"date", cell(1)},
+                         {"mtime", MtimeJson<nlohmann::ordered_json>(row.Item.Object)},
                          {"cluster", cluster},
                          {"type", cell(4)}});
     }

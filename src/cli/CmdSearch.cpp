@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "cli/JsonDates.h"
 #include "cli/Cli.h"
 #include "cli/CmdRecover.h"
 #include "cli/ListView.h"
@@ -126,6 +127,7 @@ int RunSearch(const TSearchArgs& args) {
                          {"condition", cell(3)},
                          {"size", size},
                          {"date", cell(1)},
+                         {"mtime", MtimeJson<nlohmann::json>(hit)},
                          {"cluster", cluster},
                          {"type", cell(4)}});
     }

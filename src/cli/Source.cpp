@@ -8,6 +8,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Services.h"
+#include "devices/Gpt.h"
 #include "diskfs/Names.h"
 
 namespace {

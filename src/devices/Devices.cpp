@@ -282,7 +282,7 @@ TFATdrive* TDriveList::Append(std::unique_ptr<TFATdrive> drive) {
   return Drives.back().get();
 }
 
-TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t size, bool quiet) {
+TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t size) {
   auto drive = std::make_unique<TFATdrive>();
   drive->Device = &device;
   drive->DriveFlags = 0;
@@ -290,7 +290,7 @@ TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t s
   drive->StartSector = start;
   drive->SectorCount = size;
   TFATdrive* added = Append(std::move(drive));
-  added->ReadBootSector(quiet);
+  added->ReadBootSector(false);
   return added;
 }
 
@@ -305,7 +305,7 @@ void TDriveList::DetectDrives(TDevice& device) {
     // A protective entry announces a GUID partition table; in a hybrid record
     // the GUID table wins over the entries beside it.
     if (HasProtectiveEntry(sector.data())) {
-      if (ReadGuidPartitionTable(device)) return;
+      if (ReadGuidPartitionTable(*this, device)) return;
       LogMessage("protective entry without a usable GUID partition table; reading the master boot record", 1);
     }
     ReadPartitionTable(device, 0, 0);

@@ -83,11 +83,6 @@ bool IsExtendedPartitionType(uint8_t type);
 /// one reserved sector and one FAT, data area inside the volume, one cluster or more).
 bool IsWholeMediumBootSector(const uint8_t* sector0);
 
-/// The drive's caption as UTF-8: its volume label without trailing blanks; when
-/// the label is empty or "NO NAME" and the drive came from a GUID partition
-/// entry with a name, that name. Empty when there is neither.
-std::string DriveLabel(const TCustomDrive& drive);
-
 /// Most extended boot records one walk follows (a chain deeper than this is damaged).
 inline constexpr int MaxExtendedDepth = 255;
 /// Most partition table sectors one walk reads, branches included.
@@ -124,13 +119,6 @@ class TDriveList {
   /// 32 bits are skipped (logged).
   void ReadPartitionTable(TDevice& device, uint32_t tableSector, uint32_t extendedStart);
 
-  /// Appends the drives of the device's GUID partition table (defined in Gpt.cpp):
-  /// EFI system and basic data partitions, and partitions of any other type whose
-  /// first sector is a FAT boot sector, in entry order; each captioned by its
-  /// volume label, else its partition name. False when the device holds no sound
-  /// GUID partition table (primary or backup).
-  bool ReadGuidPartitionTable(TDevice& device);
-
   // --- Lost drive search (defined with the search in LostDrives.cpp) ---
 
   /// Appends a drive found by the lost drive search: lost flag set, boot sector
@@ -146,7 +134,7 @@ class TDriveList {
   void ReadTable(TDevice& device, uint32_t tableSector, uint32_t extendedStart, int depth,
                  TWalk& walk);
   /// Creates, appends and reads one drive found by the partition tables.
-  TFATdrive* AddFoundDrive(TDevice& device, uint32_t start, uint32_t size, bool quiet = false);
+  TFATdrive* AddFoundDrive(TDevice& device, uint32_t start, uint32_t size);
 
   std::vector<std::unique_ptr<TFATdrive>> Drives;
 };

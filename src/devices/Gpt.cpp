@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "common/Checksums.h"
 #include "common/Endian.h"
@@ -235,15 +237,36 @@ bool ReadGpt(TDevice& device, TGptTable& table) {
 
 // ------------------------------------------------------ drives of the table
 
+namespace {
+
+/// Partition names by "device path@start sector", refreshed at each table read.
+std::map<std::string, std::string>& PartitionNames() {
+  static std::map<std::string, std::string> names;
+  return names;
+}
+
+std::string NameKey(const std::string& devicePath, uint32_t startSector) {
+  return devicePath + "@" + std::to_string(startSector);
+}
+
+}  // namespace
+
+std::string GptPartitionName(const std::string& devicePath, uint32_t startSector) {
+  auto it = PartitionNames().find(NameKey(devicePath, startSector));
+  return it == PartitionNames().end() ? std::string() : it->second;
+}
+
 std::string DriveLabel(const TCustomDrive& drive) {
   std::string label = ToUtf8(drive.Caption);
   while (!label.empty() && label.back() == ' ') label.pop_back();
-  if ((label.empty() || label == "NO NAME") && !drive.PartitionName.empty())
-    return drive.PartitionName;
+  if ((label.empty() || label == "NO NAME") && drive.Device) {
+    std::string name = GptPartitionName(drive.Device->Path, drive.StartSector);
+    if (!name.empty()) return name;
+  }
   return label;
 }
 
-bool TDriveList::ReadGuidPartitionTable(TDevice& device) {
+bool ReadGuidPartitionTable(TDriveList& drives, TDevice& device) {
   TGptTable table;
   if (!ReadGpt(device, table)) return false;
   std::vector<uint8_t> first(std::max<size_t>(512, device.SectorBytes()), 0);
@@ -280,10 +303,17 @@ bool TDriveList::ReadGuidPartitionTable(TDevice& device) {
     LogMessage(where + ": drive at sector " + std::to_string(start) + ", " + std::to_string(size) +
                    " sectors",
                1);
+    PartitionNames()[NameKey(device.Path, start)] = p.Name;
+    auto drive = std::make_unique<TFATdrive>();
+    drive->Device = &device;
+    drive->DriveFlags = 0;
+    drive->BootSector = start;
+    drive->StartSector = start;
+    drive->SectorCount = size;
+    TFATdrive* added = drives.Append(std::move(drive));
     // A damaged boot sector in an EFI or basic data partition is still a drive to
-    // recover from; the messages about it go to the log only.
-    TFATdrive* drive = AddFoundDrive(device, start, size, !fatBoot);
-    drive->PartitionName = p.Name;
+    // recover from; what is wrong with it goes to the log only.
+    added->ReadBootSector(!fatBoot);
   }
   return true;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+class TCustomDrive;
 class TDevice;
+class TDriveList;
 
 /// Partition type of the protective entry that marks a GUID partition table.
 inline constexpr uint8_t GptProtectiveType = 0xEE;
@@ -53,3 +55,18 @@ std::string Utf16LeToUtf8(const uint8_t* units, size_t count);
 
 /// "C12A7328-F81F-11D2-BA4B-00A0C93EC93B" for a stored GUID.
 std::string GuidText(const TGuid& guid);
+
+/// Appends to `drives` the drives of the device's GUID partition table: EFI
+/// system and basic data partitions (not those holding NTFS or exFAT), and
+/// partitions of any other type whose first sector is a FAT boot sector, in
+/// entry order. False when the device holds no sound GUID partition table.
+bool ReadGuidPartitionTable(TDriveList& drives, TDevice& device);
+
+/// The name of the GUID partition entry that starts at `startSector` of the
+/// device at `devicePath`, as the last table read there gave it; empty otherwise.
+std::string GptPartitionName(const std::string& devicePath, uint32_t startSector);
+
+/// The drive's caption as UTF-8: its volume label without trailing blanks; when
+/// the label is empty or "NO NAME" and the drive lies in a named GUID partition,
+/// the partition's name. Empty when there is neither.
+std::string DriveLabel(const TCustomDrive& drive);

@@ -148,8 +148,6 @@ class TCustomDrive {
   uint32_t BootSector = 0;    ///< absolute sector of the boot sector
   uint32_t StartSector = 0;   ///< absolute sector that drive-relative sector 0 stands for
   uint32_t SectorCount = 0;   ///< size as the finder knew it; 0 when unknown
-  /// UTF-8 name of the GUID partition entry the drive was found in; empty otherwise.
-  std::string PartitionName;
   std::unique_ptr<TFATDirectory> RootFolder;
   std::unique_ptr<TFATDirectory> DeletedFolder;
   std::unique_ptr<TFATDirectory> LostFolder;

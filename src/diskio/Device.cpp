@@ -19,6 +19,7 @@
 
 #include "common/Log.h"
 #include "common/Platform.h"
+#include "diskio/ImageSources.h"
 
 bool UseINT13 = true;
 bool UseINT13EXT = true;
@@ -191,7 +192,9 @@ uint8_t CacheData[CacheSlotCount][CacheSlotBytes];
 }  // namespace
 
 std::unique_ptr<TSectorSource> OpenSectorSource(const std::string& path, std::string& error) {
-  error.clear();
+  // EWF images and split raw images are read through their own sources.
+  if (std::unique_ptr<TSectorSource> container = OpenImageContainer(path, error)) return container;
+  if (!error.empty()) return nullptr;
   struct stat before {};
   bool isDevice = path.rfind("/dev/", 0) == 0 ||
                   (stat(path.c_str(), &before) == 0 && S_ISBLK(before.st_mode));

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "devices/Gpt.h"
 #include "devices/LostDrives.h"
 #include "diskfs/Names.h"
 #include "ui/Icons.h"
@@ -188,9 +189,11 @@ void TDriveDlg::FormActivate() {
   for (int i = 0; i < drives.Count(); ++i) {
     const TFATdrive* drive = drives.Get(i);
     // Drives of GUID partition entries fall back to the entry's name.
-    QString caption = !drive->PartitionName.empty() ? QString::fromStdString(DriveLabel(*drive))
-                      : drive->Caption.empty()      ? QStringLiteral("NONAME")
-                                                    : QString::fromStdString(ToUtf8(drive->Caption));
+    const std::string partitionName =
+        drive->Device ? GptPartitionName(drive->Device->Path, drive->StartSector) : std::string();
+    QString caption = !partitionName.empty() ? QString::fromStdString(DriveLabel(*drive))
+                      : drive->Caption.empty() ? QStringLiteral("NONAME")
+                                               : QString::fromStdString(ToUtf8(drive->Caption));
     caption += QStringLiteral("   on ");
     const int deviceIndex = devices.IndexOf(drive->Device);
     if (deviceIndex >= 0) caption += QString::fromStdString(devices.DeviceCaption(deviceIndex, false));

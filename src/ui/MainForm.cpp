@@ -749,7 +749,11 @@ void TMainForm::ShowDriveTree() {
 
 void TMainForm::MenuOpenImageClick() {
   const QString path = QFileDialog::getOpenFileName(this, tr("Open image"), QString(),
-                                                    tr("Disk images (*.img *.ima *.dd *.raw *.bin *.vfd);;All files (*)"));
+                                                    tr("Disk images (*.img *.ima *.dd *.raw *.bin *.vfd *.E01 *.e01 "
+                                                       "*.000 *.001 *.aa);;"
+                                                       "EnCase images (*.E01 *.e01);;"
+                                                       "Split raw images, first segment (*.000 *.001 *.aa);;"
+                                                       "All files (*)"));
   if (path.isEmpty()) return;
   const std::vector<std::string>& known = DeviceList->ImageFiles();
   if (std::find(known.begin(), known.end(), path.toStdString()) == known.end()) {

@@ -46,13 +46,13 @@ class SgdiskDisk : public testing::Test {
     std::string out;
     ASSERT_EQ(RunProgram({"truncate", "-s", "100M", Path}, &out), 0) << out;
     ASSERT_EQ(
-        RunProgram({"sgdisk",    "-n",       "1:2048:+40M", "-t",     "1:0700", "-c",
-                    "1:Données",                                                                 //
-                    "-n",        "2:0:+50M", "-t",          "2:ef00", "-c",     "2:EFI system",  //
-                    "-n",        "3:0:+4M",  "-t",          "3:8300", "-c",     "3:other",       //
-                    "-n",        "4:0:+1M",  "-t",          "4:8300", "-c",     "4:empty",
-                    Path},
-                   &out),
+        RunProgram(
+            {"sgdisk",    "-n",       "1:2048:+40M", "-t",     "1:0700", "-c",
+             "1:Données",                                                                 //
+             "-n",        "2:0:+50M", "-t",          "2:ef00", "-c",     "2:EFI system",  //
+             "-n",        "3:0:+4M",  "-t",          "3:8300", "-c",     "3:other",       //
+             "-n",        "4:0:+1M",  "-t",          "4:8300", "-c",     "4:empty",      Path},
+            &out),
         0)
         << out;
     ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "16", "-s", "4", "--offset", std::to_string(DataStart),

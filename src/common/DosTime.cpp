@@ -1,0 +1,53 @@
+// DOS date and time words to calendar values.
+#include "common/DosTime.h"
+
+#include <cstdio>
+
+namespace {
+
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+bool DecodeDosDateTime(uint16_t time, uint16_t date, TDosDateTime& value) {
+  value.Year = 1980 + (date >> 9);
+  value.Month = (date >> 5) & 0x0F;
+  value.Day = date & 0x1F;
+  value.Hour = time >> 11;
+  value.Minute = (time >> 5) & 0x3F;
+  value.Second = (time & 0x1F) * 2;
+  return value.Month >= 1 && value.Month <= 12 && value.Day >= 1 &&
+         value.Day <= DaysInMonth(value.Year, value.Month) && value.Hour <= 23 &&
+         value.Minute <= 59 && value.Second <= 58;
+}
+
+std::string DosDateTimeToIso(uint16_t time, uint16_t date) {
+  TDosDateTime v;
+  if (!DecodeDosDateTime(time, date, v)) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", v.Year, v.Month, v.Day, v.Hour,
+                v.Minute, v.Second);
+  return text;
+}
+
+bool DosDateTimeToLocal(uint16_t time, uint16_t date, std::time_t& moment) {
+  TDosDateTime v;
+  if (!DecodeDosDateTime(time, date, v)) return false;
+  std::tm parts{};
+  parts.tm_year = v.Year - 1900;
+  parts.tm_mon = v.Month - 1;
+  parts.tm_mday = v.Day;
+  parts.tm_hour = v.Hour;
+  parts.tm_min = v.Minute;
+  parts.tm_sec = v.Second;
+  parts.tm_isdst = -1;  // the zone decides whether daylight saving applied then
+  moment = std::mktime(&parts);
+  return moment != static_cast<std::time_t>(-1);
+}
