@@ -204,6 +204,33 @@ bool TFATAnalyser::IsDirectoryBlock(const uint8_t* block, uint32_t size, uint32_
   return true;
 }
 
+bool TFATAnalyser::BlockHoldsDirectoryEntries(const uint8_t* block, uint32_t size,
+                                              uint32_t maxCluster, uint32_t sizeLimitSectors,
+                                              bool needEntry, bool allowLabel) {
+  if (block == nullptr || size < DirEntrySize) return false;
+  if (block[0] == 0) return !needEntry;
+  bool plain = false;
+  for (uint32_t at = 0; at + DirEntrySize <= size; at += DirEntrySize) {
+    const uint8_t* e = block + at;
+    if (e[0] == 0) break;
+    if (e[DIR_Attr] == AttrLongName && LoadLE16(e + DIR_FstClusLO) == 0) continue;
+    if (IsLabelEntry(e) && !allowLabel) return false;
+    // An empty file has no cluster; the rules want one in the data area.
+    if (FirstClusterAt(e) == 0 && LoadLE32(e + DIR_FileSize) == 0 &&
+        !(e[DIR_Attr] & AttrDirectory)) {
+      uint8_t copy[DirEntrySize];
+      std::memcpy(copy, e, DirEntrySize);
+      copy[DIR_FstClusLO] = 2;
+      if (!PlainEntryOk(copy, maxCluster, sizeLimitSectors)) return false;
+    } else if (!PlainEntryOk(e, maxCluster, sizeLimitSectors)) {
+      return false;
+    }
+    plain = true;
+  }
+  // Long-name records alone say too little.
+  return plain || !needEntry;
+}
+
 bool TFATAnalyser::BlockIsDirectoryStart(const uint8_t* block, uint32_t size, uint32_t& ownCluster) {
   if (block == nullptr || size < 2 * DirEntrySize) return false;
   const uint8_t* dot = block;

@@ -49,6 +49,16 @@ class TFATAnalyser {
   /// `ownCluster` is then the first entry's cluster, the directory's own.
   static bool BlockIsDirectoryStart(const uint8_t* block, uint32_t size, uint32_t& ownCluster);
 
+  /// The block holds directory entries up to its end or to a record that starts
+  /// with 0 (the directory's end): every record is a long-name record or an entry
+  /// that passes the `IsDirectoryBlock` rules, where an empty file may have cluster
+  /// 0. With `needEntry`, a block that starts with the end fails; any volume label
+  /// fails unless `allowLabel`. Tests the later blocks of a directory, which start
+  /// with no "." and ".." and may begin or end inside a long name.
+  static bool BlockHoldsDirectoryEntries(const uint8_t* block, uint32_t size, uint32_t maxCluster,
+                                         uint32_t sizeLimitSectors, bool needEntry,
+                                         bool allowLabel);
+
   /// Exactly one volume label (label bit, not a long name, both cluster words 0,
   /// first byte with bit 0x40) among the block's size / 32 entries.
   static bool BlockHasOneVolumeLabel(const uint8_t* block, uint32_t size);

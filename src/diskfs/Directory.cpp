@@ -2,6 +2,7 @@
 // nodes, list rows and their order, paths and the recursive visit.
 #include "diskfs/Directory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -185,6 +186,8 @@ void TFATDirectory::CopyTo(TCustomDirectory& target) const {
     folder->Date = Date;
     folder->RootAreaSector = RootAreaSector;
     folder->FirstCluster = FirstCluster;
+    folder->RunClusters = RunClusters;
+    folder->HiddenClusters = HiddenClusters;
   }
 }
 
@@ -217,11 +220,21 @@ TObject* TFATDirectory::AddChild(std::unique_ptr<TObject> child) {
   return Children->back().get();
 }
 
+TDirCursor TFATDirectory::StartCursor() const {
+  if (RunClusters != 0 && Drive != nullptr) return Drive->StartRunCursor(FirstCluster, RunClusters);
+  return Drive != nullptr ? Drive->StartDirCursor(FirstCluster, RootAreaSector) : TDirCursor{};
+}
+
 void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
   auto list = std::make_unique<TObjectList>();
+  if (RunClusters != 0) {
+    // A fragment has no other way to show its deleted entries.
+    includeDeleted = true;
+    deletedFilesOnly = false;
+  }
   if (Drive != nullptr) {
     TFATdrive& drive = *Drive;
-    TDirCursor cursor = drive.StartDirCursor(FirstCluster, RootAreaSector);
+    TDirCursor cursor = StartCursor();
     std::string name;
     TDirEntry entry{};
     while (drive.GetNextEntry(cursor, includeDeleted, name, entry)) {
@@ -229,6 +242,10 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
         const uint8_t attributes = EntryAttributes(entry);
         const bool deleted = entry[0] == DeletedMarker;
         const uint32_t firstCluster = EntryFirstCluster(entry);
+        if (!HiddenClusters.empty() &&
+            std::binary_search(HiddenClusters.begin(), HiddenClusters.end(), firstCluster)) {
+          continue;
+        }
         if ((attributes & AttrDirectory) != 0) {
           if (name == "." || name == "..") continue;
           // The record reader's cursor is kept apart, so this look-ahead is safe.
@@ -272,10 +289,10 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
 
 bool TFATDirectory::ScanForSubfolders(bool deletedMode) {
   if (Drive == nullptr) return false;
-  TDirCursor cursor = Drive->StartDirCursor(FirstCluster, RootAreaSector);
+  TDirCursor cursor = StartCursor();
   std::string name;
   TDirEntry entry{};
-  while (Drive->GetNextEntry(cursor, deletedMode, name, entry)) {
+  while (Drive->GetNextEntry(cursor, deletedMode || RunClusters != 0, name, entry)) {
     if ((EntryAttributes(entry) & AttrDirectory) != 0 && name != "." && name != "..") return true;
   }
   return false;

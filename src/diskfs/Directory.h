@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diskfs/Drive.h"
 #include "diskfs/Views.h"
 
 class TFATdrive;
@@ -127,7 +128,8 @@ using TChildVisitor = std::function<bool(TObject& child, void* userData)>;
 
 class TFATDirectory : public TCustomDirectory {
  public:
-  /// Copies the base fields, Time, Date, RootAreaSector and FirstCluster.
+  /// Copies the base fields, Time, Date, RootAreaSector, FirstCluster and the
+  /// fragment fields.
   void CopyTo(TCustomDirectory& target) const override;
   void GetPath(const TCustomDirectory* top, std::string& path) const override;
   bool Rename(const std::string& newName) override;
@@ -148,8 +150,11 @@ class TFATDirectory : public TCustomDirectory {
   /// Reads the directory into a new `Children` list. Precondition: `Children` is none.
   /// Normal mode: live folders and files. Deleted mode (`includeDeleted`): every live
   /// folder, deleted folders that still start with "." and "..", and deleted files
-  /// (all files too unless `deletedFilesOnly`).
+  /// (all files too unless `deletedFilesOnly`). A fragment reads as in deleted
+  /// mode with all files, in either mode.
   void LoadChildren(bool includeDeleted, bool deletedFilesOnly);
+  /// A cursor at the start of this folder's records (its run for a fragment).
+  TDirCursor StartCursor() const;
   /// True when the directory on the drive holds a folder entry other than "." and "..".
   bool ScanForSubfolders(bool deletedMode);
   /// Appends `child` (setting its Parent to this folder), creating the list when
@@ -158,6 +163,13 @@ class TFATDirectory : public TCustomDirectory {
 
   uint32_t FirstCluster = 0;    ///< 0: a root area at RootAreaSector, or Lost/Searched
   uint32_t RootAreaSector = 0;  ///< drive-relative, when FirstCluster is 0
+  /// A directory fragment found by the lost data search: its blocks are this many
+  /// consecutive clusters from FirstCluster, and it lists live and deleted entries
+  /// in either mode. 0 for every other folder.
+  uint32_t RunClusters = 0;
+  /// First clusters of a fragment's entries that another lost tree lists; they are
+  /// left out of it. Sorted.
+  std::vector<uint32_t> HiddenClusters;
   uint16_t Time = 0;
   uint16_t Date = 0;
 };

@@ -359,8 +359,16 @@ uint32_t TFATdrive::NextCluster(uint32_t cluster, uint8_t fatChoice) {
 }
 
 bool TFATdrive::AdvanceDirCursor(TDirCursor& cursor) {
+  if (cursor.RunEnd != 0) {
+    if (uint64_t{cursor.Cluster} + 1 >= cursor.RunEnd || !IsValidCluster(cursor.Cluster + 1))
+      return false;
+    ++cursor.Cluster;
+    cursor.Index = 0;
+    return true;
+  }
   const uint32_t next = NextCluster(cursor.Cluster, FatChoice);
   if (next == 0) return false;
+  if (FatChoice == 0 && !ClusterHoldsDirectoryEntries(next)) return false;
   if (cursor.LoopMark == 0) cursor.LoopMark = cursor.Cluster;
   if (next == cursor.LoopMark) {
     LogMessage(Printf("Directory chain loops back to cluster %u; the directory ends there", next),
@@ -375,6 +383,33 @@ bool TFATdrive::AdvanceDirCursor(TDirCursor& cursor) {
   cursor.Cluster = next;
   cursor.Index = 0;
   return true;
+}
+
+bool TFATdrive::ClusterHoldsDirectoryEntries(uint32_t cluster) {
+  const uint32_t sector = static_cast<uint32_t>(ClusterToSector(cluster));
+  if (sector != DirBufferSector) {
+    if (!ReadSectors(sector, 1, true, DirBuffer.data())) {
+      DirBufferSector = 0;
+      return false;
+    }
+    DirBufferSector = sector;
+  }
+  return TFATAnalyser::BlockHoldsDirectoryEntries(DirBuffer.data(), FatSectorSize, ClusterCount + 1,
+                                                  DataSectors, false, true);
+}
+
+TDirCursor TFATdrive::StartRunCursor(uint32_t firstCluster, uint32_t count) {
+  TDirCursor cursor;
+  cursor.Cluster = firstCluster;
+  cursor.RunEnd =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{firstCluster} + count, 0xFFFFFFFFu));
+  TDirCursor probe = cursor;
+  TDirEntry entry{};
+  while (GetNextRecord(probe, entry) && IsLongNameEntry(entry) &&
+         (entry[0] == DeletedMarker || (entry[0] & 0x40) == 0)) {
+    cursor = probe;
+  }
+  return cursor;
 }
 
 TDirCursor TFATdrive::StartDirCursor(uint32_t firstCluster, uint32_t rootAreaSector) const {

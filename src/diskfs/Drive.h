@@ -107,6 +107,9 @@ struct TDirCursor {
   /// Root area only: the first sector past it; 0 = read on to the end of the volume
   /// (rebuilt drives with 0 root entries, root areas found by the lost data search).
   uint32_t EndSector = 0;
+  /// A run of consecutive clusters read whatever the FAT choice (a directory
+  /// fragment): the first cluster past it; 0 = none.
+  uint32_t RunEnd = 0;
   // Loop detection over the clusters taken (Brent): a chain that comes back to a
   // cluster it has passed ends there.
   uint32_t LoopMark = 0;
@@ -195,13 +198,22 @@ class TFATdrive : public TCustomDrive {
   /// when the chain ends there: end mark, free, bad, or outside the data clusters.
   uint32_t NextCluster(uint32_t cluster, uint8_t fatChoice);
   /// Moves the cursor to its directory's next cluster; false at the chain's end or
-  /// when the chain has come back to a cluster it passed.
+  /// when the chain has come back to a cluster it passed. Read by consecutive
+  /// clusters, the directory also ends at a cluster that holds no directory
+  /// entries (it belongs to a file).
   bool AdvanceDirCursor(TDirCursor& cursor);
+  /// The first sector of `cluster` holds directory entries or the end mark.
+  bool ClusterHoldsDirectoryEntries(uint32_t cluster);
 
   /// A cursor at the start of the directory with this first cluster, or (cluster 0)
   /// of the root area at this drive-relative sector. The drive's own fixed root area
   /// ends at its last sector; other root-area sectors read on to the volume's end.
   TDirCursor StartDirCursor(uint32_t firstCluster, uint32_t rootAreaSector) const;
+  /// A cursor over the `count` consecutive clusters from `firstCluster`, read as
+  /// one directory whatever the FAT choice. Long-name records before the run's
+  /// first short entry are passed over (the run begins inside a name, or a deleted
+  /// one that cannot tell): that entry keeps its short name.
+  TDirCursor StartRunCursor(uint32_t firstCluster, uint32_t count);
   /// The next 512-byte sector of a directory or cluster chain into `destination`
   /// (512 bytes). False at the chain's end, on a bad cursor or after `MaxDirEntries`
   /// worth of sectors.

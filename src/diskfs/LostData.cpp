@@ -10,6 +10,7 @@
 #include "common/StatusDialog.h"
 #include "diskfs/Analyser.h"
 #include "diskfs/Directory.h"
+#include "diskfs/Names.h"
 #include "diskio/Device.h"
 #include "filedet/FileDet.h"
 #include "settings/Options.h"
@@ -51,6 +52,7 @@ TLostDataSearch::TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32
   FirstCluster = std::max<uint32_t>(first, 2);
   LastCluster = static_cast<uint32_t>(std::min<uint64_t>(last, lastDataCluster));
   Map.assign(LastCluster / 8 + 1, 0);
+  WalkMap.assign(LastCluster / 8 + 1, 0);
   ClusterBuffer.assign(std::max<size_t>(size_t{drive.SectorsPerCluster()} * FatSectorSize, FatSectorSize),
                        0);
 }
@@ -65,6 +67,12 @@ void TLostDataSearch::Mark(uint32_t cluster) {
   Map[cluster / 8] = static_cast<uint8_t>(Map[cluster / 8] | (1u << (cluster % 8)));
 }
 
+void TLostDataSearch::Claim(uint32_t cluster) {
+  if (cluster > LastCluster) return;
+  Mark(cluster);
+  WalkMap[cluster / 8] = static_cast<uint8_t>(WalkMap[cluster / 8] | (1u << (cluster % 8)));
+}
+
 void TLostDataSearch::Pump() { ProcessMessages(); }
 
 void TLostDataSearch::Run() {
@@ -76,18 +84,22 @@ void TLostDataSearch::Run() {
 
   // The reachable tree first, with the cache off: a walk's reads jump about.
   if (Drive.Device) Drive.Device->SetCacheable(false);
+  Reachable = true;
   if (Drive.FATType == FatType32) {
     WalkDirectory(Drive.RootCluster, 0, false);
   } else {
     WalkDirectory(0, Drive.RootDirSector, false);
   }
+  Reachable = false;
 
   TCacheOn cache(Drive.Device);
   if (Drive.FATType != FatType32 && !Dialog.Cancelled) RootAreaPass();
   if (!Dialog.Cancelled) ClusterPass();
+  if (!Dialog.Cancelled) FragmentPass();
 }
 
-bool TLostDataSearch::EnterDirectory(uint32_t cluster, uint32_t sector, bool removeFound) {
+bool TLostDataSearch::EnterDirectory(uint32_t cluster, uint32_t sector, bool removeFound,
+                                     uint32_t runClusters) {
   if (Dialog.Cancelled) return false;
   if (Dialog.UpdateDue()) {
     Dialog.SetLines("",
@@ -98,26 +110,27 @@ bool TLostDataSearch::EnterDirectory(uint32_t cluster, uint32_t sector, bool rem
   }
   if (cluster != 0) {
     // Counted here when the walk is the first to reach it; the pass counts its own.
-    if (InRange(cluster) && !IsMarked(cluster)) {
-      Mark(cluster);
-      Dialog.StepIt();
-    }
-    Mark(cluster);
+    if (InRange(cluster) && !IsMarked(cluster)) Dialog.StepIt();
+    Claim(cluster);
   }
   if (removeFound) RemoveLostItems(cluster, sector);
 
   TWalkFrame frame;
-  frame.Cursor = Drive.StartDirCursor(cluster, sector);
+  frame.Cursor = runClusters != 0 ? Drive.StartRunCursor(cluster, runClusters)
+                                  : Drive.StartDirCursor(cluster, sector);
   frame.Cluster = cluster;
   frame.Sector = sector;
   frame.LastSeen = cluster;
+  frame.ListsDeleted = Reachable || runClusters != 0;
+  frame.RunClusters = runClusters;
   Stack.push_back(frame);
   return true;
 }
 
-void TLostDataSearch::WalkDirectory(uint32_t cluster, uint32_t sector, bool removeFound) {
+void TLostDataSearch::WalkDirectory(uint32_t cluster, uint32_t sector, bool removeFound,
+                                    uint32_t runClusters) {
   const size_t base = Stack.size();
-  if (!EnterDirectory(cluster, sector, removeFound)) return;
+  if (!EnterDirectory(cluster, sector, removeFound, runClusters)) return;
 
   std::string name;
   TDirEntry entry{};
@@ -143,10 +156,8 @@ void TLostDataSearch::WalkDirectory(uint32_t cluster, uint32_t sector, bool remo
         continue;
       }
       if (current != frame.LastSeen) {
-        if (!IsMarked(current)) {
-          Mark(current);
-          Dialog.StepIt();
-        }
+        if (!IsMarked(current)) Dialog.StepIt();
+        Claim(current);
         frame.LastSeen = current;
       }
     } else {
@@ -157,27 +168,57 @@ void TLostDataSearch::WalkDirectory(uint32_t cluster, uint32_t sector, bool remo
       continue;
     }
 
+    // A lost folder lists only its live entries (the reachable tree's deleted
+    // ones show under "Deleted"): an entry it does not list reaches nothing, so
+    // what it points at stays in "Lost" on its own.
+    if (entry[0] == DeletedMarker && !frame.ListsDeleted) continue;
     const uint8_t attributes = EntryAttributes(entry);
     const uint32_t first = EntryFirstCluster(entry);
+    if ((attributes & AttrVolumeLabel) && !(attributes & AttrDirectory)) continue;
+    if (name == "." || name == "..") continue;
+    if (TreeNumber != 0 && Drive.IsValidCluster(first)) {
+      // A fragment leaves out what another lost tree lists: the old root's later
+      // blocks and a lost folder may both hold an entry for the same data.
+      if (frame.RunClusters != 0 && Hidden != nullptr) {
+        const auto listed = ListedBy.find(first);
+        if (listed != ListedBy.end() && listed->second != TreeNumber) {
+          Hidden->push_back(first);
+          continue;
+        }
+      }
+      ListedBy.emplace(first, TreeNumber);
+    }
     if (attributes & AttrDirectory) {
-      if (name == "." || name == "..") continue;
-      if (InRange(first) && !IsMarked(first) && IsSubdirectoryStart(Drive, first, 0)) {
+      if (!InRange(first) || !IsSubdirectoryStart(Drive, first, 0)) continue;
+      if (!IsMarked(first)) {
         // `frame` is not used after this: the push may move it.
         if (!EnterDirectory(first, 0, true)) break;
+      } else {
+        // Found earlier as a lost folder of its own: it now shows in this tree.
+        RemoveLostItems(first, 0);
       }
-    } else if (!(attributes & AttrVolumeLabel)) {
+    } else {
       RemoveLostItems(first, 0);
-      MarkFileClusters(first);
+      MarkFileClusters(first, EntryFileSize(entry));
     }
   }
   Stack.resize(base);
 }
 
-void TLostDataSearch::MarkFileClusters(uint32_t cluster) {
+void TLostDataSearch::MarkFileClusters(uint32_t cluster, uint32_t size) {
   if (Drive.FatChoice == 0) {
-    if (InRange(cluster) && !IsMarked(cluster)) {
-      Mark(cluster);
-      Dialog.StepIt();
+    // Read by consecutive clusters: the whole run that a save takes is the file's,
+    // so the body of a large file is not found again as a file of its own.
+    const uint32_t clusterBytes = uint32_t{Drive.SectorsPerCluster()} * FatSectorSize;
+    const uint64_t count =
+        std::max<uint64_t>(1, (uint64_t{size} + clusterBytes - 1) / clusterBytes);
+    for (uint64_t c = cluster;
+         c < uint64_t{cluster} + count && Drive.IsValidCluster(static_cast<uint32_t>(c)); ++c) {
+      const auto at = static_cast<uint32_t>(c);
+      if (InRange(at) && !IsMarked(at)) Dialog.StepIt();
+      // A file found by its type inside the body (before this walk) is this file.
+      if (c != cluster && IsMarked(at)) RemoveLostFileAt(at);
+      Claim(at);
     }
     return;
   }
@@ -185,11 +226,11 @@ void TLostDataSearch::MarkFileClusters(uint32_t cluster) {
   uint32_t loopMark = cluster;
   uint32_t power = 1;
   uint32_t length = 0;
+  const uint32_t first = cluster;
   while (Drive.IsValidCluster(cluster)) {
-    if (InRange(cluster) && !IsMarked(cluster)) {
-      Mark(cluster);
-      Dialog.StepIt();
-    }
+    if (InRange(cluster) && !IsMarked(cluster)) Dialog.StepIt();
+    if (cluster != first && IsMarked(cluster)) RemoveLostFileAt(cluster);
+    Claim(cluster);
     const uint32_t next = Drive.NextCluster(cluster, Drive.FatChoice);
     if (next == 0 || next == loopMark) break;
     if (++length == power) {
@@ -201,9 +242,28 @@ void TLostDataSearch::MarkFileClusters(uint32_t cluster) {
   }
 }
 
+void TLostDataSearch::RemoveLostFileAt(uint32_t cluster) {
+  TFATDirectory* lost = Drive.LostFolder.get();
+  if (FilesFound == 0 || !lost || !lost->Children) return;
+  TObjectList& items = *lost->Children;
+  auto it = std::lower_bound(items.begin(), items.end(), cluster,
+                             [](const std::unique_ptr<TObject>& item, uint32_t value) {
+                               return FirstClusterOf(*item) < value;
+                             });
+  for (; it != items.end() && FirstClusterOf(**it) == cluster; ++it) {
+    if (dynamic_cast<TFATFile*>(it->get()) != nullptr) {
+      items.erase(it);
+      --FilesFound;
+      return;
+    }
+  }
+}
+
 void TLostDataSearch::RemoveLostItems(uint32_t cluster, uint32_t sector) {
   TFATDirectory* lost = Drive.LostFolder.get();
   if (!lost || !lost->Children || lost->Children->empty()) return;
+  // The lost folder being walked stays, whatever its entries point at.
+  if (!Stack.empty() && Stack.front().Cluster == cluster && Stack.front().Sector == sector) return;
   TObjectList& items = *lost->Children;
 
   auto drop = [this, &items](TObjectList::iterator it) {
@@ -263,8 +323,63 @@ void TLostDataSearch::AddLostFile(uint32_t cluster, const std::string& typeText)
 
 void TLostDataSearch::WalkFound(uint32_t cluster, uint32_t sector) {
   if (Drive.Device) Drive.Device->SetCacheable(false);
+  ++TreeNumber;
   WalkDirectory(cluster, sector, false);
   if (Drive.Device) Drive.Device->SetCacheable(true);
+}
+
+void TLostDataSearch::WalkFragment(TFATDirectory& fragment) {
+  if (Drive.Device) Drive.Device->SetCacheable(false);
+  ++TreeNumber;
+  std::vector<uint32_t> hidden;
+  Hidden = &hidden;
+  WalkDirectory(fragment.FirstCluster, 0, false, fragment.RunClusters);
+  Hidden = nullptr;
+  std::sort(hidden.begin(), hidden.end());
+  hidden.erase(std::unique(hidden.begin(), hidden.end()), hidden.end());
+  fragment.HiddenClusters = std::move(hidden);
+  if (Drive.Device) Drive.Device->SetCacheable(true);
+}
+
+void TLostDataSearch::FragmentPass() {
+  const auto walked = [this](uint32_t cluster) {
+    return (WalkMap[cluster / 8] >> (cluster % 8)) & 1;
+  };
+  size_t i = 0;
+  while (i < FragmentBlocks.size() && !Dialog.Cancelled) {
+    const uint32_t start = FragmentBlocks[i++];
+    // A walk after the block was seen may have read it as part of its directory.
+    if (walked(start)) continue;
+    uint32_t count = 1;
+    while (i < FragmentBlocks.size() && FragmentBlocks[i] == start + count &&
+           !walked(FragmentBlocks[i])) {
+      ++count;
+      ++i;
+    }
+    auto folder = std::make_unique<TFATDirectory>();
+    folder->Name = "fragment at cluster " + std::to_string(start);
+    folder->Drive = &Drive;
+    folder->State = StateLost;
+    folder->FirstCluster = start;
+    folder->RunClusters = count;
+    folder->Parent = Drive.LostFolder.get();
+    TFATDirectory& fragment = *folder;
+    // "Lost" stays ordered by first cluster.
+    TObjectList& items = *Drive.LostFolder->Children;
+    const auto at = std::upper_bound(items.begin(), items.end(), start,
+                                     [](uint32_t value, const std::unique_ptr<TObject>& item) {
+                                       return value < FirstClusterOf(*item);
+                                     });
+    items.insert(at, std::move(folder));
+    ++DirectoriesFound;
+    WalkFragment(fragment);
+    if (Dialog.UpdateDue()) {
+      Dialog.SetLines("", "Scanning cluster " + std::to_string(start) + " (fragment)",
+                      "Lost directories found: " + std::to_string(DirectoriesFound),
+                      "Lost files found: " + std::to_string(FilesFound), "");
+      Pump();
+    }
+  }
 }
 
 void TLostDataSearch::RootAreaPass() {
@@ -342,6 +457,13 @@ void TLostDataSearch::ExamineCluster(uint32_t cluster, uint32_t& previousFile,
   if (subdirectory || root) {
     AddLostDirectory(cluster, 0, "cluster " + std::to_string(cluster) + (root ? " (root)" : ""));
     WalkFound(cluster, 0);
+    return;
+  }
+  // A later block of a directory (the old root after a format, a deleted folder
+  // whose start was overwritten): listed as a fragment once the pass is done.
+  if (TFATAnalyser::BlockHoldsDirectoryEntries(data, size, Drive.ClusterCount + 1,
+                                               Drive.DataSectors, true, false)) {
+    FragmentBlocks.push_back(cluster);
     return;
   }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "diskfs/Drive.h"
@@ -53,10 +54,14 @@ class TLostDataSearch {
   /// Marks the clusters of the directory tree at `cluster` (or, with cluster 0, at
   /// the drive-relative root-area `sector`): its own chain, the sub-directories
   /// that start with "." and "..", and the clusters of its files (the whole chain
-  /// when the drive follows a FAT, else the first cluster). With `removeFound`, the
-  /// directory itself is taken out of "Lost"; the sub-directories and files always
-  /// are. Iterative; every chain walk stops at a loop.
-  void WalkDirectory(uint32_t cluster, uint32_t sector, bool removeFound);
+  /// when the drive follows a FAT, else as many consecutive clusters as the size
+  /// needs). With `removeFound`, the directory itself is taken out of "Lost"; the
+  /// sub-directories and files always are, lost folders found earlier included.
+  /// Lost trees follow only the entries they list (live ones; a fragment lists
+  /// deleted ones too); the reachable tree follows deleted entries too. With
+  /// `runClusters`, the directory is a fragment of that many clusters from
+  /// `cluster`. Iterative; every chain walk stops at a loop.
+  void WalkDirectory(uint32_t cluster, uint32_t sector, bool removeFound, uint32_t runClusters = 0);
 
   /// Removes from "Lost" (and frees) the item that starts at `cluster`, or with
   /// cluster 0 the item found in the root area at `sector`.
@@ -77,15 +82,29 @@ class TLostDataSearch {
     uint32_t Cluster = 0;
     uint32_t Sector = 0;
     uint32_t LastSeen = 0;  ///< the chain's cluster read last (its loops end in the reader)
+    bool ListsDeleted = false;  ///< the folder shows its deleted entries (the reachable tree)
+    uint32_t RunClusters = 0;   ///< a fragment: its run of clusters
   };
 
   bool InRange(uint32_t cluster) const { return cluster >= FirstCluster && cluster <= LastCluster; }
   /// The first steps of a directory walk; false when cancelled.
-  bool EnterDirectory(uint32_t cluster, uint32_t sector, bool removeFound);
-  /// Marks a file's clusters (see `WalkDirectory`).
-  void MarkFileClusters(uint32_t firstCluster);
+  bool EnterDirectory(uint32_t cluster, uint32_t sector, bool removeFound,
+                      uint32_t runClusters = 0);
+  /// Removes from "Lost" the file found by its type at `cluster`, if any.
+  void RemoveLostFileAt(uint32_t cluster);
+  /// Marks a file's clusters (see `WalkDirectory`); files found by type at its
+  /// later clusters leave "Lost".
+  void MarkFileClusters(uint32_t firstCluster, uint32_t size);
   void RootAreaPass();
   void ClusterPass();
+  /// Lists each run of directory blocks that no walk reached and that starts no
+  /// folder as a fragment, after the cluster pass, so that the trees found there
+  /// come first.
+  void FragmentPass();
+  /// Walks a fragment: its entries that another lost tree lists are hidden in it.
+  void WalkFragment(TFATDirectory& fragment);
+  /// Marks a cluster as reached by a walk (the map, and the walk map).
+  void Claim(uint32_t cluster);
   /// Examines one unmarked cluster of the pass.
   void ExamineCluster(uint32_t cluster, uint32_t& previousFile, std::string& previousType);
   /// The cluster's first data sectors hold no entry after "." and ".." (deleted
@@ -107,6 +126,16 @@ class TLostDataSearch {
   /// Root-area sectors up to here were read by a walk (0: none): they belong to a
   /// root directory already listed or reachable, not to a new lost one.
   uint32_t RootAreaCovered = 0;
+  bool Reachable = false;  ///< walking the tree reachable from the root
+  /// Clusters that a walk reached (the map also holds those the pass examined).
+  std::vector<uint8_t> WalkMap;
+  /// Clusters that the pass took for later blocks of a directory, ascending.
+  std::vector<uint32_t> FragmentBlocks;
+  /// First clusters of the entries that lost trees list, with the tree's number.
+  std::unordered_map<uint32_t, uint32_t> ListedBy;
+  uint32_t TreeNumber = 0;  ///< of the lost tree being walked; 0 the reachable one
+  /// The fragment being walked: the first clusters to leave out of it.
+  std::vector<uint32_t>* Hidden = nullptr;
   uint32_t DirectoriesFound = 0;
   uint32_t FilesFound = 0;
 };

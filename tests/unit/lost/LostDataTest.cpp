@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -207,6 +208,43 @@ TEST(LostData, LostFileReachedFromALaterLostDirectoryIsRemoved) {
   TOpened opened(image);
   FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, nullptr);
   EXPECT_EQ(LostNames(*opened.Drive), std::vector<std::string>{"cluster " + std::to_string(orphan.Cluster)});
+}
+
+TEST(LostData, LaterBlocksOfADeletedFolderWhoseStartWasOverwrittenAreAFragment) {
+  TImageBuilder image = Fat16();
+  const TDirRef folder = image.AddDirectory(image.Root(), "OLDDIR     ", 2, "", true);
+  // Fourteen entries fill the first cluster after "." and "..".
+  for (int i = 0; i < 14; ++i) {
+    const std::string name = "FILL" + std::to_string(10 + i) + "  TXT";
+    image.AddFile(folder, name, std::vector<uint8_t>(100, 'f'));
+  }
+  const std::vector<uint8_t> letter = std::vector<uint8_t>(1300, 'l');
+  const std::vector<uint8_t> gone = std::vector<uint8_t>(700, 'g');
+  image.AddFile(folder, "LETTER  TXT", letter, "A letter with a long name.txt");
+  image.AddFile(folder, "GONE    TXT", gone, "", true);
+  // A new file took the folder's first cluster.
+  image.WriteData({folder.Cluster}, std::vector<uint8_t>(512, 'x'));
+  TOpened opened(image);
+
+  FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, nullptr);
+  const std::string name = "fragment at cluster " + std::to_string(folder.Cluster + 1);
+  auto* fragment = dynamic_cast<TFATDirectory*>(LostItem(*opened.Drive, name));
+  ASSERT_NE(fragment, nullptr) << ::testing::PrintToString(LostNames(*opened.Drive));
+  EXPECT_EQ(fragment->RunClusters, 1u);
+  // Listed in normal mode with its deleted entry, the long name rebuilt.
+  fragment->LoadChildren(false, false);
+  ASSERT_NE(fragment->Children, nullptr);
+  std::map<std::string, const TFATFile*> files;
+  for (const auto& item : *fragment->Children)
+    if (auto* file = dynamic_cast<const TFATFile*>(item.get())) files[DisplayNameOf(*file)] = file;
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_TRUE(files.count("A letter with a long name.txt"));
+  EXPECT_EQ(files["A letter with a long name.txt"]->State, StateLive);
+  EXPECT_EQ(files["A letter with a long name.txt"]->Size, letter.size());
+  const auto deleted = std::find_if(files.begin(), files.end(),
+                                    [](const auto& f) { return f.first.ends_with("ONE.TXT"); });
+  ASSERT_NE(deleted, files.end());
+  EXPECT_EQ(deleted->second->State, StateDeleted);
 }
 
 TEST(LostData, BadClustersAreSkippedOnlyWhenAsked) {
