@@ -34,29 +34,29 @@
 #include "diskfs/Directory.h"
 #include "diskfs/LostData.h"
 #include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
 #include "diskfs/Save.h"
 #include "diskfs/Search.h"
 #include "diskio/ApplyOptions.h"
 #include "settings/Options.h"
+#include "ui/AboutDialog.h"
 #include "ui/DebugBox.h"
 #include "ui/DirSelectDialog.h"
 #include "ui/DriveDlg.h"
+#include "ui/DriveInfoDialog.h"
+#include "ui/FATSelectDialog.h"
 #include "ui/FileListView.h"
 #include "ui/FindDialog.h"
 #include "ui/FolderTree.h"
 #include "ui/Icons.h"
+#include "ui/ItemPropertiesDialog.h"
+#include "ui/OptionsDialog.h"
+#include "ui/PreviewDrvDialog.h"
 #include "ui/RangeDialogs.h"
 #include "ui/StatusForm.h"
-
-#include "ui/ViewerDialog.h"
-#include "ui/ItemPropertiesDialog.h"
-#include "ui/DriveInfoDialog.h"
-#include "ui/PreviewDrvDialog.h"
-#include "ui/FATSelectDialog.h"
-#include "ui/WelcomeDialog.h"
 #include "ui/SystemInfoDialog.h"
-#include "ui/AboutDialog.h"
-#include "ui/OptionsDialog.h"
+#include "ui/ViewerDialog.h"
+#include "ui/WelcomeDialog.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -964,7 +964,9 @@ void TMainForm::ViewSelected(bool asHex) {
   if (viewer == nullptr || fatSelect == nullptr || CurrentDrive == nullptr || row < 0) return;
   auto* file = dynamic_cast<TFATFile*>(ListView1->Item(row).Object);
   if (file == nullptr) return;
-  fatSelect->Prepare(*CurrentDrive, IsDeletedBranch(TreeView->currentItem()));
+  // Deleted files and deleted search hits get the deleted preset, lost ones no FAT.
+  fatSelect->PrepareFor(
+      *CurrentDrive, ReadPresetFor(*CurrentDrive, *file, IsDeletedBranch(TreeView->currentItem())));
   if (!fatSelect->Execute()) return;
   const std::string name = DisplayName(file->Name);
   if (asHex)
