@@ -271,7 +271,11 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
         AddFailure(walk, folder, text + " (" + std::strerror(error) + ")");
       } else if (walk.Session) {
         ++walk.Session->Folders;
+        walk.Session->CreatedFolders.insert(target);
       }
+    } else if (walk.Session && walk.Session->CreatedFolders.count(target)) {
+      // Made by this session (an earlier item of the same save, e.g. "Root" before
+      // "Deleted"): filled further without asking, its files as the flags say.
     } else {
       if (!allFolders) {
         const std::string text =

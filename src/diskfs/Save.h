@@ -63,6 +63,8 @@ struct TSaveSession {
   bool Cancelled = false;
   /// How file data was read: the texts of the FAT choices used ("FAT 1", ...).
   std::set<std::string> ReadModes;
+  /// Folders this session created; saving into one again does not ask.
+  std::set<std::string> CreatedFolders;
 };
 
 /// The text of the first entry of every FAT choice list.

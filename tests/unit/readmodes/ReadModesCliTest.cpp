@@ -95,16 +95,17 @@ TEST_P(CliReadModes, GlobalChoiceSetsTheDriveForEveryCommand) {
   EXPECT_EQ(Json(info)["drive"]["read_mode"], "FAT 1");
   EXPECT_EQ(Json(info)["drive"]["fat_choice"], 1);
 
-  // The fragmented folder lists whole through FAT 1, and not by consecutive clusters.
-  const size_t inFolder = Volume->ClusterBytes / 32 + 4;
-  TRun fat = RunCli(Folder, {"--json", "--fat", "1", "ls", Image, "DIR1"});
+  // The tree with its fragmented folder lists whole through FAT 2 (a copy of FAT 1),
+  // and not by consecutive clusters.
+  const size_t entries = Volume->Live.size() + Volume->LiveFolders.size();
+  TRun fat = RunCli(Folder, {"--json", "--fat", "2", "ls", Image, "-r"});
   ASSERT_EQ(fat.Code, 0) << fat.Err;
-  EXPECT_EQ(Json(fat)["entries"].size(), inFolder);
-  EXPECT_EQ(Json(fat)["read_mode"], "FAT 1");
-  TRun noFat = RunCli(Folder, {"--json", "--no-fat", "ls", Image, "DIR1"});
+  EXPECT_EQ(Json(fat)["entries"].size(), entries);
+  EXPECT_EQ(Json(fat)["read_mode"], "FAT 2");
+  TRun noFat = RunCli(Folder, {"--json", "--no-fat", "ls", Image, "-r"});
   ASSERT_LE(noFat.Code, 1) << noFat.Err;
   EXPECT_EQ(Json(noFat)["read_mode"], "no FAT (consecutive)");
-  EXPECT_NE(Json(noFat)["entries"].size(), inFolder);
+  EXPECT_NE(Json(noFat)["entries"].size(), entries);
   // After the command, too.
   TRun after = RunCli(Folder, {"--json", "info", Image, "--free-clusters"});
   ASSERT_EQ(after.Code, 0) << after.Err;
@@ -130,13 +131,14 @@ TEST_P(CliReadModes, CatAndTheDeletedListingUseTheFreeClusterPreset) {
   EXPECT_EQ(consecutive.Out.size(), fragment.size());
   EXPECT_FALSE(consecutive.Out == fragment);
   TRun free =
-      RunCli(Folder, {"--no-fat", "cat", Image, "Deleted/Deleted fragment.bin", "--free-clusters"});
+      RunCli(Folder, {"--fat", "2", "cat", Image, "Deleted/Deleted fragment.bin", "--free-clusters"});
   EXPECT_TRUE(free.Out == fragment);
 
   TRun listing = RunCli(Folder, {"--json", "ls", Image, "Deleted", "-r"});
   ASSERT_EQ(listing.Code, 0) << listing.Err;
   bool seen = false;
-  for (const auto& entry : Json(listing)["entries"]) {
+  const nlohmann::json document = Json(listing);
+  for (const auto& entry : document["entries"]) {
     if (entry["state"] != "deleted") {
       EXPECT_TRUE(entry["free_clusters"].is_null()) << entry.dump();
       continue;
