@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/ReadMode.h"
+
 enum ExitCode {
   ExitDone = 0,
   ExitSomeFailed = 1,
@@ -22,6 +24,7 @@ struct TCliOptions {
   bool NoProgress = false;
   std::string OnReadError = "ask";  // ask | abort | ignore
   std::string ScanDrives;           // "" (none), "all" or "FIRST-LAST"
+  TReadModeArgs ReadMode;           // the drive's FAT choice, when given
 };
 
 TCliOptions& CliOptions();

@@ -1,11 +1,13 @@
 // tolvane-cli cat: a file's bytes on stdout (or as hex rows), read as the viewer
-// reads them: through the FAT copy chosen or by consecutive clusters.
+// reads them: through the FAT copy chosen, by consecutive clusters or by the free
+// clusters after the first.
 #include <cstdio>
 #include <iostream>
 #include <vector>
 
 #include "cli/Cli.h"
 #include "cli/Source.h"
+#include "diskfs/ReadModes.h"
 #include "diskfs/Stream.h"
 
 namespace {
@@ -14,8 +16,7 @@ struct TCatArgs {
   std::string Source;
   std::string Path;
   bool Hex = false;
-  int Fat = -1;  // -1: not given
-  bool NoFat = false;
+  TReadModeArgs ReadMode;  // the file data's choice; preset when not given
 };
 
 void WriteHexRows(const uint8_t* data, size_t length, uint64_t offset) {
@@ -54,21 +55,12 @@ int RunCat(const TCatArgs& args) {
   }
   const TFATFile& file = *resolved.File;
 
-  uint8_t fatChoice = drive.FatChoice;
-  if (args.NoFat) {
-    fatChoice = 0;
-  } else if (args.Fat >= 0) {
-    if (args.Fat < 1 || args.Fat > drive.NumberOfFATs()) {
-      std::cerr << "tolvane-cli: the drive has " << int(drive.NumberOfFATs()) << " FAT copies, no FAT "
-                << args.Fat << "\n";
-      return ExitUsage;
-    }
-    fatChoice = static_cast<uint8_t>(args.Fat);
-  } else if (resolved.Top == drive.DeletedFolder.get() || resolved.Top == drive.LostFolder.get() ||
-             file.State != StateLive) {
-    // A deleted or lost file's chain is gone: its clusters are read one after another.
-    fatChoice = 0;
-  }
+  // Deleted files are read by the free clusters after their first one while the
+  // FAT is in use, lost ones by consecutive clusters, the rest as the drive says.
+  if (int code = CheckReadMode(args.ReadMode, drive); code != ExitDone) return code;
+  const uint8_t fatChoice = args.ReadMode.Given()
+                                ? static_cast<uint8_t>(args.ReadMode.Choice())
+                                : ReadPresetFor(drive, file, resolved.DeletedMode);
 
   TFATStream stream(drive, fatChoice, file.Size, file.FirstCluster);
   std::vector<uint8_t> buffer(64 * 1024);
@@ -107,9 +99,7 @@ TCommandRegistration registration(
       command.add_option("PATH", args->Path, "The file: Root (default), Deleted, Lost or Searched, then names")
           ->required();
       command.add_flag("--hex", args->Hex, "Hex rows instead of raw bytes");
-      auto* fat = command.add_option("--fat", args->Fat, "Follow the chain in FAT copy K");
-      auto* noFat = command.add_flag("--no-fat", args->NoFat, "Read consecutive clusters, following no FAT");
-      fat->excludes(noFat);
+      AddReadModeOptions(command, args->ReadMode, "for this file's data");
       return [args] { return RunCat(*args); };
     });
 

@@ -12,6 +12,7 @@
 #include "cli/Services.h"
 #include "cli/Source.h"
 #include "diskfs/LostData.h"
+#include "diskfs/ReadModes.h"
 #include "diskfs/Save.h"
 
 /// "FIRST-LAST" into two numbers (decimal or 0x hex); defined in DriveScan.cpp.
@@ -78,11 +79,14 @@ class TLister {
 /// The destination and FAT choice from the command line instead of a dialog.
 class TCliDirSelect : public IDirSelectDialog {
  public:
-  TCliDirSelect(std::string path, uint8_t fatChoice) {
-    Path = std::move(path);
-    FatChoice = fatChoice;
+  TCliDirSelect(std::string path, int fatChoice) : Forced(fatChoice) { Path = std::move(path); }
+  bool Execute() override {
+    const unsigned fatCopies = FatList.size() >= 2 ? static_cast<unsigned>(FatList.size() - 2) : 0;
+    FatChoice = static_cast<uint8_t>(
+        Forced >= 0 ? FatChoiceIndex(static_cast<uint8_t>(Forced), fatCopies) : FatIndex);
+    return true;
   }
-  bool Execute() override { return true; }
+  int Forced = -1;
 };
 
 nlohmann::json EntriesJson(const std::vector<TRow>& rows) {
@@ -104,6 +108,7 @@ nlohmann::json EntriesJson(const std::vector<TRow>& rows) {
                          {"mtime", MtimeJson<nlohmann::json>(row.Item.Object)},
                        {"cluster", cluster},
                        {"type", cell(4)}});
+    AddClusterCounts(entries.back(), row.Item.Object);
   }
   return entries;
 }
@@ -112,7 +117,7 @@ struct TArgs {
   std::string Source;
   std::string Clusters;
   std::string To;
-  int Fat = -1;  ///< -1: no FAT (lost items are not described by the current FAT)
+  TReadModeArgs ReadMode;  ///< not given: no FAT (lost items are not described by the current FAT)
   std::string Overwrite = "ask";
   bool Recursive = false;
 };
@@ -128,11 +133,7 @@ int RunFindLost(const TArgs& args) {
     std::cerr << "tolvane-cli: --clusters wants FIRST-LAST, not \"" << args.Clusters << "\"\n";
     return ExitUsage;
   }
-  if (args.Fat > drive.NumberOfFATs()) {
-    std::cerr << "tolvane-cli: the drive has " << int{drive.NumberOfFATs()} << " FAT copies, no FAT "
-              << args.Fat << "\n";
-    return ExitUsage;
-  }
+  if (int code = CheckReadMode(args.ReadMode, drive); code != ExitDone) return code;
   if (!drive.LayoutValid) {
     std::cerr << "tolvane-cli: the boot sector of drive " << source.DriveNumber
               << " gives no usable layout\n";
@@ -161,14 +162,15 @@ int RunFindLost(const TArgs& args) {
     if (drive.LostFolder->Children)
       for (const auto& child : *drive.LostFolder->Children) items.push_back(child.get());
     if (!items.empty()) {
-      TCliDirSelect destination(args.To, args.Fat < 0 ? 0 : static_cast<uint8_t>(args.Fat));
+      TCliDirSelect destination(args.To, args.ReadMode.Choice());
       SaveItems(drive, items, false, destination, &progress, &session);
     }
     failed = !session.Failed.empty();
   }
 
   if (CliOptions().Json) {
-    nlohmann::json document = {{"entries", EntriesJson(lister.Rows)}};
+    nlohmann::json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
+                               {"entries", EntriesJson(lister.Rows)}};
     if (!args.To.empty()) {
       nlohmann::json failures = nlohmann::json::array();
       for (const TSaveFailure& failure : session.Failed)
@@ -211,12 +213,8 @@ TCommandRegistration registration(
       command.add_option("--clusters", args->Clusters,
                          "Cluster range FIRST-LAST (default: the whole drive, 2 to clusters + 1)");
       command.add_option("--to", args->To, "Save everything found beneath this folder");
-      auto* fat = command.add_option("--fat", args->Fat,
-                                     "Save following FAT copy K (default: no FAT, consecutive clusters)");
-      fat->check(CLI::Range(1, 255));
-      command.add_flag_callback("--no-fat", [args] { args->Fat = -1; },
-                                "Save by consecutive clusters (the default)")
-          ->excludes(fat);
+      AddReadModeOptions(command, args->ReadMode,
+                         "when saving (default: no FAT, consecutive clusters)");
       command.add_option("--overwrite", args->Overwrite, "Existing files at the destination: ask, all or never")
           ->check(CLI::IsMember({"ask", "all", "never"}));
       command.add_flag("-r,--recursive", args->Recursive, "List the trees below lost folders too");

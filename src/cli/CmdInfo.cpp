@@ -5,6 +5,7 @@
 #include "cli/Cli.h"
 #include "cli/Source.h"
 #include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ int RunInfo(const std::string& sourceText) {
   }
   std::string label = BootText(drive, drive.FATType == FatType32 ? BS_VolLab32 : BS_VolLab16, 11);
   std::string oem = BootText(drive, BS_OEMName, 8);
-  std::string fatChoice = drive.FatChoice == 0 ? "no FAT (consecutive)" : "FAT " + std::to_string(drive.FatChoice);
+  const std::string fatChoice = FatChoiceText(drive.FatChoice);
+  const bool freeClusters = drive.FatChoice == FatChoiceFreeClusters;
 
   if (CliOptions().Json) {
     nlohmann::ordered_json document = {
@@ -71,7 +73,9 @@ int RunInfo(const std::string& sourceText) {
           {"data_sectors", drive.DataSectors},
           {"clusters", drive.ClusterCount},
           {"bytes_per_cluster", drive.BytesPerCluster},
-          {"fat_choice", drive.FatChoice},
+          {"fat_choice", freeClusters ? nlohmann::ordered_json(nullptr)
+                                      : nlohmann::ordered_json(drive.FatChoice)},
+          {"read_mode", fatChoice},
           {"layout_valid", drive.LayoutValid},
           {"lost", (drive.DriveFlags & DriveFlagLost) != 0},
           {"rebuilt", (drive.DriveFlags & DriveFlagRebuilt) != 0},

@@ -10,6 +10,7 @@
 #include "cli/ListView.h"
 #include "cli/Source.h"
 #include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
 
 namespace {
 
@@ -117,8 +118,10 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
                          {"mtime", MtimeJson<nlohmann::ordered_json>(row.Item.Object)},
                          {"cluster", cluster},
                          {"type", cell(4)}});
+      AddClusterCounts(entries.back(), row.Item.Object);
     }
-    nlohmann::ordered_json document = {{"entries", entries}};
+    nlohmann::ordered_json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
+                                       {"entries", entries}};
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   } else {
     std::vector<std::vector<std::string>> rows = {{"Name", "Size", "Date modified", "Cluster", "Condition", "Type"}};

@@ -15,6 +15,7 @@
 #include "diskfs/Drive.h"
 #include "diskfs/LostData.h"
 #include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ class TCliDirSelect : public IDirSelectDialog {
  public:
   bool Execute() override {
     Path = Destination;
-    FatChoice = static_cast<uint8_t>(Forced >= 0 ? Forced : FatIndex);
+    const unsigned fatCopies = FatList.size() >= 2 ? static_cast<unsigned>(FatList.size() - 2) : 0;
+    FatChoice = static_cast<uint8_t>(
+        Forced >= 0 ? FatChoiceIndex(static_cast<uint8_t>(Forced), fatCopies) : FatIndex);
     return true;
   }
   std::string Destination;
@@ -119,7 +122,9 @@ int RunRecover(const TRecoverArgs& args) {
   RunSave(drive, groups, args.Save, session);
 
   if (CliOptions().Json)
-    std::cout << SaveSummaryJson(session).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << SaveSummaryJson(session, &drive)
+                     .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
   else
     PrintSaveSummary(session, args.Save.To);
   return FinishCode(!session.Failed.empty() || session.Cancelled);
@@ -136,9 +141,7 @@ TCommandRegistration registration(
                          "a top folder alone saves everything it shows")
           ->required();
       command.add_option("--to", args->Save.To, "Destination folder (created when missing)")->required();
-      auto* fat = command.add_option("--fat", args->Save.Fat, "Follow the chains in FAT copy K");
-      auto* noFat = command.add_flag("--no-fat", args->Save.NoFat, "Take consecutive clusters (no FAT)");
-      fat->excludes(noFat);
+      AddReadModeOptions(command, args->Save.ReadMode, "for the files' data");
       command.add_option("--overwrite", args->Save.Overwrite,
                          "Existing files and folders: ask (on a terminal, else keep), all, never")
           ->check(CLI::IsMember({"ask", "all", "never"}));
@@ -156,11 +159,7 @@ std::string ObjectPath(const TObject& object) {
 }
 
 int PrepareSave(TFATdrive& drive, const TCliSaveOptions& options) {
-  if (options.Fat >= 0 && (options.Fat < 1 || options.Fat > drive.NumberOfFATs())) {
-    std::cerr << "tolvane-cli: --fat " << options.Fat << ": the drive has " << int(drive.NumberOfFATs())
-              << " FAT copies (1-" << int(drive.NumberOfFATs()) << ")\n";
-    return ExitUsage;
-  }
+  if (int code = CheckReadMode(options.ReadMode, drive); code != ExitDone) return code;
   if (options.To.empty()) {
     std::cerr << "tolvane-cli: --to needs a folder\n";
     return ExitUsage;
@@ -183,7 +182,7 @@ void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const T
   SetMessages(&messages);
   TCliDirSelect select;
   select.Destination = options.To;
-  select.Forced = options.NoFat ? 0 : options.Fat;
+  select.Forced = options.ReadMode.Choice();
   for (const TCliSaveGroup& group : groups) {
     if (group.Items.empty()) continue;
     SaveItems(drive, group.Items, group.DeletedMode, select, &CliProgress(), &session);
@@ -192,15 +191,15 @@ void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const T
   SetMessages(&CliMessages());
 }
 
-nlohmann::json SaveSummaryJson(const TSaveSession& session) {
+nlohmann::json SaveSummaryJson(const TSaveSession& session, const TFATdrive* drive) {
   nlohmann::json failed = nlohmann::json::array();
   for (const TSaveFailure& failure : session.Failed)
     failed.push_back({{"path", failure.Path}, {"error", failure.Error}});
-  return {{"files", session.Files},
-          {"folders", session.Folders},
-          {"bytes", session.Bytes},
-          {"failed", failed},
-          {"renamed", session.Renamed}};
+  nlohmann::json summary = {{"files", session.Files},     {"folders", session.Folders},
+                            {"bytes", session.Bytes},     {"failed", failed},
+                            {"renamed", session.Renamed}, {"data_read_modes", session.ReadModes}};
+  if (drive) summary["read_mode"] = FatChoiceText(drive->FatChoice);
+  return summary;
 }
 
 void PrintSaveSummary(const TSaveSession& session, const std::string& to) {

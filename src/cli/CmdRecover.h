@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ReadMode.h"
 #include "diskfs/Save.h"
 
 class TFATdrive;
@@ -14,8 +15,7 @@ class TObject;
 /// The save flags of a command.
 struct TCliSaveOptions {
   std::string To;                  ///< destination folder (created when missing)
-  int Fat = -1;                    ///< --fat K; -1 not given
-  bool NoFat = false;              ///< --no-fat
+  TReadModeArgs ReadMode;          ///< --fat K | --no-fat | --free-clusters for file data
   std::string Overwrite = "ask";   ///< ask | all | never
 };
 
@@ -34,8 +34,9 @@ int PrepareSave(TFATdrive& drive, const TCliSaveOptions& options);
 void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const TCliSaveOptions& options,
              TSaveSession& session);
 
-/// {"files","folders","bytes","failed":[{"path","error"}],"renamed":[...]}
-nlohmann::json SaveSummaryJson(const TSaveSession& session);
+/// {"files","folders","bytes","failed":[{"path","error"}],"renamed":[...],
+/// "data_read_modes":[...]} and, given the drive, its "read_mode".
+nlohmann::json SaveSummaryJson(const TSaveSession& session, const TFATdrive* drive = nullptr);
 /// The summary as text lines on stderr.
 void PrintSaveSummary(const TSaveSession& session, const std::string& to);
 

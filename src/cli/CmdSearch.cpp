@@ -13,6 +13,7 @@
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
 #include "diskfs/LostData.h"
+#include "diskfs/ReadModes.h"
 #include "diskfs/Search.h"
 
 namespace {
@@ -94,8 +95,9 @@ int RunSearch(const TSearchArgs& args) {
 
   TSaveSession session;
   if (saving && !Interrupted()) {
-    // Deleted hits are read by consecutive clusters and their folders in deleted
-    // mode, as they would be from "Deleted"; the others as found.
+    // Deleted hits are read as they would be from "Deleted" (by the free clusters
+    // after their first one while the FAT is in use), their folders in deleted
+    // mode; the others as found.
     std::vector<TCliSaveGroup> groups;
     for (TObject* hit : hits) {
       const auto* file = dynamic_cast<const TCustomFile*>(hit);
@@ -130,8 +132,9 @@ int RunSearch(const TSearchArgs& args) {
                          {"mtime", MtimeJson<nlohmann::json>(hit)},
                          {"cluster", cluster},
                          {"type", cell(4)}});
+      AddClusterCounts(entries.back(), hit);
     }
-    nlohmann::json document = {{"entries", entries}};
+    nlohmann::json document = {{"read_mode", FatChoiceText(drive.FatChoice)}, {"entries", entries}};
     if (saving) document["saved"] = SaveSummaryJson(session);
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
@@ -161,9 +164,7 @@ TCommandRegistration registration(
       command.add_option("MASK", args->Mask, "File mask, e.g. '*NOTE*.TXT'")->required();
       command.add_flag("--lost", args->Lost, "Run the lost data search over the whole drive first, so Lost is searched too");
       command.add_option("--to", args->Save.To, "Save the hits into this folder (created when missing)");
-      auto* fat = command.add_option("--fat", args->Save.Fat, "When saving, follow the chains in FAT copy K");
-      auto* noFat = command.add_flag("--no-fat", args->Save.NoFat, "When saving, take consecutive clusters");
-      fat->excludes(noFat);
+      AddReadModeOptions(command, args->Save.ReadMode, "for the data of the hits saved");
       command.add_option("--overwrite", args->Save.Overwrite,
                          "Existing files and folders when saving: ask (on a terminal, else keep), all, never")
           ->check(CLI::IsMember({"ask", "all", "never"}));

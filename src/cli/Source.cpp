@@ -100,6 +100,13 @@ int OpenSource(const std::string& text, TSource& source) {
               << source.Path << " cannot be read\n";
     return ExitNoSource;
   }
+  // --fat, --no-fat and --free-clusters before the command set the drive's FAT
+  // choice, as confirming the drive dialog does.
+  const TReadModeArgs& readMode = CliOptions().ReadMode;
+  if (readMode.Given()) {
+    if (int code = CheckReadMode(readMode, *source.Drive); code != ExitDone) return code;
+    source.Drive->FatChoice = static_cast<uint8_t>(readMode.Choice());
+  }
   return ExitDone;
 }
 

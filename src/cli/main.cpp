@@ -60,10 +60,15 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"ask", "abort", "ignore"}));
   app.add_option("--scan-drives", options.ScanDrives,
                  "Search sectors FIRST-LAST (or all) of the device for lost drives first");
+  AddReadModeOptions(
+      app, options.ReadMode,
+      "for folder walks and file data: the drive's FAT choice, as the drive dialog sets it");
 
   std::function<int()> run;
   for (auto& entry : Registry()) {
     CLI::App* command = app.add_subcommand(entry.Name, entry.Description);
+    // Global options may follow the command too, e.g. `ls IMG --fat 2`.
+    command->fallthrough();
     auto runner = entry.SetupFn(*command);
     command->callback([&run, runner] { run = runner; });
   }

@@ -13,6 +13,7 @@
 #include "common/Platform.h"
 #include "diskfs/Drive.h"
 #include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
 
 namespace {
 
@@ -29,13 +30,11 @@ std::string TypeText(const std::string& storedName, uint32_t attributes) {
   return typeName;
 }
 
-// Deleted entries are "good" while their first cluster is still free in FAT copy 1.
-uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster) {
-  if (drive.IsValidCluster(firstCluster) &&
-      ClassifyFATEntry(drive.FATType, drive.GetFAT(firstCluster, 0)) == FatEntryFree) {
-    return ConditionGood;
-  }
-  return ConditionPoor;
+// Deleted entries are "good" when every cluster that their preset read takes is
+// still free in FAT copy 1; a folder is judged by its first cluster.
+uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster, uint32_t size) {
+  const TClusterTally tally = TallyClusters(drive, firstCluster, size, DeletedReadPreset(drive));
+  return tally.AllFree() ? ConditionGood : ConditionPoor;
 }
 
 TListItem MakeListItem(TObject& object) {
@@ -259,7 +258,7 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
           folder->Date = EntryDate(entry);
           if (deleted) {
             folder->State = StateDeleted;
-            folder->Condition = DeletedCondition(drive, firstCluster);
+            folder->Condition = DeletedCondition(drive, firstCluster, 0);
           }
           list->push_back(std::move(folder));
         } else if ((attributes & AttrVolumeLabel) == 0) {
@@ -275,7 +274,7 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
           file->Parent = this;
           if (deleted) {
             file->State = StateDeleted;
-            file->Condition = DeletedCondition(drive, firstCluster);
+            file->Condition = DeletedCondition(drive, firstCluster, file->Size);
           }
           list->push_back(std::move(file));
         }

@@ -13,6 +13,7 @@
 #include "diskfs/Analyser.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
 #include "diskfs/Views.h"
 #include "diskio/Device.h"
 
@@ -156,6 +157,7 @@ void TFATdrive::CreateTopFolders() {
 bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRecord, bool quiet) {
   if (&bootRecord != &BootRecord) BootRecord = bootRecord;
   LayoutValid = false;
+  FreeMap.reset();
   const auto fail = [&](const std::string& logText) {
     LogMessage("ComputeLayout: " + logText, 1);
     ShowInformation(quiet, "Error", BadParametersText);
@@ -260,17 +262,24 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   }
   LayoutValid = true;
 
-  // A FAT without chain links among its first clusters is not trusted: read by
-  // consecutive clusters instead.
+  // The FAT is in use when any cluster but the FAT32 root is allocated (a link or an
+  // end mark). Only a fresh or reformatted FAT, all free but the root, is read by
+  // consecutive clusters: a used volume whose first clusters hold folders and
+  // one-cluster files has no links there, yet its later chains matter.
   DriveFlags &= static_cast<uint8_t>(~DriveFlagNoFatLinks);
-  const uint32_t last = std::min<uint64_t>(16, static_cast<uint64_t>(ClusterCount) + 1);
   bool inUse = false;
-  for (uint32_t n = 2; n <= last && !inUse && numberOfFATs > 0; ++n) {
-    const uint32_t value = GetFAT(n, 0);
-    if (value == RootCluster) continue;
-    inUse = ClassifyFATEntry(FATType, value) == FatEntryInUse;
+  bool scanned = false;
+  if (numberOfFATs > 0 && SectorsPerFAT > 0) {
+    ForEachFATEntry(0, [&](uint32_t n, uint32_t value) {
+      scanned = true;
+      if (n == RootCluster) return true;
+      const uint8_t kind = ClassifyFATEntry(FATType, value);
+      inUse = kind == FatEntryInUse || kind == FatEntryEnd;
+      return !inUse;
+    });
   }
-  if (!inUse) {
+  // A FAT that could not be read at all is not judged: its chains are still followed.
+  if (scanned && !inUse) {
     DriveFlags |= DriveFlagNoFatLinks;
     FatChoice = 0;
   }
@@ -350,6 +359,8 @@ bool TFATdrive::IsEndOfChain(uint32_t value) const {
 }
 
 uint32_t TFATdrive::NextCluster(uint32_t cluster, uint8_t fatChoice) {
+  if (fatChoice == FatChoiceFreeClusters)
+    return IsValidCluster(cluster) ? NextFreeCluster(cluster) : 0;
   if (fatChoice == 0) {
     return IsValidCluster(cluster) && IsValidCluster(cluster + 1) ? cluster + 1 : 0;
   }
@@ -572,6 +583,13 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   if (state.Position >= state.Size) return state.Position == state.Size;
   if (count == 0) return true;
   if (!LayoutValid) return false;
+  if (state.CurrentCluster == 0 && fatChoice == FatChoiceFreeClusters &&
+      IsValidCluster(state.FirstCluster)) {
+    LogMessage(Printf("ReadFileData: no free cluster is left for byte %u of the file at cluster %u",
+                      state.Position, state.FirstCluster),
+               3);
+    return false;
+  }
   if (!IsValidCluster(state.CurrentCluster)) {
     // Clusters 0 and 1 would map before the data area, large ones past the volume.
     LogMessage(Printf("ReadFileData error, wrong parameter: cluster %u (valid range is 2-%u)",
@@ -586,8 +604,10 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   uint32_t room = FatSectorSize - offset;
   auto* out = static_cast<uint8_t*>(destination);
   const uint32_t clusterBytes = FatSectorSize * sectorsPerCluster;
-  // The cluster that follows `cluster` as the per-sector path steps on.
+  // The cluster that follows `cluster` as the per-sector path steps on; 0 when the
+  // free-cluster read has no cluster left (the read ends there).
   auto following = [&](uint32_t cluster) {
+    if (fatChoice == FatChoiceFreeClusters) return NextFreeCluster(cluster);
     if (fatChoice > 0) {
       if (!IsEndOfChain(cluster)) {
         const uint32_t next = GetFAT(cluster, fatChoice - 1u);
@@ -599,6 +619,7 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   };
   bool wholeRuns = true;
   for (;;) {
+    if (state.CurrentCluster == 0) break;  // the free clusters ran out
     // From a cluster boundary, whole clusters in a row on the disk are read with
     // one call straight into the destination. Where that read fails, the
     // per-sector path below takes over, reporting and asking about each sector.
@@ -645,7 +666,9 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
     offset = 0;
     if (piece == room && ++k == sectorsPerCluster) {
       k = 0;
-      if (fatChoice > 0) {
+      if (fatChoice == FatChoiceFreeClusters) {
+        state.CurrentCluster = following(state.CurrentCluster);
+      } else if (fatChoice > 0) {
         if (!IsEndOfChain(state.CurrentCluster)) {
           const uint32_t next = GetFAT(state.CurrentCluster, fatChoice - 1u);
           if (IsValidCluster(next)) state.CurrentCluster = next;

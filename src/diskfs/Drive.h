@@ -6,12 +6,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 class TDevice;
 class TFATAnalyser;
 class TFATDirectory;
+class TFreeClusterMap;
 class ITreeView;
 class IListView;
 
@@ -31,6 +33,10 @@ inline constexpr uint8_t FatEntryEnd = 8;  // end of chain
 inline constexpr uint8_t DriveFlagLost = 1;        // found by the lost drive search
 inline constexpr uint8_t DriveFlagRebuilt = 2;     // rebuilt without a boot sector
 inline constexpr uint8_t DriveFlagNoFatLinks = 4;  // the FAT holds no chain links
+
+/// FAT choice: 0 consecutive clusters, k the chain in FAT copy k, and this value:
+/// from the first cluster on, each next cluster that is free in FAT copy 1.
+inline constexpr uint8_t FatChoiceFreeClusters = 0xFF;
 
 // Boot sector offsets (little-endian fields).
 inline constexpr size_t BS_OEMName = 0x03;
@@ -194,9 +200,20 @@ class TFATdrive : public TCustomDrive {
   uint32_t GetFAT(uint32_t n, uint32_t i);
   /// Above 4087 / 0xFFF7 / 0x0FFFFFF7 for FAT12 / 16 / 32. Bad marks are not ends.
   bool IsEndOfChain(uint32_t value) const;
-  /// The cluster after `cluster` under `fatChoice` (0 consecutive, k FAT copy k), or 0
-  /// when the chain ends there: end mark, free, bad, or outside the data clusters.
+  /// The cluster after `cluster` under `fatChoice` (0 consecutive, k FAT copy k, or
+  /// `FatChoiceFreeClusters`), or 0 when the chain ends there: end mark, free, bad,
+  /// outside the data clusters, or no free cluster left.
   uint32_t NextCluster(uint32_t cluster, uint8_t fatChoice);
+  /// Visits the entries 2 .. ClusterCount + 1 of FAT copy `copy` (0-based) in order,
+  /// reading its sectors in runs; `visit` (cluster, value) returns false to stop.
+  /// Entries of sectors that cannot be read are passed over. False when stopped.
+  bool ForEachFATEntry(uint32_t copy, const std::function<bool(uint32_t, uint32_t)>& visit);
+  /// Whether `cluster` is free in FAT copy 1 (false for numbers outside the data clusters).
+  bool IsClusterFree(uint32_t cluster);
+  /// The first cluster above `cluster` that is free in FAT copy 1, or 0 when none is left.
+  uint32_t NextFreeCluster(uint32_t cluster);
+  /// Free clusters of FAT copy 1 among first .. last (both within the data clusters).
+  uint32_t CountFreeClusters(uint32_t first, uint32_t last);
   /// Moves the cursor to its directory's next cluster; false at the chain's end or
   /// when the chain has come back to a cluster it passed. Read by consecutive
   /// clusters, the directory also ends at a cluster that holds no directory
@@ -269,4 +286,6 @@ class TFATdrive : public TCustomDrive {
   /// Set by a successful `ComputeLayout`; while false the FAT, directory and data
   /// readers read nothing (damaged or refused boot sector).
   bool LayoutValid = false;
+  /// Free clusters of FAT copy 1, read once when first asked; reset with the layout.
+  std::unique_ptr<TFreeClusterMap> FreeMap;
 };

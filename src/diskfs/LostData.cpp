@@ -435,7 +435,8 @@ bool TLostDataSearch::DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint
 void TLostDataSearch::ExamineCluster(uint32_t cluster, uint32_t& previousFile,
                                      std::string& previousType) {
   if (Drive.SkipBadClusters) {
-    const uint32_t copy = Drive.FatChoice > 0 ? Drive.FatChoice - 1u : 0u;
+    const uint32_t copy =
+        Drive.FatChoice > 0 && Drive.FatChoice <= Drive.NumberOfFATs() ? Drive.FatChoice - 1u : 0u;
     if (ClassifyFATEntry(Drive.FATType, Drive.GetFAT(cluster, copy)) == FatEntryBad) return;
   }
   // One read of the whole cluster serves every test below; the tests that the

@@ -16,6 +16,7 @@
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
 #include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
 #include "diskio/Device.h"
 
 namespace {
@@ -270,7 +271,11 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
         AddFailure(walk, folder, text + " (" + std::strerror(error) + ")");
       } else if (walk.Session) {
         ++walk.Session->Folders;
+        walk.Session->CreatedFolders.insert(target);
       }
+    } else if (walk.Session && walk.Session->CreatedFolders.count(target)) {
+      // Made by this session (an earlier item of the same save, e.g. "Root" before
+      // "Deleted"): filled further without asking, its files as the flags say.
     } else {
       if (!allFolders) {
         const std::string text =
@@ -351,18 +356,6 @@ TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session) {
   return walk;
 }
 
-bool LiesUnderLost(const TObject& item) {
-  if (const auto* file = dynamic_cast<const TCustomFile*>(&item); file && file->State == StateLost) return true;
-  if (const auto* folder = dynamic_cast<const TCustomDirectory*>(&item); folder && folder->State == StateLost)
-    return true;
-  const TFATDirectory* parent = ParentOf(item);
-  for (size_t guard = 0; parent && guard < 4096; ++guard) {
-    if (!parent->Parent) return parent->Drive && parent == parent->Drive->LostFolder.get();
-    parent = parent->Parent;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string DestinationName(const std::string& displayName, bool& replaced) {
@@ -415,24 +408,24 @@ bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool in
 void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool deletedMode,
                IDirSelectDialog& dirDialog, TStatusDialog* status, TSaveSession* session) {
   const unsigned fatCount = drive.NumberOfFATs();
-  dirDialog.FatList.clear();
-  dirDialog.FatList.push_back(NoFatEntryText);
-  for (unsigned k = 1; k <= fatCount; ++k) dirDialog.FatList.push_back("FAT " + UIntToText(k));
+  dirDialog.FatList = FatChoiceList(fatCount);
 
   // Deleted and lost data is not described by the current FAT: its chains are gone.
-  bool fromLost = false;
-  for (const TObject* item : items)
-    if (item && LiesUnderLost(*item)) fromLost = true;
-  int preset = deletedMode || fromLost ? 0 : drive.FatChoice;
-  if (preset < 0 || static_cast<unsigned>(preset) > fatCount) preset = 0;
-  dirDialog.FatIndex = preset;
+  // Deleted files are read by the free clusters after their first one while the FAT
+  // is in use, lost ones by consecutive clusters.
+  const uint8_t preset = ReadPresetForItems(drive, items, deletedMode);
+  dirDialog.FatIndex = FatChoiceIndex(preset, fatCount);
 
   if (!dirDialog.Execute()) return;
-  uint8_t fatChoice = dirDialog.FatChoice;
-  if (fatChoice > fatCount) {
-    LogMessage("Save: FAT choice " + UIntToText(fatChoice) + " is not on the list; using " + UIntToText(preset), 1);
-    fatChoice = static_cast<uint8_t>(preset);
+  uint8_t fatChoice = preset;
+  if (dirDialog.FatChoice < dirDialog.FatList.size()) {
+    fatChoice = FatChoiceAt(dirDialog.FatChoice, fatCount);
+  } else {
+    LogMessage("Save: FAT choice " + UIntToText(dirDialog.FatChoice) +
+                   " is not on the list; using " + FatChoiceText(preset),
+               1);
   }
+  if (session) session->ReadModes.insert(FatChoiceText(fatChoice));
   std::string dest = dirDialog.Path;
   // An empty choice would mean the file system's root; nothing is written then.
   if (dest.empty()) {

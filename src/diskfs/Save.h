@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,12 @@ class IDirSelectDialog {
   virtual void BeginSave() {}
   virtual void EndSave() {}
 
-  /// "no FAT (consecutive)", then "FAT 1" .. "FAT n" for the drive's FAT copies.
+  /// "no FAT (consecutive)", then "FAT 1" .. "FAT n" for the drive's FAT copies,
+  /// then "free clusters" (`FatChoiceList`).
   std::vector<std::string> FatList;
   /// Entry preselected in the list.
   int FatIndex = 0;
-  /// Results of `Execute`.
+  /// Results of `Execute`; `FatChoice` is an index of `FatList`.
   uint8_t FatChoice = 0;
   std::string Path;
 };
@@ -59,6 +61,10 @@ struct TSaveSession {
   /// replacement: "original -> replacement" (UTF-8).
   std::vector<std::string> Renamed;
   bool Cancelled = false;
+  /// How file data was read: the texts of the FAT choices used ("FAT 1", ...).
+  std::set<std::string> ReadModes;
+  /// Folders this session created; saving into one again does not ask.
+  std::set<std::string> CreatedFolders;
 };
 
 /// The text of the first entry of every FAT choice list.
@@ -74,8 +80,9 @@ std::string DestinationName(const std::string& displayName, bool& replaced);
 
 /// Saves `items` (files and folders, in list order) of `drive`. `deletedMode` is
 /// true when they were selected under "Deleted": folders then load their deleted
-/// files only, and the FAT list is preset to "no FAT (consecutive)", as it is for
-/// items found under "Lost"; otherwise it is preset to the drive's `FatChoice`.
+/// files only. The FAT list is preset by `ReadPresetForItems`: "free clusters" for
+/// deleted items while the drive's FAT is in use (else "no FAT (consecutive)"),
+/// "no FAT (consecutive)" for items found under "Lost", else the drive's `FatChoice`.
 /// Cancelling `dirDialog` does nothing else. `status` (may be null) shows the
 /// progress and carries Cancel.
 void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool deletedMode,

@@ -38,9 +38,13 @@ int64_t TFATStream::Seek(int64_t offset, int origin) {
   if (Drive->SeekFileData(ReadState, target, FatChoice)) return Position;
   // The read state must follow the position even when the seek fails, or a later
   // read would deliver the bytes of the old place. A chain that ends early repeats
-  // its last cluster, as a read straight through would.
+  // its last cluster, as a read straight through would; a free-cluster read that
+  // runs out of free clusters ends there.
   uint32_t cluster = FirstCluster;
-  if (Drive->IsValidCluster(cluster)) Drive->SkipClusters(cluster, target, FatChoice);
+  if (Drive->IsValidCluster(cluster) && !Drive->SkipClusters(cluster, target, FatChoice) &&
+      FatChoice == FatChoiceFreeClusters) {
+    cluster = 0;
+  }
   ReadState.CurrentCluster = cluster;
   ReadState.Position = target;
   return Position;

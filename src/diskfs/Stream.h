@@ -13,7 +13,8 @@ class TFATStream {
   static constexpr int FromCurrent = 1;
   static constexpr int FromEnd = 2;
 
-  /// `fatChoice`: 0 consecutive clusters from `firstCluster`, k the chain in FAT copy k.
+  /// `fatChoice`: 0 consecutive clusters from `firstCluster`, k the chain in FAT copy k,
+  /// `FatChoiceFreeClusters` the free clusters of FAT copy 1 after the first.
   TFATStream(TFATdrive& drive, uint8_t fatChoice, uint32_t size, uint32_t firstCluster);
 
   /// Reads up to `count` bytes at `Position`; returns the bytes read (0 at or past

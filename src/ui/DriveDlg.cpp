@@ -16,11 +16,12 @@
 #include "devices/Gpt.h"
 #include "devices/LostDrives.h"
 #include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
 #include "ui/Icons.h"
 #include "ui/MainForm.h"
+#include "ui/PreviewDrvDialog.h"
 #include "ui/RangeDialogs.h"
 #include "ui/StatusForm.h"
-#include "ui/PreviewDrvDialog.h"
 
 namespace {
 
@@ -263,7 +264,8 @@ void TDriveDlg::FillFatChoices() {
   if (drive != nullptr && drive->FATType != FatTypeNone) {
     ComboBoxFAT->addItem(tr("no"));
     for (int copy = 1; copy <= drive->NumberOfFATs(); ++copy) ComboBoxFAT->addItem(QString::number(copy));
-    ComboBoxFAT->setCurrentIndex(std::min<int>(drive->FatChoice, ComboBoxFAT->count() - 1));
+    ComboBoxFAT->addItem(QString::fromUtf8(FreeClustersEntryText));
+    ComboBoxFAT->setCurrentIndex(FatChoiceIndex(drive->FatChoice, drive->NumberOfFATs()));
     ComboBoxFAT->setEnabled(true);
   } else {
     ComboBoxFAT->setEnabled(false);
@@ -275,7 +277,7 @@ void TDriveDlg::ComboBoxFATChange() {
   if (Filling) return;
   TFATdrive* drive = Main.DriveList->Get(SelectedIndex());
   if (drive != nullptr && ComboBoxFAT->currentIndex() >= 0)
-    drive->FatChoice = static_cast<uint8_t>(ComboBoxFAT->currentIndex());
+    drive->FatChoice = FatChoiceAt(ComboBoxFAT->currentIndex(), drive->NumberOfFATs());
 }
 
 void TDriveDlg::ListView1DblClick() {
@@ -292,7 +294,10 @@ bool TDriveDlg::Execute() {
   const int index = SelectedIndex();
   if (index < 0) return false;
   SelectedDrive = static_cast<uint8_t>(index);
-  FatChoice = static_cast<int8_t>(ComboBoxFAT->currentIndex());
+  const TFATdrive* drive = Main.DriveList->Get(index);
+  FatChoice = ComboBoxFAT->currentIndex() < 0 || drive == nullptr
+                  ? -1
+                  : FatChoiceAt(ComboBoxFAT->currentIndex(), drive->NumberOfFATs());
   SkipBadClusters = CheckBoxSkipBadClus->isChecked();
   return true;
 }

@@ -27,7 +27,9 @@ class TDriveDlg : public TMyForm {
   bool Execute();
 
   uint8_t SelectedDrive = 0;
-  int8_t FatChoice = -1;
+  /// The drive's FAT choice (0 none, k FAT copy k, `FatChoiceFreeClusters`); -1 when
+  /// the list offers none.
+  int FatChoice = -1;
   bool SkipBadClusters = true;
 
   QTreeWidget* ListView1 = nullptr;  ///< logical drives

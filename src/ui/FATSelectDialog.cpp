@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "diskfs/Drive.h"
+#include "diskfs/ReadModes.h"
 
 TFATSelectDialog::TFATSelectDialog(QWidget* parent) : TMyForm(parent) {
   setObjectName(QStringLiteral("FATSelectDialog"));
@@ -51,17 +52,23 @@ TFATSelectDialog::TFATSelectDialog(QWidget* parent) : TMyForm(parent) {
 }
 
 void TFATSelectDialog::Prepare(const TFATdrive& drive, bool deletedBranch) {
+  const bool valid = IsFatChoiceValid(drive.FatChoice, drive.NumberOfFATs());
+  PrepareFor(drive, deletedBranch ? DeletedReadPreset(drive)
+                    : valid       ? drive.FatChoice
+                                  : uint8_t{0});
+}
+
+void TFATSelectDialog::PrepareFor(const TFATdrive& drive, uint8_t preset) {
   ComboBoxFAT->clear();
-  ComboBoxFAT->addItem(tr("no FAT (consecutive)"));
-  const int copies = drive.NumberOfFATs();
-  for (int i = 1; i <= copies; ++i) ComboBoxFAT->addItem(tr("FAT %1").arg(i));
-  const int choice = deletedBranch || drive.FatChoice > copies ? 0 : drive.FatChoice;
-  ComboBoxFAT->setCurrentIndex(choice);
+  Copies = drive.NumberOfFATs();
+  for (const std::string& entry : FatChoiceList(Copies))
+    ComboBoxFAT->addItem(QString::fromStdString(entry));
+  ComboBoxFAT->setCurrentIndex(FatChoiceIndex(preset, Copies));
 }
 
 bool TFATSelectDialog::Execute() {
   ComboBoxFAT->setFocus();
   if (exec() != QDialog::Accepted) return false;
-  FatChoice = static_cast<uint8_t>(std::max(0, ComboBoxFAT->currentIndex()));
+  FatChoice = FatChoiceAt(std::max(0, ComboBoxFAT->currentIndex()), Copies);
   return true;
 }

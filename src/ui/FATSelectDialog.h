@@ -16,15 +16,20 @@ class TFATSelectDialog : public TMyForm {
  public:
   explicit TFATSelectDialog(QWidget* parent = nullptr);
 
-  /// Fills `ComboBoxFAT` with "no FAT (consecutive)" and "FAT 1" .. "FAT n" for
-  /// the drive's FAT copies, and selects 0 under the "Deleted" folder, else
-  /// the drive's own FAT choice (0 when it names no copy).
+  /// Fills `ComboBoxFAT` with "no FAT (consecutive)", "FAT 1" .. "FAT n" for the
+  /// drive's FAT copies and "free clusters", and selects the deleted preset
+  /// (`DeletedReadPreset`) under the "Deleted" folder, else the drive's own FAT
+  /// choice (0 when it names no copy).
   void Prepare(const TFATdrive& drive, bool deletedBranch);
-  /// Shows the dialog; on OK stores the selected index in `FatChoice` and
-  /// returns true.
+  /// The same list with the choice `preset` selected.
+  void PrepareFor(const TFATdrive& drive, uint8_t preset);
+  /// Shows the dialog; on OK stores the selected choice in `FatChoice` (0, k or
+  /// `FatChoiceFreeClusters`) and returns true.
   bool Execute();
 
   uint8_t FatChoice = 0;
+  /// FAT copies of the drive the list was filled for.
+  unsigned Copies = 0;
 
   QComboBox* ComboBoxFAT = nullptr;
   QPushButton* Button1 = nullptr;

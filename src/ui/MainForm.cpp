@@ -34,6 +34,7 @@
 #include "diskfs/Directory.h"
 #include "diskfs/LostData.h"
 #include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
 #include "diskfs/Save.h"
 #include "diskfs/Search.h"
 #include "diskio/ApplyOptions.h"
@@ -964,7 +965,9 @@ void TMainForm::ViewSelected(bool asHex) {
   if (viewer == nullptr || fatSelect == nullptr || CurrentDrive == nullptr || row < 0) return;
   auto* file = dynamic_cast<TFATFile*>(ListView1->Item(row).Object);
   if (file == nullptr) return;
-  fatSelect->Prepare(*CurrentDrive, IsDeletedBranch(TreeView->currentItem()));
+  // Deleted files and deleted search hits get the deleted preset, lost ones no FAT.
+  fatSelect->PrepareFor(
+      *CurrentDrive, ReadPresetFor(*CurrentDrive, *file, IsDeletedBranch(TreeView->currentItem())));
   if (!fatSelect->Execute()) return;
   const std::string name = DisplayName(file->Name);
   if (asHex)

@@ -249,7 +249,8 @@ class TestMainForm : public QObject {
     TModalAnswerer answerer([&](QWidget* modal) {
       if (auto* dialog = qobject_cast<TDirSelectDialog*>(modal)) {
         dialogSeen = true;
-        QCOMPARE(dialog->ComboBoxFAT->currentIndex(), 0);  // "no FAT" under "Deleted"
+        // Under "Deleted" of a volume whose FAT is in use: the free clusters.
+        QCOMPARE(dialog->ComboBoxFAT->currentText(), QStringLiteral("free clusters"));
         dialog->SelectFolder(destination.path());
         dialog->Button1->click();
       } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {

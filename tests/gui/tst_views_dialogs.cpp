@@ -18,6 +18,7 @@
 
 #include "common/Platform.h"
 #include "diskfs/Directory.h"
+#include "diskfs/Drive.h"
 #include "diskfs/Save.h"
 #include "support/GuiTestSupport.h"
 #include "support/ImageBuilder.h"
@@ -142,13 +143,23 @@ class TestViewsDialogs : public QObject {
     TFATSelectDialog dialog;
     drive->FatChoice = 2;
     dialog.Prepare(*drive, true);
-    QCOMPARE(dialog.ComboBoxFAT->count(), 3);
+    QCOMPARE(dialog.ComboBoxFAT->count(), 4);
     QCOMPARE(dialog.ComboBoxFAT->itemText(0), QStringLiteral("no FAT (consecutive)"));
     QCOMPARE(dialog.ComboBoxFAT->itemText(1), QStringLiteral("FAT 1"));
     QCOMPARE(dialog.ComboBoxFAT->itemText(2), QStringLiteral("FAT 2"));
-    QCOMPARE(dialog.ComboBoxFAT->currentIndex(), 0);  // under "Deleted"
+    QCOMPARE(dialog.ComboBoxFAT->itemText(3), QStringLiteral("free clusters"));
+    QCOMPARE(dialog.ComboBoxFAT->currentIndex(), 0);  // under "Deleted" of a fresh volume
     dialog.Prepare(*drive, false);
     QCOMPARE(dialog.ComboBoxFAT->currentIndex(), 2);  // the drive's own choice
+    // A file on the volume puts its FAT in use: deleted items read the free clusters.
+    builder.AddFile(builder.Root(), "NOTE    TXT", std::vector<uint8_t>(600, 'n'));
+    auto usedDevice = builder.MakeDevice();
+    auto used = OpenWholeDrive(*usedDevice);
+    dialog.Prepare(*used, true);
+    QCOMPARE(dialog.ComboBoxFAT->currentIndex(), 3);
+    GuiTest::WhenModalShows([&](QWidget*) { dialog.Button1->click(); });
+    QVERIFY(dialog.Execute());
+    QCOMPARE(dialog.FatChoice, FatChoiceFreeClusters);
 
     GuiTest::WhenModalShows([&](QWidget*) {
       dialog.ComboBoxFAT->setCurrentIndex(1);

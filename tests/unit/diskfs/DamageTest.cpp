@@ -65,7 +65,6 @@ TEST(RandomDamage, OpeningWalkingAndReadingEnd) {
       }
       auto device = MakeMemoryDevice(bytes);
       auto drive = OpenWholeDrive(*device, true);
-      drive->FatChoice = 1;
       WalkAndRead(*drive);
     }
   }
@@ -76,7 +75,6 @@ TEST(RandomDamage, HealthyImageReadsFully) {
   const TImageBuilder healthy = HealthyImage(FatType16);
   auto device = healthy.MakeDevice();
   auto drive = OpenWholeDrive(*device);
-  drive->FatChoice = 1;
   // Root: 3000 + 9000 bytes, twice; Deleted: 700 + 100 bytes, twice.
   EXPECT_EQ(WalkAndRead(*drive), 2u * (3000 + 9000 + 700 + 100));
 }

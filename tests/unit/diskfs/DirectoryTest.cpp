@@ -49,7 +49,6 @@ class BuiltVolume : public testing::Test {
     Device = b.MakeDevice();
     Drive = OpenWholeDrive(*Device);
     ASSERT_TRUE(Drive->LayoutValid);
-    Drive->FatChoice = 1;
   }
   void TearDown() override { AppOptions() = Saved; }
 
@@ -349,7 +348,6 @@ TEST_P(DirectoryEndTest, EndsWhereTheChainLeavesTheDataClusters) {
   // Cluster 2 (where "cluster 0" would be taken) holds more records that must not show.
   auto device = image.MakeDevice();
   auto drive = OpenWholeDrive(*device);
-  drive->FatChoice = 1;
   drive->RootFolder->LoadChildren(false, false);
   auto* full = ChildNamed<TFATDirectory>(*drive->RootFolder, "FULL");
   ASSERT_NE(full, nullptr);
@@ -373,7 +371,6 @@ TEST(DamagedEntries, ClustersOutsideTheDataAreaReadNothing) {
   image.AddRecord(root, TImageBuilder::MakeEntry("ZERODIR    ", AttrDirectory, 0, 0));
   auto device = image.MakeDevice();
   auto drive = OpenWholeDrive(*device);
-  drive->FatChoice = 1;
   TFATDirectory& folder = *drive->RootFolder;
   folder.LoadChildren(false, false);
   EXPECT_EQ(ChildNames(folder),
@@ -420,7 +417,6 @@ TEST(DamagedChains, DirectoryContainingItselfEnds) {
   TImageBuilder image = DamagedImages::DirectoryContainingItself();
   auto device = image.MakeDevice();
   auto drive = OpenWholeDrive(*device);
-  drive->FatChoice = 1;
   TFATDirectory& root = *drive->RootFolder;
   root.LoadChildren(false, false);
   auto* self = ChildNamed<TFATDirectory>(root, "SELF");
@@ -453,7 +449,6 @@ TEST(DamagedChains, Fat32FolderPointingAtTheRootIsNotEntered) {
   auto device = image.MakeDevice();
   auto drive = OpenWholeDrive(*device);
   ASSERT_EQ(drive->FATType, FatType32);
-  drive->FatChoice = 1;
   std::vector<std::string> seen;
   const TChildVisitor visit = [&](TObject& child, void*) {
     seen.push_back(DisplayNameOf(child));

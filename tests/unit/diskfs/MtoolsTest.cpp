@@ -106,14 +106,15 @@ class MtoolsVolume : public testing::TestWithParam<TVolumeCase> {
     if (Volume) AppOptions() = Saved;
   }
 
-  // A drive over one of the two images, following FAT 1 as the drive dialog sets it.
+  // A drive over one of the two images, opened with the defaults: a used volume
+  // follows FAT 1.
   std::unique_ptr<TFATdrive> Open(const std::vector<uint8_t>& bytes) {
     Devices.push_back(MakeMemoryDevice(bytes));
     auto drive = OpenWholeDrive(*Devices.back());
     EXPECT_TRUE(drive->LayoutValid);
     EXPECT_EQ(drive->FATType, GetParam().ExpectedType);
     EXPECT_EQ(drive->Caption, "TOLVANE    ");
-    drive->FatChoice = 1;
+    EXPECT_EQ(drive->FatChoice, 1);
     return drive;
   }
 

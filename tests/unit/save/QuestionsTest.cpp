@@ -222,10 +222,16 @@ TEST(SaveChoosing, FatListAndPresetFollowTheSelectedFolder) {
   volume.Drive->FatChoice = 2;
   std::vector<TObject*> items = {ChildByName(*volume.Drive->RootFolder, "F1.TXT")};
   SaveItems(*volume.Drive, items, false, select, nullptr, nullptr);
-  EXPECT_EQ(select.FatList, (std::vector<std::string>{"no FAT (consecutive)", "FAT 1", "FAT 2"}));
+  EXPECT_EQ(select.FatList,
+            (std::vector<std::string>{"no FAT (consecutive)", "FAT 1", "FAT 2", "free clusters"}));
   EXPECT_EQ(select.FatIndex, 2);
+  // Under "Deleted" the FAT in use tells which clusters are free.
+  SaveItems(*volume.Drive, items, true, select, nullptr, nullptr);
+  EXPECT_EQ(select.FatIndex, 3);
+  volume.Drive->FatChoice = 0;  // "no" in the drive dialog
   SaveItems(*volume.Drive, items, true, select, nullptr, nullptr);
   EXPECT_EQ(select.FatIndex, 0);
+  volume.Drive->FatChoice = 2;
 
   // Items under "Lost" are not described by the FAT either.
   auto lost = std::make_unique<TFATFile>();

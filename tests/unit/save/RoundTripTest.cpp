@@ -113,7 +113,8 @@ TEST_P(SaveRoundTrip, RootReproducesEveryLiveFile) {
   TSaveSession session;
   SaveItems(drive, ChildrenOf(*drive.RootFolder, false), false, select, &status, &session);
 
-  EXPECT_EQ(select.FatList, (std::vector<std::string>{"no FAT (consecutive)", "FAT 1", "FAT 2"}));
+  EXPECT_EQ(select.FatList,
+            (std::vector<std::string>{"no FAT (consecutive)", "FAT 1", "FAT 2", "free clusters"}));
   EXPECT_EQ(select.FatIndex, drive.FatChoice);
   std::map<std::string, std::string> expected;
   for (const std::string& folder : LiveFolders) expected[folder] = "<dir>";
