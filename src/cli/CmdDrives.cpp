@@ -76,7 +76,9 @@ int RunDrives(const std::vector<std::string>& sources) {
     if (!options.ScanDrives.empty() && !RunDriveScan(device, drives, options.ScanDrives)) return ExitUsage;
     for (int d = before; d < drives.Count(); ++d) perDevice[static_cast<size_t>(i)].push_back(drives.Get(d));
     if (!sources.empty() && perDevice[static_cast<size_t>(i)].empty()) {
-      std::cerr << "tolvane-cli: " << device.Path << " holds no FAT drive\n";
+      const std::string reason = drives.NoDrivesReason(device);
+      std::cerr << "tolvane-cli: " << device.Path << " holds no FAT drive"
+                << (reason.empty() ? "" : ": " + reason) << "\n";
       failed = true;
     }
   }
@@ -106,6 +108,8 @@ int RunDrives(const std::vector<std::string>& sources) {
                       {"sectors", device.TotalSectors},
                       {"bytes_per_sector", device.BytesPerSector},
                       {"drives", driveList}});
+      const std::string reason = drives.NoDrivesReason(device);
+      if (!reason.empty()) list.back()["no_drives_reason"] = reason;
     }
     nlohmann::ordered_json document = {{"devices", list}, {"messages", devices.Messages}};
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
@@ -116,7 +120,8 @@ int RunDrives(const std::vector<std::string>& sources) {
       std::cout << Printable(device.Caption) << "\n";
       if (!device.IsImageFile && device.DeviceKind == 0) std::cout << "  " << Printable(device.Path) << "\n";
       if (perDevice[static_cast<size_t>(i)].empty()) {
-        std::cout << "  (no drives)\n";
+        const std::string reason = drives.NoDrivesReason(device);
+        std::cout << "  (no drives" << (reason.empty() ? "" : ": " + Printable(reason)) << ")\n";
         continue;
       }
       std::vector<std::vector<std::string>> rows = {

@@ -85,7 +85,9 @@ int OpenSource(const std::string& text, TSource& source) {
       !RunDriveScan(*source.Device, source.Drives, CliOptions().ScanDrives))
     return ExitUsage;
   if (source.Drives.Count() == 0) {
-    std::cerr << "tolvane-cli: " << source.Path << " holds no FAT drive\n";
+    const std::string reason = source.Drives.NoDrivesReason(*source.Device);
+    std::cerr << "tolvane-cli: " << source.Path << " holds no FAT drive"
+              << (reason.empty() ? "" : ": " + reason) << "\n";
     return ExitNoSource;
   }
   if (source.DriveNumber > source.Drives.Count()) {

@@ -11,6 +11,7 @@
 #include "common/Platform.h"
 #include "common/StatusDialog.h"
 #include "devices/Gpt.h"
+#include "diskfs/Rebuild.h"
 #include "diskio/LinuxDevices.h"
 
 namespace {
@@ -238,24 +239,7 @@ bool IsExtendedPartitionType(uint8_t type) { return type == 0x05 || type == 0x0F
 bool IsWholeMediumBootSector(const uint8_t* b) {
   if (b[0] != 0xEB && b[0] != 0xE9) return false;
   if (b[510] != 0x55 || b[511] != 0xAA) return false;
-  uint32_t bytesPerSector = LoadLE16(b + BPB_BytsPerSec);
-  if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 &&
-      bytesPerSector != 4096 && bytesPerSector != 8192)
-    return false;
-  uint32_t sectorsPerCluster = b[BPB_SecPerClus];
-  if (sectorsPerCluster == 0 || (sectorsPerCluster & (sectorsPerCluster - 1)) != 0) return false;
-  uint32_t reserved = LoadLE16(b + BPB_RsvdSecCnt);
-  uint32_t fats = b[BPB_NumFATs];
-  if (reserved == 0 || fats == 0) return false;
-  uint64_t total = LoadLE16(b + BPB_TotSec16);
-  if (total == 0) total = LoadLE32(b + BPB_TotSec32);
-  uint64_t sectorsPerFat = LoadLE16(b + BPB_FATSz16);
-  if (sectorsPerFat == 0) sectorsPerFat = LoadLE32(b + BPB_FATSz32);
-  if (total == 0 || sectorsPerFat == 0) return false;
-  uint64_t rootSectors = (LoadLE16(b + BPB_RootEntCnt) * 32ull + bytesPerSector - 1) / bytesPerSector;
-  uint64_t firstData = reserved + fats * sectorsPerFat + rootSectors;
-  if (firstData >= total) return false;
-  return (total - firstData) / sectorsPerCluster >= 1;
+  return BootRecordIsSane(b);
 }
 
 // ----------------------------------------------------------------- TDriveList
@@ -264,6 +248,12 @@ TDriveList::~TDriveList() { Clear(); }
 
 void TDriveList::Clear() {
   while (!Drives.empty()) Drives.pop_back();
+  NoDriveReasons.clear();
+}
+
+std::string TDriveList::NoDrivesReason(const TDevice& device) const {
+  auto found = NoDriveReasons.find(&device);
+  return found == NoDriveReasons.end() ? std::string() : found->second;
 }
 
 TFATdrive* TDriveList::Get(int index) const {
@@ -283,6 +273,18 @@ TFATdrive* TDriveList::Append(std::unique_ptr<TFATdrive> drive) {
 }
 
 TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t size) {
+  // A boot sector whose parameters do not add up: rebuild the volume from its
+  // FATs and root before falling back to the damaged parameters (and their message).
+  std::vector<uint8_t> boot = SectorBuffer(device);
+  if (device.ReadSectors(start, 1, false, boot.data()) && !BootRecordIsSane(boot.data())) {
+    std::string reason;
+    const uint32_t limit = size != 0 ? size : device.TotalSectors;
+    if (auto rebuilt = RebuildDamagedVolume(device, start, limit, reason)) {
+      LogMessage(Format("damaged boot sector at sector %s: volume rebuilt", std::to_string(start)), 1);
+      return Append(std::move(rebuilt));
+    }
+    LogMessage("damaged boot sector at sector " + std::to_string(start) + ": " + reason, 1);
+  }
   auto drive = std::make_unique<TFATdrive>();
   drive->Device = &device;
   drive->DriveFlags = 0;
@@ -308,7 +310,28 @@ void TDriveList::DetectDrives(TDevice& device) {
       if (ReadGuidPartitionTable(*this, device)) return;
       LogMessage("protective entry without a usable GUID partition table; reading the master boot record", 1);
     }
+    const int before = Count();
     ReadPartitionTable(device, 0, 0);
+    if (Count() > before) return;
+    // Neither a partition table with a FAT entry nor a usable boot sector: a
+    // volume whose boot sector is damaged, if its FATs and root say so. The
+    // search for its first FAT stops where a partition entry starts.
+    uint32_t limit = 8192;
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* e = sector.data() + PartitionTableOffset + i * PartitionEntrySize;
+      const uint32_t entryStart = LoadLE32(e + PartitionEntryStart);
+      if (e[PartitionEntryType] != 0 && entryStart != 0 && entryStart < device.TotalSectors)
+        limit = std::min(limit, entryStart);
+    }
+    std::string reason;
+    if (auto rebuilt = RebuildDamagedVolume(device, 0, device.TotalSectors, reason, limit)) {
+      LogMessage("sector 0 is a damaged boot sector: volume rebuilt", 1);
+      Append(std::move(rebuilt));
+      return;
+    }
+    NoDriveReasons[&device] =
+        "sector 0 is neither a partition table with a FAT entry nor a FAT boot sector (" + reason + ")";
+    LogMessage(device.Caption + ": " + NoDriveReasons[&device], 1);
     return;
   }
   if (device.Partitioned == 1) LogMessage("sector 0 is a boot sector: one drive on the whole medium", 1);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -109,7 +110,13 @@ class TDriveList {
   /// Appends the drives of `device`: nothing when sector 0 cannot be read; one
   /// whole-medium drive when the device is not partitioned or sector 0 is itself
   /// a FAT boot sector; otherwise the drives of its partition tables.
+  /// A partition entry or a whole medium whose boot sector is damaged becomes a
+  /// drive rebuilt from its FATs and root when they allow it. A device that
+  /// gives no drive has its reason in `NoDrivesReason`.
   void DetectDrives(TDevice& device);
+  /// Why `DetectDrives` found no drive on `device`; empty when it found some or
+  /// could not read sector 0.
+  std::string NoDrivesReason(const TDevice& device) const;
 
   /// Appends the FAT drives of the table in `tableSector` and, recursively, of the
   /// extended boot records it links to: first the FAT entries of a table, then
@@ -137,4 +144,5 @@ class TDriveList {
   TFATdrive* AddFoundDrive(TDevice& device, uint32_t start, uint32_t size);
 
   std::vector<std::unique_ptr<TFATdrive>> Drives;
+  std::map<const TDevice*, std::string> NoDriveReasons;
 };

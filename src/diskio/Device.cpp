@@ -44,7 +44,8 @@ void FillSizeGeometry(TDiskGeometry& geometry, uint64_t totalSectors64) {
   }
   geometry.TotalSectors = static_cast<uint32_t>(std::min<uint64_t>(totalSectors64, UINT32_MAX));
   uint64_t perCylinder = uint64_t{geometry.Heads} * geometry.SectorsPerTrack;
-  geometry.Cylinders = static_cast<uint32_t>(std::min<uint64_t>(totalSectors64 / perCylinder, UINT32_MAX));
+  geometry.Cylinders =
+      static_cast<uint32_t>(std::min<uint64_t>(totalSectors64 / perCylinder, UINT32_MAX));
 }
 
 std::string ReadSysText(const std::string& path) {
@@ -57,7 +58,8 @@ std::string ReadSysText(const std::string& path) {
 // The /sys/block entry of a block device node; for a partition its disk, which
 // carries the "removable" flag.
 std::string SysBlockDir(dev_t rdev) {
-  std::string link = "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+  std::string link =
+      "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
   char resolved[PATH_MAX];
   if (!realpath(link.c_str(), resolved)) return {};
   std::string dir = resolved;
@@ -108,7 +110,8 @@ class TFileSource : public TSectorSource {
     int logicalBlock = 0;
     if (ioctl(Fd, BLKSSZGET, &logicalBlock) == 0 && logicalBlock != int(PhysicalSectorBytes))
       LogMessage(Path + ": logical block size " + std::to_string(logicalBlock) +
-                     ", read in 512-byte sectors", 3);
+                     ", read in 512-byte sectors",
+                 3);
     struct hd_geometry hd {};
     if (ioctl(Fd, HDIO_GETGEO, &hd) == 0) {
       geometry.Heads = hd.heads;
@@ -149,8 +152,7 @@ class TMemorySource : public TSectorSource {
 
   int ReadAt(uint64_t offset, void* buffer, size_t byteCount) override {
     if (offset >= Bytes.size() || byteCount > Bytes.size() - offset) {
-      if (offset < Bytes.size())
-        std::memcpy(buffer, Bytes.data() + offset, Bytes.size() - offset);
+      if (offset < Bytes.size()) std::memcpy(buffer, Bytes.data() + offset, Bytes.size() - offset);
       return EIO;
     }
     std::memcpy(buffer, Bytes.data() + offset, byteCount);
@@ -189,6 +191,17 @@ struct TCacheSlot {
 TCacheSlot CacheSlots[CacheSlotCount];
 uint8_t CacheData[CacheSlotCount][CacheSlotBytes];
 
+// Ranges whose fill failed lately: they are read directly, sector by sector
+// where needed, instead of being filled again for every good sector in them.
+struct TFailedFill {
+  const TDevice* Owner = nullptr;
+  uint32_t FirstSector = 0;
+  uint32_t LastSector = 0;
+};
+constexpr int FailedFillCount = 4;
+TFailedFill FailedFills[FailedFillCount];
+int NextFailedFill = 0;
+
 }  // namespace
 
 std::unique_ptr<TSectorSource> OpenSectorSource(const std::string& path, std::string& error) {
@@ -196,8 +209,8 @@ std::unique_ptr<TSectorSource> OpenSectorSource(const std::string& path, std::st
   if (std::unique_ptr<TSectorSource> container = OpenImageContainer(path, error)) return container;
   if (!error.empty()) return nullptr;
   struct stat before {};
-  bool isDevice = path.rfind("/dev/", 0) == 0 ||
-                  (stat(path.c_str(), &before) == 0 && S_ISBLK(before.st_mode));
+  bool isDevice =
+      path.rfind("/dev/", 0) == 0 || (stat(path.c_str(), &before) == 0 && S_ISBLK(before.st_mode));
   // O_NONBLOCK keeps a FIFO from blocking the open; it is dropped once the
   // kind is known. O_NOATIME spares an image's access time where we own it.
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -257,11 +270,13 @@ bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector,
       int error = source.ReadAt(offset, out, chunk);
       if (error == 0) break;
       LogMessage("read error " + std::to_string(error) + " on " + source.Name() + " at byte " +
-                     std::to_string(offset) + ", " + std::to_string(chunk) + " bytes", 3);
+                     std::to_string(offset) + ", " + std::to_string(chunk) + " bytes",
+                 3);
       if (!showErrors) return false;
       std::string text = "error no." + std::to_string(static_cast<unsigned>(error)) + "\r\n" +
                          "drv:" + std::to_string(device) + " LBA:" + std::to_string(sector) +
-                         " blocks:" + std::to_string(count) + "\r\n\r\n" + "Abort, Retry or Ignore?";
+                         " blocks:" + std::to_string(count) + "\r\n\r\n" +
+                         "Abort, Retry or Ignore?";
       TMsgResult answer =
           ShowMessageBox(TMsgKind::Warning, TMsgButtons::AbortRetryIgnore, "NT_read error", text);
       if (answer == TMsgResult::Retry) continue;
@@ -290,7 +305,8 @@ bool ReadLogicalSectors(TSectorSource& source, uint32_t sector, uint16_t count,
     int error = source.ReadAt(offset, LogicalBuffer, chunk);
     if (error != 0) {
       LogMessage("read error " + std::to_string(error) + " on " + source.Name() + " at byte " +
-                     std::to_string(offset) + ", " + std::to_string(chunk) + " bytes", 3);
+                     std::to_string(offset) + ", " + std::to_string(chunk) + " bytes",
+                 3);
       return false;
     }
     std::memcpy(out, LogicalBuffer, chunk);
@@ -317,14 +333,17 @@ TCacheSlotInfo CacheSlotInfo(int index) {
 
 TDevice::TDevice() = default;
 
-TDevice::~TDevice() { ForgetCachedSectors(); }
+TDevice::~TDevice() {
+  ForgetCachedSectors();
+}
 
 namespace {
 
 bool RawRead(TDevice& device, uint32_t sector, uint16_t count, bool showErrors, void* buffer) {
   if (!device.Source) return false;
   if (device.DeviceKind == 0)
-    return ReadPhysicalSectors(*device.Source, device.DeviceNumber, sector, count, showErrors, buffer);
+    return ReadPhysicalSectors(*device.Source, device.DeviceNumber, sector, count, showErrors,
+                               buffer);
   return ReadLogicalSectors(*device.Source, sector, count, device.BytesPerSector, buffer);
 }
 
@@ -358,6 +377,45 @@ bool CacheLookup(const TDevice& device, uint32_t sectorBytes, uint32_t& sector, 
 
 }  // namespace
 
+namespace {
+
+bool InFailedFill(const TDevice& device, uint32_t sector) {
+  for (const TFailedFill& range : FailedFills)
+    if (range.Owner == &device && range.FirstSector <= sector && sector <= range.LastSector)
+      return true;
+  return false;
+}
+
+/// Cuts a fill of `n` sectors at `sector` so that it ends before any range
+/// whose fill failed lately.
+uint32_t FillBeforeFailedRanges(const TDevice& device, uint32_t sector, uint32_t n) {
+  for (const TFailedFill& range : FailedFills)
+    if (range.Owner == &device && range.FirstSector > sector && range.FirstSector - sector < n)
+      n = range.FirstSector - sector;
+  return n;
+}
+
+void RememberFailedFill(const TDevice& device, uint32_t first, uint32_t count) {
+  FailedFills[NextFailedFill] = {&device, first, first + count - 1};
+  NextFailedFill = (NextFailedFill + 1) % FailedFillCount;
+}
+
+/// Reads straight into the caller's buffer. When the whole request fails and
+/// the caller asks about errors, its sectors are read one by one, so the
+/// question names the sector that fails, Ignore zeros that sector only, and
+/// the good sectors around it keep their bytes.
+bool DirectRead(TDevice& device, uint32_t sector, uint32_t count, bool showErrors,
+                uint8_t* destination, uint32_t sectorBytes) {
+  if (RawRead(device, sector, static_cast<uint16_t>(count), false, destination)) return true;
+  if (!showErrors || device.DeviceKind != 0) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!RawRead(device, sector + i, 1, true, destination + size_t{i} * sectorBytes)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TDevice::ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer) {
   if (!Source) return false;
   if (count == 0) return true;
@@ -372,14 +430,18 @@ bool TDevice::ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void
       std::min({ReadAheadSectors, CacheSlotBytes / sectorBytes, uint32_t{UINT16_MAX}});
   if (EnableCache && Cacheable && slotSectors > 0) {
     if (CacheLookup(*this, sectorBytes, sector, remaining, destination)) return true;
-    if (sector < TotalSectors) {
+    if (sector < TotalSectors && !InFailedFill(*this, sector)) {
       int victim = 0;
       for (int i = 1; i < CacheSlotCount; ++i)
         if (CacheSlots[i].Usage < CacheSlots[victim].Usage) victim = i;
-      uint32_t n = static_cast<uint32_t>(
-          std::min<uint64_t>(slotSectors, uint64_t{TotalSectors} - sector));
+      uint32_t n =
+          static_cast<uint32_t>(std::min<uint64_t>(slotSectors, uint64_t{TotalSectors} - sector));
+      n = FillBeforeFailedRanges(*this, sector, n);
       TCacheSlot& slot = CacheSlots[victim];
-      if (RawRead(*this, sector, static_cast<uint16_t>(n), showErrors, CacheData[victim])) {
+      // A fill asks nothing: a question about a sector the caller did not ask
+      // for would name the wrong sector, and Ignore would put zeros in the
+      // cache for good sectors. The caller's own sectors are read below.
+      if (RawRead(*this, sector, static_cast<uint16_t>(n), false, CacheData[victim])) {
         slot.Owner = this;
         slot.Usage = 15;
         slot.FirstSector = sector;
@@ -389,10 +451,14 @@ bool TDevice::ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void
         // The failed fill overwrote part of the victim's data; it holds nothing now.
         slot.Owner = nullptr;
         slot.Usage = 0;
+        RememberFailedFill(*this, sector, n);
+        LogMessage("read-ahead of " + std::to_string(n) + " sectors at sector " +
+                       std::to_string(sector) + " failed; read directly",
+                   3);
       }
     }
   }
-  return RawRead(*this, sector, static_cast<uint16_t>(remaining), showErrors, destination);
+  return DirectRead(*this, sector, remaining, showErrors, destination, sectorBytes);
 }
 
 void TDevice::MeasureReadAhead() {
@@ -434,4 +500,6 @@ void TDevice::ForgetCachedSectors() {
       slot.Usage = 0;
     }
   }
+  for (TFailedFill& range : FailedFills)
+    if (range.Owner == this) range = TFailedFill{};
 }

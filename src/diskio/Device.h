@@ -57,8 +57,8 @@ class TDevice {
   TDevice& operator=(const TDevice&) = delete;
 
   /// Reads `count` sectors of `BytesPerSector` bytes starting at the absolute
-  /// `sector` into `buffer`, through the cache when it is on. `showErrors` asks
-  /// Abort/Retry/Ignore on a failing chunk.
+  /// `sector` into `buffer`, through the cache (whose fills ask nothing) when it is on.
+  /// `showErrors` asks Abort/Retry/Ignore once per failing sector, naming it.
   bool ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer);
   void SetCacheable(bool flag) { Cacheable = flag; }
   void MeasureReadAhead();

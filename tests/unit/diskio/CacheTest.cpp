@@ -38,7 +38,8 @@ class CacheTest : public ::testing::Test {
     std::vector<uint8_t> buffer(size_t{count} * Sector, 0xCC);
     if (!device.ReadSectors(sector, count, false, buffer.data())) return false;
     std::vector<uint8_t> expected = PatternBytes(sector + count);
-    EXPECT_EQ(0, std::memcmp(buffer.data(), expected.data() + size_t{sector} * Sector, buffer.size()))
+    EXPECT_EQ(0,
+              std::memcmp(buffer.data(), expected.data() + size_t{sector} * Sector, buffer.size()))
         << "sectors " << sector << "+" << count;
     return true;
   }
@@ -169,7 +170,7 @@ TEST_F(CacheTest, FailedFillLeavesNoStaleSlot) {
   ASSERT_TRUE(ReadAndCheck(*Device, victimStart + 10, 5));
 }
 
-TEST_F(CacheTest, ReadErrorsInFillFollowTheCallersFlag) {
+TEST_F(CacheTest, FillsAskNothingAndTheCallersSectorIsAskedOnce) {
   struct TAbortAll : IMessages {
     int Asked = 0;
     TMsgResult Show(TMsgKind, TMsgButtons, const std::string&, const std::string&) override {
@@ -182,9 +183,9 @@ TEST_F(CacheTest, ReadErrorsInFillFollowTheCallersFlag) {
   std::vector<uint8_t> buffer(Sector);
   EXPECT_FALSE(Device->ReadSectors(40, 1, false, buffer.data()));
   EXPECT_EQ(0, messages.Asked);
-  // Asked once for the failed fill, once for the direct read that follows it.
+  // The fill asks nothing; the caller's own sector is asked about once.
   EXPECT_FALSE(Device->ReadSectors(40, 1, true, buffer.data()));
-  EXPECT_EQ(2, messages.Asked);
+  EXPECT_EQ(1, messages.Asked);
   SetMessages(nullptr);
 }
 
@@ -223,15 +224,14 @@ TEST_P(MeasureReadAheadTest, SetsReadAheadFromReadsWithin100ms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MeasureReadAheadTest,
-    ::testing::Values(
-        TMeasureCase{"SmallDeviceNeverCached", 2047, 1, -1, 0, 0},
-        TMeasureCase{"NoReadWithin100msGivesOne", 4000, 100, -1, 1, 1},
-        TMeasureCase{"OneReadIn100msGivesOne", 4000, 60, -1, 1, 2},
-        TMeasureCase{"NineReadsGiveNinety", 4000, 10, -1, 90, 10},
-        TMeasureCase{"FastDiskCappedAt4096", 10000, 0, -1, 4096, 10001},
-        TMeasureCase{"WholeSmallMediumReadInTimeIsFast", 2048, 0, -1, 4096, 2049},
-        TMeasureCase{"FirstReadFailsGivesZero", 4000, 1, 0, 0, 1},
-        TMeasureCase{"LaterReadFailsGivesZero", 4000, 1, 5, 0, 7}),
+    ::testing::Values(TMeasureCase{"SmallDeviceNeverCached", 2047, 1, -1, 0, 0},
+                      TMeasureCase{"NoReadWithin100msGivesOne", 4000, 100, -1, 1, 1},
+                      TMeasureCase{"OneReadIn100msGivesOne", 4000, 60, -1, 1, 2},
+                      TMeasureCase{"NineReadsGiveNinety", 4000, 10, -1, 90, 10},
+                      TMeasureCase{"FastDiskCappedAt4096", 10000, 0, -1, 4096, 10001},
+                      TMeasureCase{"WholeSmallMediumReadInTimeIsFast", 2048, 0, -1, 4096, 2049},
+                      TMeasureCase{"FirstReadFailsGivesZero", 4000, 1, 0, 0, 1},
+                      TMeasureCase{"LaterReadFailsGivesZero", 4000, 1, 5, 0, 7}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace
