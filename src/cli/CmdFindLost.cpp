@@ -90,8 +90,10 @@ nlohmann::json EntriesJson(const std::vector<TRow>& rows) {
   for (const TRow& row : rows) {
     const std::vector<std::string>& sub = row.Item.SubItems;
     auto cell = [&sub](size_t i) { return i < sub.size() ? sub[i] : std::string(); };
+    // The object's own size: the cell may carry the estimate mark.
+    const auto* file = dynamic_cast<const TFATFile*>(row.Item.Object);
     nlohmann::json size = nullptr;
-    if (!row.IsFolder && !cell(0).empty()) size = std::stoull(cell(0));
+    if (!row.IsFolder && file) size = file->Size;
     nlohmann::json cluster =
         cell(2).empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoull(cell(2)));
     entries.push_back({{"path", row.Path},
@@ -100,6 +102,7 @@ nlohmann::json EntriesJson(const std::vector<TRow>& rows) {
                        {"state", StateText(row.State)},
                        {"condition", cell(3)},
                        {"size", size},
+                       {"size_estimated", file != nullptr && file->SizeEstimated},
                        {"date", cell(1)},
                          {"mtime", MtimeJson<nlohmann::json>(row.Item.Object)},
                        {"cluster", cluster},
@@ -129,8 +132,8 @@ int RunFindLost(const TArgs& args) {
     return ExitUsage;
   }
   if (args.Fat > drive.NumberOfFATs()) {
-    std::cerr << "tolvane-cli: the drive has " << int{drive.NumberOfFATs()} << " FAT copies, no FAT "
-              << args.Fat << "\n";
+    std::cerr << "tolvane-cli: the drive has " << int{drive.NumberOfFATs()}
+              << " FAT copies, no FAT " << args.Fat << "\n";
     return ExitUsage;
   }
   if (!drive.LayoutValid) {
@@ -155,8 +158,10 @@ int RunFindLost(const TArgs& args) {
       std::cerr << "tolvane-cli: cannot create the folder " << args.To << "\n";
       return ExitSomeFailed;
     }
-    if (args.Overwrite == "all") CliMessages().QuestionAnswer = TMsgResult::All;
-    else if (args.Overwrite == "never") CliMessages().QuestionAnswer = TMsgResult::No;
+    if (args.Overwrite == "all")
+      CliMessages().QuestionAnswer = TMsgResult::All;
+    else if (args.Overwrite == "never")
+      CliMessages().QuestionAnswer = TMsgResult::No;
     std::vector<TObject*> items;
     if (drive.LostFolder->Children)
       for (const auto& child : *drive.LostFolder->Children) items.push_back(child.get());
@@ -206,18 +211,23 @@ TCommandRegistration registration(
     "Search a cluster range for lost directories and files; list (and save) what \"Lost\" holds",
     [](CLI::App& command) -> std::function<int()> {
       auto args = std::make_shared<TArgs>();
-      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+      command
+          .add_option("SOURCE", args->Source,
+                      "Image file or block device, optionally @N for drive N")
           ->required();
       command.add_option("--clusters", args->Clusters,
                          "Cluster range FIRST-LAST (default: the whole drive, 2 to clusters + 1)");
       command.add_option("--to", args->To, "Save everything found beneath this folder");
-      auto* fat = command.add_option("--fat", args->Fat,
-                                     "Save following FAT copy K (default: no FAT, consecutive clusters)");
+      auto* fat = command.add_option(
+          "--fat", args->Fat, "Save following FAT copy K (default: no FAT, consecutive clusters)");
       fat->check(CLI::Range(1, 255));
-      command.add_flag_callback("--no-fat", [args] { args->Fat = -1; },
-                                "Save by consecutive clusters (the default)")
+      command
+          .add_flag_callback(
+              "--no-fat", [args] { args->Fat = -1; }, "Save by consecutive clusters (the default)")
           ->excludes(fat);
-      command.add_option("--overwrite", args->Overwrite, "Existing files at the destination: ask, all or never")
+      command
+          .add_option("--overwrite", args->Overwrite,
+                      "Existing files at the destination: ask, all or never")
           ->check(CLI::IsMember({"ask", "all", "never"}));
       command.add_flag("-r,--recursive", args->Recursive, "List the trees below lost folders too");
       return [args] { return RunFindLost(*args); };
