@@ -771,7 +771,9 @@ bool IsPlausibleFileStart(const std::string& typeText, const uint8_t* d, uint32_
     // Relocations and header lie within the first page count; a PE header is
     // pointed at by the new header offset.
     const uint32_t newHeader = LoadLE32(d + 0x3C);
-    if (newHeader >= 64 && newHeader + 4 <= length && std::memcmp(d + newHeader, "PE\0\0", 4) == 0)
+    // 64-bit sum: the offset is any 32-bit value.
+    if (newHeader >= 64 && uint64_t{newHeader} + 4 <= length &&
+        std::memcmp(d + newHeader, "PE\0\0", 4) == 0)
       return true;
     const uint16_t lastPage = LoadLE16(d + 2);
     const uint16_t pages = LoadLE16(d + 4);

@@ -196,6 +196,10 @@ TEST_F(FoundFiles, WeakSignaturesInsideDataAreNoFileStart) {
               c.Plausible)
         << c.Type << " " << std::string(block.begin(), block.begin() + 4);
   }
+  // A new header offset near 4 GiB does not wrap around to the block's start.
+  std::vector<uint8_t> far = File("program.exe");
+  StoreLE32(&far[0x3C], 0xFFFFFFFE);
+  EXPECT_FALSE(IsPlausibleFileStart("EXE", far.data(), 512));
   // "MZ" on chance data: a DOS header's fields hardly ever fit together.
   int starts = 0;
   for (uint32_t seed = 0; seed < 200; ++seed) {
