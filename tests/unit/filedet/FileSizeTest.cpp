@@ -199,6 +199,7 @@ TEST_F(FoundFiles, WeakSignaturesInsideDataAreNoFileStart) {
   // A new header offset near 4 GiB does not wrap around to the block's start.
   std::vector<uint8_t> far = File("program.exe");
   StoreLE32(&far[0x3C], 0xFFFFFFFE);
+  StoreLE16(&far[4], 0);  // and no DOS program to fall back on
   EXPECT_FALSE(IsPlausibleFileStart("EXE", far.data(), 512));
   // "MZ" on chance data: a DOS header's fields hardly ever fit together.
   int starts = 0;
