@@ -94,8 +94,10 @@ nlohmann::json EntriesJson(const std::vector<TRow>& rows) {
   for (const TRow& row : rows) {
     const std::vector<std::string>& sub = row.Item.SubItems;
     auto cell = [&sub](size_t i) { return i < sub.size() ? sub[i] : std::string(); };
+    // The object's own size: the cell may carry the estimate mark.
+    const auto* file = dynamic_cast<const TFATFile*>(row.Item.Object);
     nlohmann::json size = nullptr;
-    if (!row.IsFolder && !cell(0).empty()) size = std::stoull(cell(0));
+    if (!row.IsFolder && file) size = file->Size;
     nlohmann::json cluster =
         cell(2).empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoull(cell(2)));
     entries.push_back({{"path", row.Path},
@@ -104,6 +106,7 @@ nlohmann::json EntriesJson(const std::vector<TRow>& rows) {
                        {"state", StateText(row.State)},
                        {"condition", cell(3)},
                        {"size", size},
+                       {"size_estimated", file != nullptr && file->SizeEstimated},
                        {"date", cell(1)},
                          {"mtime", MtimeJson<nlohmann::json>(row.Item.Object)},
                        {"cluster", cluster},
@@ -156,8 +159,10 @@ int RunFindLost(const TArgs& args) {
       std::cerr << "tolvane-cli: cannot create the folder " << args.To << "\n";
       return ExitSomeFailed;
     }
-    if (args.Overwrite == "all") CliMessages().QuestionAnswer = TMsgResult::All;
-    else if (args.Overwrite == "never") CliMessages().QuestionAnswer = TMsgResult::No;
+    if (args.Overwrite == "all")
+      CliMessages().QuestionAnswer = TMsgResult::All;
+    else if (args.Overwrite == "never")
+      CliMessages().QuestionAnswer = TMsgResult::No;
     std::vector<TObject*> items;
     if (drive.LostFolder->Children)
       for (const auto& child : *drive.LostFolder->Children) items.push_back(child.get());
@@ -208,7 +213,9 @@ TCommandRegistration registration(
     "Search a cluster range for lost directories and files; list (and save) what \"Lost\" holds",
     [](CLI::App& command) -> std::function<int()> {
       auto args = std::make_shared<TArgs>();
-      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+      command
+          .add_option("SOURCE", args->Source,
+                      "Image file or block device, optionally @N for drive N")
           ->required();
       command.add_option("--clusters", args->Clusters,
                          "Cluster range FIRST-LAST (default: the whole drive, 2 to clusters + 1)");

@@ -105,15 +105,20 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
     for (const TLsRow& row : lister.Rows) {
       const std::vector<std::string>& sub = row.Item.SubItems;
       auto cell = [&sub](size_t i) { return i < sub.size() ? sub[i] : std::string(); };
+      // The object's own size: the cell may carry the estimate mark.
+      const auto* file = dynamic_cast<const TFATFile*>(row.Item.Object);
       nlohmann::ordered_json size = nullptr;
-      if (!row.IsFolder && !cell(0).empty()) size = std::stoull(cell(0));
-      nlohmann::ordered_json cluster = cell(2).empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(std::stoull(cell(2)));
+      if (!row.IsFolder && file) size = file->Size;
+      nlohmann::ordered_json cluster = cell(2).empty()
+                                           ? nlohmann::ordered_json(nullptr)
+                                           : nlohmann::ordered_json(std::stoull(cell(2)));
       entries.push_back({{"path", row.Path},
                          {"name", row.Item.Caption},
                          {"kind", row.IsFolder ? "folder" : "file"},
                          {"state", StateText(row.State)},
                          {"condition", cell(3)},
                          {"size", size},
+                         {"size_estimated", file != nullptr && file->SizeEstimated},
                          {"date", cell(1)},
                          {"mtime", MtimeJson<nlohmann::ordered_json>(row.Item.Object)},
                          {"cluster", cluster},
@@ -124,7 +129,8 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
                                        {"entries", entries}};
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   } else {
-    std::vector<std::vector<std::string>> rows = {{"Name", "Size", "Date modified", "Cluster", "Condition", "Type"}};
+    std::vector<std::vector<std::string>> rows = {
+        {"Name", "Size", "Date modified", "Cluster", "Condition", "Type"}};
     for (const TLsRow& row : lister.Rows) {
       std::vector<std::string> line = {Printable(row.RelativeName) + (row.IsFolder ? "/" : "")};
       for (size_t i = 0; i < 5; ++i)
@@ -137,7 +143,8 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
 }
 
 TCommandRegistration registration(
-    "ls", "List a folder as the list view shows it: Name, Size, Date modified, Cluster, Condition, Type",
+    "ls",
+    "List a folder as the list view shows it: Name, Size, Date modified, Cluster, Condition, Type",
     [](CLI::App& command) -> std::function<int()> {
       struct TArgs {
         std::string Source;
@@ -145,9 +152,12 @@ TCommandRegistration registration(
         bool Recursive = false;
       };
       auto args = std::make_shared<TArgs>();
-      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+      command
+          .add_option("SOURCE", args->Source,
+                      "Image file or block device, optionally @N for drive N")
           ->required();
-      command.add_option("PATH", args->Path, "Folder or file: Root (default), Deleted, Lost or Searched, then names");
+      command.add_option("PATH", args->Path,
+                         "Folder or file: Root (default), Deleted, Lost or Searched, then names");
       command.add_flag("-r,--recursive", args->Recursive, "List the folders below too");
       return [args] { return RunLs(args->Source, args->Path, args->Recursive); };
     });

@@ -115,19 +115,26 @@ int RunSearch(const TSearchArgs& args) {
       auto found = rowOf.find(hit);
       if (found == rowOf.end()) continue;
       const TListItem& item = *found->second;
-      auto cell = [&item](size_t i) { return i < item.SubItems.size() ? item.SubItems[i] : std::string(); };
+      auto cell = [&item](size_t i) {
+        return i < item.SubItems.size() ? item.SubItems[i] : std::string();
+      };
       const bool isFolder = dynamic_cast<TFATDirectory*>(hit) != nullptr;
       const auto* file = dynamic_cast<const TCustomFile*>(hit);
       const auto* folder = dynamic_cast<const TCustomDirectory*>(hit);
       nlohmann::json size = nullptr;
       if (file) size = file->Size;
-      nlohmann::json cluster = cell(2).empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoull(cell(2)));
+      const auto* fatFile = dynamic_cast<const TFATFile*>(hit);
+      nlohmann::json cluster =
+          cell(2).empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoull(cell(2)));
       entries.push_back({{"path", dialog.OriginalPaths[hit]},
                          {"name", item.Caption},
                          {"kind", isFolder ? "folder" : "file"},
-                         {"state", StateText(file ? file->State : folder ? folder->State : StateLive)},
+                         {"state", StateText(file     ? file->State
+                                             : folder ? folder->State
+                                                      : StateLive)},
                          {"condition", cell(3)},
                          {"size", size},
+                         {"size_estimated", fatFile != nullptr && fatFile->SizeEstimated},
                          {"date", cell(1)},
                          {"mtime", MtimeJson<nlohmann::json>(hit)},
                          {"cluster", cluster},
@@ -138,14 +145,17 @@ int RunSearch(const TSearchArgs& args) {
     if (saving) document["saved"] = SaveSummaryJson(session);
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    std::vector<std::vector<std::string>> rows = {{"Path", "Size", "Date modified", "Cluster", "Condition", "Type"}};
+    std::vector<std::vector<std::string>> rows = {
+        {"Path", "Size", "Date modified", "Cluster", "Condition", "Type"}};
     for (TObject* hit : hits) {
       auto found = rowOf.find(hit);
       if (found == rowOf.end()) continue;
       const TListItem& item = *found->second;
       const bool isFolder = dynamic_cast<TFATDirectory*>(hit) != nullptr;
-      std::vector<std::string> line = {Printable(dialog.OriginalPaths[hit]) + (isFolder ? "/" : "")};
-      for (size_t i = 0; i < 5; ++i) line.push_back(i < item.SubItems.size() ? Printable(item.SubItems[i]) : "");
+      std::vector<std::string> line = {Printable(dialog.OriginalPaths[hit]) +
+                                       (isFolder ? "/" : "")};
+      for (size_t i = 0; i < 5; ++i)
+        line.push_back(i < item.SubItems.size() ? Printable(item.SubItems[i]) : "");
       rows.push_back(line);
     }
     PrintTable(rows, {false, true, false, true, false, false});
@@ -155,11 +165,14 @@ int RunSearch(const TSearchArgs& args) {
 }
 
 TCommandRegistration registration(
-    "search", "Find names matching a mask (? and *, any case) under Deleted, Lost and Root; "
-              "list the hits and, with --to, save them",
+    "search",
+    "Find names matching a mask (? and *, any case) under Deleted, Lost and Root; "
+    "list the hits and, with --to, save them",
     [](CLI::App& command) -> std::function<int()> {
       auto args = std::make_shared<TSearchArgs>();
-      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+      command
+          .add_option("SOURCE", args->Source,
+                      "Image file or block device, optionally @N for drive N")
           ->required();
       command.add_option("MASK", args->Mask, "File mask, e.g. '*NOTE*.TXT'")->required();
       command.add_flag("--lost", args->Lost, "Run the lost data search over the whole drive first, so Lost is searched too");

@@ -37,6 +37,11 @@ uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster, uint32_t size)
   return tally.AllFree() ? ConditionGood : ConditionPoor;
 }
 
+// An estimated size shows as "~" and the number.
+std::string SizeText(const TFATFile& file) {
+  return (file.SizeEstimated ? "~" : "") + UIntToText(file.Size);
+}
+
 TListItem MakeListItem(TObject& object) {
   TListItem item;
   item.Object = &object;
@@ -51,7 +56,7 @@ TListItem MakeListItem(TObject& object) {
   } else if (auto* file = dynamic_cast<TFATFile*>(&object)) {
     item.ImageIndex = file->IsDeleted() ? ImageDeletedFile : ImageFile;
     item.Caption = ToUtf8(DisplayName(file->Name));
-    item.SubItems[0] = UIntToText(file->Size);
+    item.SubItems[0] = SizeText(*file);
     item.SubItems[1] = DosDateTimeToText(file->Time, file->Date);
     item.SubItems[2] = UIntToText(file->FirstCluster);
     item.SubItems[3] = ConditionText(file->State, file->Condition);
@@ -67,8 +72,10 @@ int Sign(long long value) {
 // Decimal text as a number; an empty text counts as 0, anything unreadable too.
 unsigned long long NumberOf(const std::string& text) {
   if (text.empty()) return 0;
+  // An estimated size sorts by its number.
+  const char* start = text.c_str() + (text[0] == '~' ? 1 : 0);
   char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  const unsigned long long value = std::strtoull(start, &end, 10);
   return end != nullptr && *end == '\0' ? value : 0;
 }
 
@@ -124,6 +131,7 @@ void TFATFile::CopyTo(TCustomFile& target) const {
     file->FirstCluster = FirstCluster;
     file->Time = Time;
     file->Date = Date;
+    file->SizeEstimated = SizeEstimated;
   }
 }
 
@@ -140,7 +148,7 @@ void TFATFile::GetPath(const TCustomDirectory* top, std::string& path) const {
 void TFATFile::UpdateListItem(TListItem& item) const {
   if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
   item.Caption = ToUtf8(DisplayName(Name));
-  item.SubItems[0] = UIntToText(Size);
+  item.SubItems[0] = SizeText(*this);
   item.SubItems[2] = UIntToText(FirstCluster);
 }
 

@@ -78,6 +78,9 @@ class TFATFile : public TCustomFile {
   uint32_t FirstCluster = 0;
   uint16_t Time = 0;  ///< DOS time
   uint16_t Date = 0;  ///< DOS date
+  /// The size is a guess (the lost file setting), not one the file's own format
+  /// gave: the lists mark it.
+  bool SizeEstimated = false;
 };
 
 class TCustomDirectory : public TObject {

@@ -3,6 +3,7 @@
 #include "diskfs/LostData.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "common/Log.h"
@@ -13,6 +14,7 @@
 #include "diskfs/Names.h"
 #include "diskio/Device.h"
 #include "filedet/FileDet.h"
+#include "filedet/FileSize.h"
 #include "settings/Options.h"
 
 namespace {
@@ -43,6 +45,100 @@ class TCacheOn {
 };
 
 }  // namespace
+
+/// The bytes of a lost file from its first cluster on, through consecutive
+/// clusters up to one that ends it (`EndsLostFile`), a cluster in use by a tree,
+/// the end of the range or the ceiling. Each cluster is judged once, when a
+/// read first reaches into it.
+class TLostFileBytes : public IFileBytes {
+ public:
+  TLostFileBytes(TLostDataSearch& search, uint32_t first, const std::string& typeText,
+                 uint64_t ceiling)
+      : Search(search),
+        TypeText(typeText),
+        Drive(search.Drive),
+        First(first),
+        ClusterBytes(uint64_t{search.Drive.SectorsPerCluster()} * FatSectorSize),
+        Ceiling(ceiling) {}
+
+  size_t Read(uint64_t offset, uint8_t* buffer, size_t length) override {
+    const uint64_t want = std::min(offset + length, Ceiling);
+    while (Accepted * ClusterBytes < want && !Stopped) Extend();
+    const uint64_t available = std::min(Accepted * ClusterBytes, Ceiling);
+    if (offset >= available) return 0;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(length, available - offset));
+    // Consecutive clusters are consecutive sectors.
+    const uint64_t firstSector = Drive.ClusterToSector(First) + offset / FatSectorSize;
+    const uint64_t sectors = (offset % FatSectorSize + count + FatSectorSize - 1) / FatSectorSize;
+    Sectors.resize(static_cast<size_t>(sectors) * FatSectorSize);
+    for (uint64_t done = 0; done < sectors;) {
+      const uint16_t part = static_cast<uint16_t>(std::min<uint64_t>(sectors - done, 0x8000));
+      if (!Drive.ReadSectors(static_cast<uint32_t>(firstSector + done), part, false,
+                             Sectors.data() + done * FatSectorSize)) {
+        // What cannot be read ends the bytes here.
+        Accepted = std::min(Accepted, (offset + done * FatSectorSize) / ClusterBytes);
+        Stopped = true;
+        Cut = true;
+        return 0;
+      }
+      done += part;
+    }
+    std::memcpy(buffer, Sectors.data() + offset % FatSectorSize, count);
+    return count;
+  }
+
+  bool CutShort() const override { return Cut; }
+
+ private:
+  void Extend() {
+    if (Accepted * ClusterBytes >= Ceiling) {
+      Stopped = Cut = true;
+      return;
+    }
+    const uint64_t next = uint64_t{First} + Accepted;
+    if (next > Search.LastCluster) {
+      Stopped = true;
+      // The range ended before the volume did: the file may go on.
+      Cut = next <= uint64_t{Drive.ClusterCount} + 1;
+      return;
+    }
+    const uint32_t cluster = static_cast<uint32_t>(next);
+    if (Search.IsMarked(cluster)) {
+      Stopped = true;
+      return;
+    }
+    if (Drive.SkipBadClusters) {
+      const uint32_t copy = Drive.FatChoice > 0 ? Drive.FatChoice - 1u : 0u;
+      if (ClassifyFATEntry(Drive.FATType, Drive.GetFAT(cluster, copy)) == FatEntryBad) {
+        Stopped = true;
+        return;
+      }
+    }
+    Cluster.resize(static_cast<size_t>(ClusterBytes));
+    if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)),
+                           Drive.SectorsPerCluster(), false, Cluster.data())) {
+      Stopped = Cut = true;
+      return;
+    }
+    if (Search.EndsLostFile(Cluster.data(), TypeText)) {
+      Stopped = true;
+      return;
+    }
+    ++Accepted;
+  }
+
+  TLostDataSearch& Search;
+  const std::string& TypeText;
+  TFATdrive& Drive;
+  uint32_t First;
+  uint64_t ClusterBytes;
+  uint64_t Ceiling;
+  uint64_t Accepted = 1;  ///< the first cluster is the file's own
+  bool Stopped = false;
+  bool Cut = false;
+  std::vector<uint8_t> Cluster;
+  std::vector<uint8_t> Sectors;
+};
 
 TLostDataSearch::TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32_t first,
                                  uint32_t last)
@@ -103,8 +199,9 @@ bool TLostDataSearch::EnterDirectory(uint32_t cluster, uint32_t sector, bool rem
   if (Dialog.Cancelled) return false;
   if (Dialog.UpdateDue()) {
     Dialog.SetLines("",
-                    cluster != 0 ? "Scanning cluster " + std::to_string(cluster) + " (sub-directory)"
-                                 : "Scanning sector " + std::to_string(sector) + " (sub-directory)",
+                    cluster != 0
+                        ? "Scanning cluster " + std::to_string(cluster) + " (sub-directory)"
+                        : "Scanning sector " + std::to_string(sector) + " (sub-directory)",
                     "", "", "");
     Pump();
   }
@@ -308,17 +405,60 @@ TFATDirectory& TLostDataSearch::AddLostDirectory(uint32_t cluster, uint32_t sect
   return static_cast<TFATDirectory&>(*Drive.LostFolder->AddChild(std::move(folder)));
 }
 
-void TLostDataSearch::AddLostFile(uint32_t cluster, const std::string& typeText) {
+TFATFile& TLostDataSearch::AddLostFile(uint32_t cluster, const std::string& typeText) {
   auto file = std::make_unique<TFATFile>();
   file->Name = "cluster " + std::to_string(cluster) + "." + typeText;
   file->Drive = &Drive;
   file->State = StateLost;
   file->FirstCluster = cluster;
   file->Attributes = AttrArchive;
-  // Nothing records a lost file's size.
+  // Until its format tells, nothing records a lost file's size.
   file->Size = static_cast<uint32_t>(AppOptions().LostDefaultSize);
+  file->SizeEstimated = true;
   ++FilesFound;
-  Drive.LostFolder->AddChild(std::move(file));
+  return static_cast<TFATFile&>(*Drive.LostFolder->AddChild(std::move(file)));
+}
+
+bool TLostDataSearch::EndsLostFile(const uint8_t* data, const std::string& typeText) {
+  const uint32_t size = uint32_t{Drive.SectorsPerCluster()} * FatSectorSize;
+  uint32_t ownCluster = 0;
+  if (TFATAnalyser::BlockIsDirectoryStart(data, size, ownCluster) ||
+      TFATAnalyser::IsDirectoryBlock(data, FatSectorSize, Drive.ClusterCount + 1,
+                                     Drive.DataSectors))
+    return true;
+  std::string found;
+  uint8_t kind = FileKindHeader;
+  if (!DetectFileType(data, size, found, kind)) return false;
+  // An archive's members begin with headers like its own, often on a cluster
+  // boundary; its structure tells where it ends.
+  if (found == typeText && (typeText == "TAR" || typeText == "ZIP")) return false;
+  // A stream goes on through clusters that look alike; a new one starts with
+  // its own header.
+  return IsPlausibleFileStart(found, data, size);
+}
+
+bool TLostDataSearch::SizeLostFile(TFATFile& file, const std::string& typeText) {
+  if (!HasSizeFinder(typeText)) return false;
+  // The setting caps the reading only where the user lowered it; a larger file
+  // than the default is common.
+  const int32_t setting = AppOptions().LostDefaultSize;
+  const uint64_t ceiling = setting < TOptions().LostDefaultSize
+                               ? static_cast<uint64_t>(std::max(setting, 0))
+                               : MaxFoundFileSize;
+  TLostFileBytes bytes(*this, file.FirstCluster, typeText, ceiling);
+  uint64_t size = 0;
+  if (!FindFileSize(typeText, bytes, size)) return false;
+  file.Size = static_cast<uint32_t>(size);
+  file.SizeEstimated = false;
+  const uint64_t clusterBytes = uint64_t{Drive.SectorsPerCluster()} * FatSectorSize;
+  const uint64_t last = file.FirstCluster + (size - 1) / clusterBytes;
+  for (uint64_t c = uint64_t{file.FirstCluster} + 1; c <= last && c <= LastCluster; ++c) {
+    const uint32_t cluster = static_cast<uint32_t>(c);
+    if (IsMarked(cluster)) continue;
+    Mark(cluster);
+    Dialog.StepIt();
+  }
+  return true;
 }
 
 void TLostDataSearch::WalkFound(uint32_t cluster, uint32_t sector) {
@@ -472,12 +612,15 @@ void TLostDataSearch::ExamineCluster(uint32_t cluster, uint32_t& previousFile,
   std::string typeText;
   uint8_t kind = FileKindHeader;
   if (!DetectFileType(data, size, typeText, kind)) return;
-  // Stream formats look alike in every cluster: a run of them is one file.
-  const bool continuation =
-      cluster - 1 == previousFile && typeText == previousType && kind == FileKindStream;
-  if (!continuation) AddLostFile(cluster, typeText);
+  // Stream formats look alike in every cluster: a run of them is one file,
+  // unless its size was found (the run then ended there) or a new file starts.
+  const bool continuation = cluster - 1 == previousFile && typeText == previousType &&
+                            kind == FileKindStream && !IsPlausibleFileStart(typeText, data, size);
   previousFile = cluster;
   previousType = typeText;
+  if (continuation) return;
+  TFATFile& file = AddLostFile(cluster, typeText);
+  if (SizeLostFile(file, typeText)) previousFile = 0;
 }
 
 void FindLostData(TFATdrive& drive, uint32_t first, uint32_t last, TStatusDialog* dialog) {

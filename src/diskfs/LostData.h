@@ -11,6 +11,7 @@
 
 class TStatusDialog;
 class TFATDirectory;
+class TFATFile;
 
 /// The cluster range dialog as the search sees it. The caller of `FindLostData`
 /// presets the fields; `Execute` shows the dialog and, on OK, leaves the chosen
@@ -111,7 +112,17 @@ class TLostDataSearch {
   /// ones skipped); reads on through the drive when the cluster does not decide.
   bool DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint32_t size);
   TFATDirectory& AddLostDirectory(uint32_t cluster, uint32_t sector, const std::string& name);
-  void AddLostFile(uint32_t cluster, const std::string& typeText);
+  TFATFile& AddLostFile(uint32_t cluster, const std::string& typeText);
+  /// Gives a lost file found by type the size its format records, read from its
+  /// first cluster on; marks the clusters it covers, which then belong to it and
+  /// are not examined. False (the size stays the setting's, marked estimated)
+  /// when no end is found.
+  bool SizeLostFile(TFATFile& file, const std::string& typeText);
+  /// A cluster that ends a lost file of type `typeText` being read: it holds a
+  /// directory block or starts another file.
+  bool EndsLostFile(const uint8_t* data, const std::string& typeText);
+
+  friend class TLostFileBytes;
   /// Walks a lost directory with the cache off (its reads jump about the drive).
   void WalkFound(uint32_t cluster, uint32_t sector);
   void Pump();

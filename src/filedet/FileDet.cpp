@@ -252,6 +252,7 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
     if (HasAt(d, length, 0, "BM")) return found("BMP");
     if (HasAt(d, length, 0, "II") || HasAt(d, length, 0, "MM")) return found("TIF");
     if (HasAt(d, length, 0, "\x89PNG\r\n\x1A\n")) return found("PNG");
+    if (HasAt(d, length, 0, "GIF87a") || HasAt(d, length, 0, "GIF89a")) return found("GIF");
     if (IsRiff(d, length)) {
       if (HasAt(d, length, 8, "CDR")) return found("CDR");
       if (HasAt(d, length, 8, "WAVE")) return found("WAV");
@@ -270,7 +271,9 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
     if (length >= 4 && l0 == 0x04034B50) return found("ZIP");
     if (length >= 2 && w0 == 0xEA60) return found("ARJ");
     if (length >= 7 && std::memcmp(d, "Rar!\x1A\x07\x00", 7) == 0) return found("RAR");
-    if (HasAt(d, length, 0, "%PDF-1.") && length >= 8 && d[7] >= '0' && d[7] <= '2')
+    // Versions 1.0 to 1.7 and 2.0: every writer since 1.2 is still in use.
+    if (length >= 8 && ((HasAt(d, length, 0, "%PDF-1.") && d[7] >= '0' && d[7] <= '7') ||
+                        HasAt(d, length, 0, "%PDF-2.0")))
       return found("PDF");
     if (HasAt(d, length, 0, "MThd")) return found("MID");
     if (HasAt(d, length, 4, "moov")) return found("MOV");

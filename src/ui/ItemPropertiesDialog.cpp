@@ -26,7 +26,8 @@ uint32_t LooseIntegerOf(const QString& text) {
   if (i < n && text[i] == QLatin1Char('$')) {
     base = 16;
     ++i;
-  } else if (i + 1 < n && text[i] == QLatin1Char('0') && text[i + 1].toLower() == QLatin1Char('x')) {
+  } else if (i + 1 < n && text[i] == QLatin1Char('0') &&
+             text[i + 1].toLower() == QLatin1Char('x')) {
     base = 16;
     i += 2;
   } else if (i < n && text[i].toLower() == QLatin1Char('x')) {
@@ -37,9 +38,12 @@ uint32_t LooseIntegerOf(const QString& text) {
   for (; i < n; ++i) {
     const char16_t c = text[i].unicode();
     int digit = -1;
-    if (c >= u'0' && c <= u'9') digit = c - u'0';
-    else if (base == 16 && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-    else if (base == 16 && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    if (c >= u'0' && c <= u'9')
+      digit = c - u'0';
+    else if (base == 16 && c >= u'a' && c <= u'f')
+      digit = c - u'a' + 10;
+    else if (base == 16 && c >= u'A' && c <= u'F')
+      digit = c - u'A' + 10;
     if (digit < 0) break;
     value = value * uint32_t(base) + uint32_t(digit);
   }
@@ -111,6 +115,8 @@ bool EditItemProperties(TItemPropertiesDialog& dialog, TObject& item) {
   if (!dialog.Execute()) return false;
   if (file != nullptr) {
     file->Rename(dialog.Name);
+    // A size the user typed is no longer the search's guess.
+    if (dialog.Size != file->Size) file->SizeEstimated = false;
     file->Size = dialog.Size;
     file->FirstCluster = dialog.Cluster;
   } else {

@@ -322,9 +322,11 @@ TEST_F(LostCli, FilesOfAWipedDirectoryAreFoundByTheirType) {
       "/IMAGE.PNG", WithHeader({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 2 * 2048 + 7)));
   ASSERT_TRUE(Image.CopyIn("/ARCHIVE.ZIP", WithHeader({'P', 'K', 3, 4}, 5000)));
   // Encoder output, with and without CRCs and an ID3v2 tag: each one file.
-  ASSERT_TRUE(Image.CopyIn("/SONG.MP3", EncodeMp3({"-b", "128"})));
-  ASSERT_TRUE(Image.CopyIn("/CRC.MP3", EncodeMp3({"-p", "-V", "2"})));
-  ASSERT_TRUE(Image.CopyIn("/TAGGED.MP3", EncodeMp3({"--id3v2-only", "--tt", "Song"})));
+  std::map<std::string, std::vector<uint8_t>> songs = {
+      {"SONG.MP3", EncodeMp3({"-b", "128"})},
+      {"CRC.MP3", EncodeMp3({"-p", "-V", "2"})},
+      {"TAGGED.MP3", EncodeMp3({"--id3v2-only", "--tt", "Song"})}};
+  for (const auto& [name, song] : songs) ASSERT_TRUE(Image.CopyIn("/" + name, song));
 
   std::map<std::string, uint64_t> clusters;
   const nlohmann::json listing = RunJson({"ls", Image.ImagePath});
@@ -339,11 +341,17 @@ TEST_F(LostCli, FilesOfAWipedDirectoryAreFoundByTheirType) {
   std::memset(&bytes[rootStart], 0, uint64_t{LoadLE16(&bytes[17])} * 32);
   WriteFile(Image.ImagePath, bytes);
 
+  std::map<uint64_t, size_t> songSizes;
+  for (const auto& [name, song] : songs) songSizes[clusters[name]] = song.size();
   std::set<std::string> names;
   const nlohmann::json found = RunJson({"find-lost", Image.ImagePath});
   for (const auto& entry : found["entries"]) {
     names.insert(entry["name"].get<std::string>());
-    EXPECT_EQ(entry["size"], 1474560);
+    // Headers alone give no end: the setting's size, marked. The frames give theirs.
+    const auto song = songSizes.find(entry["cluster"].get<uint64_t>());
+    const bool mp3 = song != songSizes.end();
+    EXPECT_EQ(entry["size_estimated"], !mp3) << entry.dump();
+    EXPECT_EQ(entry["size"], mp3 ? song->second : 1474560) << entry.dump();
   }
   EXPECT_EQ(names,
             (std::set<std::string>{"cluster " + std::to_string(clusters["PHOTO.JPG"]) + ".JPG",

@@ -106,7 +106,9 @@ class TCancellingPump : public IMessagePump {
   int Calls = 0;
 };
 
-TImageBuilder Fat16() { return TImageBuilder::Make(FatType16, 5000, 1); }
+TImageBuilder Fat16() {
+  return TImageBuilder::Make(FatType16, 5000, 1);
+}
 
 // ---------------------------------------------------------------------------
 // What is found
@@ -125,8 +127,10 @@ TEST(LostData, OrphanedDirectoryIsListedAndItsTreeIsNot) {
   FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, &dialog);
 
   // The child folder and the JPEG inside it are reached from the lost folder.
-  EXPECT_EQ(LostNames(*opened.Drive), std::vector<std::string>{"cluster " + std::to_string(parent.Cluster)});
-  auto* lost = dynamic_cast<TFATDirectory*>(LostItem(*opened.Drive, "cluster " + std::to_string(parent.Cluster)));
+  EXPECT_EQ(LostNames(*opened.Drive),
+            std::vector<std::string>{"cluster " + std::to_string(parent.Cluster)});
+  auto* lost = dynamic_cast<TFATDirectory*>(
+      LostItem(*opened.Drive, "cluster " + std::to_string(parent.Cluster)));
   ASSERT_NE(lost, nullptr);
   EXPECT_EQ(lost->State, StateLost);
   EXPECT_EQ(lost->FirstCluster, parent.Cluster);
@@ -164,7 +168,8 @@ TEST(LostData, EmptySubdirectoryStartIsNotListed) {
   WipeRootRecord(image, "EMPTY      ");
   TOpened opened(image);
   FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, nullptr);
-  EXPECT_EQ(LostNames(*opened.Drive), std::vector<std::string>{"cluster " + std::to_string(full.Cluster)});
+  EXPECT_EQ(LostNames(*opened.Drive),
+            std::vector<std::string>{"cluster " + std::to_string(full.Cluster)});
   (void)empty;
 }
 
@@ -187,7 +192,11 @@ TEST(LostData, FilesAreNamedByClusterAndTypeWithTheDefaultSize) {
   for (const auto& item : *opened.Drive->LostFolder->Children) {
     auto* file = dynamic_cast<TFATFile*>(item.get());
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->Size, 12345u);
+    // A header alone gives no end: the setting's size, marked as a guess. The
+    // run of frames ends with the fourth, in the cluster after the three.
+    const bool isMp3 = file->FirstCluster == mp3.front();
+    EXPECT_EQ(file->Size, isMp3 ? 4 * 417u : 12345u);
+    EXPECT_EQ(file->SizeEstimated, !isMp3);
     EXPECT_EQ(file->State, StateLost);
     EXPECT_EQ(file->Attributes, AttrArchive);
   }
@@ -207,7 +216,8 @@ TEST(LostData, LostFileReachedFromALaterLostDirectoryIsRemoved) {
   WipeRootRecord(image, "ORPHAN     ");
   TOpened opened(image);
   FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, nullptr);
-  EXPECT_EQ(LostNames(*opened.Drive), std::vector<std::string>{"cluster " + std::to_string(orphan.Cluster)});
+  EXPECT_EQ(LostNames(*opened.Drive),
+            std::vector<std::string>{"cluster " + std::to_string(orphan.Cluster)});
 }
 
 TEST(LostData, LaterBlocksOfADeletedFolderWhoseStartWasOverwrittenAreAFragment) {
@@ -258,7 +268,8 @@ TEST(LostData, BadClustersAreSkippedOnlyWhenAsked) {
   EXPECT_TRUE(LostNames(*opened.Drive).empty());
   opened.Drive->SkipBadClusters = false;
   FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, nullptr);
-  EXPECT_EQ(LostNames(*opened.Drive), std::vector<std::string>{"cluster " + std::to_string(bad) + ".JPG"});
+  EXPECT_EQ(LostNames(*opened.Drive),
+            std::vector<std::string>{"cluster " + std::to_string(bad) + ".JPG"});
 }
 
 TEST(LostData, RangeBoundsTheScan) {
@@ -274,7 +285,8 @@ TEST(LostData, RangeBoundsTheScan) {
   EXPECT_EQ(dialog.Position, 0u);
 
   FindLostData(*opened.Drive, jpegs[1], jpegs[1], &dialog);
-  EXPECT_EQ(LostNames(*opened.Drive), std::vector<std::string>{"cluster " + std::to_string(jpegs[1]) + ".JPG"});
+  EXPECT_EQ(LostNames(*opened.Drive),
+            std::vector<std::string>{"cluster " + std::to_string(jpegs[1]) + ".JPG"});
 
   // A range beyond the drive is cut to its data clusters.
   FindLostData(*opened.Drive, 0, 0xFFFFFFFFu, &dialog);
@@ -294,7 +306,8 @@ struct TReformattedFat32 {
     OldRoot = Image.AllocateClusters(2)[0];
     const TDirRef root{OldRoot};
     Image.SetDirectoryClusters(root, {OldRoot});
-    Image.AddRecord(root, TImageBuilder::MakeEntry("OLDVOL     ", AttrVolumeLabel | AttrArchive, 0, 0));
+    Image.AddRecord(root,
+                    TImageBuilder::MakeEntry("OLDVOL     ", AttrVolumeLabel | AttrArchive, 0, 0));
     for (int i = 0; i < 14; ++i) {
       std::vector<uint8_t> data(1000 + 300 * i);
       for (size_t b = 0; b < data.size(); ++b) data[b] = static_cast<uint8_t>('a' + (b + i) % 26);
@@ -329,8 +342,9 @@ TEST(LostData, ReformattedFat32OldRootIsFoundAndItsFilesReadBack) {
   for (const auto& item : *root->Children) {
     auto* file = dynamic_cast<TFATFile*>(item.get());
     if (!file) continue;
-    const size_t index = static_cast<size_t>(std::find(volume.First.begin(), volume.First.end(), file->FirstCluster) -
-                                             volume.First.begin());
+    const size_t index = static_cast<size_t>(
+        std::find(volume.First.begin(), volume.First.end(), file->FirstCluster) -
+        volume.First.begin());
     ASSERT_LT(index, volume.First.size()) << file->Name;
     // Consecutive clusters give the old contents back.
     TFileReadState state;
@@ -350,7 +364,8 @@ TEST(LostData, RangeWithoutTheFat32RootLeavesItsTreeUnwalked) {
   image.AddFile(dir, "A       TXT", std::vector<uint8_t>(10, 'a'));
   TOpened opened(image);
   FindLostData(*opened.Drive, 3, opened.Drive->ClusterCount + 1, nullptr);
-  EXPECT_EQ(LostNames(*opened.Drive), std::vector<std::string>{"cluster " + std::to_string(dir.Cluster)});
+  EXPECT_EQ(LostNames(*opened.Drive),
+            std::vector<std::string>{"cluster " + std::to_string(dir.Cluster)});
   FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, nullptr);
   EXPECT_TRUE(LostNames(*opened.Drive).empty());
 }
@@ -359,7 +374,8 @@ TEST(LostData, RangeWithoutTheFat32RootLeavesItsTreeUnwalked) {
 TImageBuilder Fat16With48RootFiles() {
   TImageBuilder image = Fat16();
   for (int i = 0; i < 48; ++i)
-    image.AddFile(image.Root(), "F" + std::to_string(100 + i) + "    TXT", std::vector<uint8_t>(20, 'f'));
+    image.AddFile(image.Root(), "F" + std::to_string(100 + i) + "    TXT",
+                  std::vector<uint8_t>(20, 'f'));
   return image;
 }
 
@@ -414,14 +430,15 @@ TEST(LostData, LoopingChainsEnd) {
     image.SetFAT(data[1], data[0]);
     image.AddRecord(orphan, TImageBuilder::MakeEntry("LOOP    BIN", AttrArchive, data[0], 100000));
     for (int i = 0; i < 29; ++i)
-      image.AddRecord(orphan, TImageBuilder::MakeEntry("G" + std::to_string(100 + i) + "    TXT", AttrArchive,
-                                                       data[1], 5));
+      image.AddRecord(orphan, TImageBuilder::MakeEntry("G" + std::to_string(100 + i) + "    TXT",
+                                                       AttrArchive, data[1], 5));
     image.SetFAT(orphan.Cluster + 1, orphan.Cluster);
     WipeRootRecord(image, "ORPHAN     ");
     TOpened opened(image);
     TStatusDialog dialog;
     FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, &dialog);
-    EXPECT_EQ(LostNames(*opened.Drive), std::vector<std::string>{"cluster " + std::to_string(orphan.Cluster)});
+    EXPECT_EQ(LostNames(*opened.Drive),
+              std::vector<std::string>{"cluster " + std::to_string(orphan.Cluster)});
     EXPECT_EQ(dialog.Position, dialog.MaxValue);
   }
 }
@@ -437,7 +454,8 @@ TEST(LostData, DeepTreeIsWalkedWithoutRecursion) {
   TStatusDialog dialog;
   FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, &dialog);
   // The JPEG at the bottom is reached, so it is no lost file of its own.
-  EXPECT_EQ(LostNames(*opened.Drive), std::vector<std::string>{"cluster " + std::to_string(top.Cluster)});
+  EXPECT_EQ(LostNames(*opened.Drive),
+            std::vector<std::string>{"cluster " + std::to_string(top.Cluster)});
   EXPECT_EQ(dialog.Position, dialog.MaxValue);
   (void)deepest;
 }
@@ -483,7 +501,8 @@ TEST(LostData, StatusTextsNameTheClusterAndTheCounts) {
 
 class TScriptedRange : public IClusterRangeDialog {
  public:
-  explicit TScriptedRange(bool ok, uint32_t first = 0, uint32_t last = 0) : Ok(ok), First(first), Last(last) {}
+  explicit TScriptedRange(bool ok, uint32_t first = 0, uint32_t last = 0)
+      : Ok(ok), First(first), Last(last) {}
   bool Execute() override {
     Seen = {ClusterCount, StartCluster, EndCluster, BytesPerCluster};
     if (Ok) {
@@ -506,7 +525,8 @@ TEST(LostData, RangeDialogIsPresetAndItsCancelChangesNothing) {
 
   TScriptedRange take(true, photo, photo);
   FindLostData(drive, nullptr, take);
-  EXPECT_EQ(take.Seen, (std::vector<uint32_t>{drive.ClusterCount, 2, drive.ClusterCount + 1, drive.BytesPerCluster}));
+  EXPECT_EQ(take.Seen, (std::vector<uint32_t>{drive.ClusterCount, 2, drive.ClusterCount + 1,
+                                              drive.BytesPerCluster}));
   EXPECT_EQ(LostNames(drive).size(), 1u);
 
   TScriptedRange cancel(false);
