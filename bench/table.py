@@ -64,9 +64,28 @@ if os.path.exists(memory):
     for text in open(memory):
         label, kb = text.rstrip("\n").split("\t")
         mib = int(kb) / 1024 if kb.isdigit() else None
+        if label.startswith("peer:"):
+            print("| %s | %s | |" % (label, "%.1f" % mib if mib is not None else "?"))
+            continue
         met = mib is not None and mib < 64
         verdicts.append(met)
         print("| %s | %s | %s |" % (label, "%.1f" % mib if mib is not None else "?", "met" if met else "NOT met"))
+
+growth = os.path.join(folder, "growth.tsv")
+if os.path.exists(growth) and os.path.exists(memory):
+    peaks = dict(t.rstrip("\n").split("\t") for t in open(memory))
+    small, large = peaks.get("find-lost"), peaks.get("find-lost (sparse)")
+    c32, c64, _ = open(growth).read().split("\t")
+    if small and large and small.isdigit() and large.isdigit():
+        grown = (int(large) - int(small)) * 1024
+        allowed = (int(c64) - int(c32)) / 8
+        met = grown <= allowed
+        verdicts.append(met)
+        print()
+        print("Lost data search memory growth, benchmark image -> sparse image: %.1f MiB for %d more clusters "
+              "(%.2f bits per cluster; goal <= 1 bit: %s)"
+              % (grown / 2**20, int(c64) - int(c32), grown * 8 / max(1, int(c64) - int(c32)),
+                 "met" if met else "NOT met"))
 
 notes = os.path.join(folder, "notes.txt")
 if os.path.exists(notes):

@@ -62,8 +62,11 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
   TStatusDialog silent;
   TStatusDialog& progress = dialog ? *dialog : silent;
   int found = 0;
-  // The read path delivers SectorBytes(); the boot sector test wants 512 at least.
-  std::vector<uint8_t> buffer(std::max<uint32_t>(device.SectorBytes(), FatSectorSize), 0);
+  // Sectors are read in runs of BlockSectors (sequential, one request each) and
+  // examined one by one; the boot sector test wants 512 bytes at least.
+  constexpr uint32_t BlockSectors = 128;
+  const uint32_t sectorBytes = device.SectorBytes();
+  std::vector<uint8_t> buffer(size_t{BlockSectors} * sectorBytes + FatSectorSize, 0);
   TDriveListSink sink(drives);
   TFATAnalyser analyser;
   device.SetCacheable(true);
@@ -80,27 +83,41 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
     bool readOk = true;
     do {
       const uint32_t s = static_cast<uint32_t>(sector);
-      if (progress.UpdateDue()) {
-        progress.SetLines(SearchCaption,
-                          "Physical sector " + std::to_string(s) + " of " + std::to_string(last), "",
-                          "Lost drives found: " + std::to_string(found), "");
-        ProcessMessages();
+      // A run that fails is read again sector by sector, so that the search
+      // examines every readable sector before the first that cannot be read.
+      const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, uint64_t{last} - sector + 1));
+      uint32_t good = run;
+      if (run == 1 || !device.ReadSectors(s, static_cast<uint16_t>(run), false, buffer.data())) {
+        good = 0;
+        while (good < run && device.ReadSectors(s + good, 1, true, buffer.data() + size_t{good} * sectorBytes)) {
+          ++good;
+        }
       }
-      readOk = device.ReadSectors(s, 1, true, buffer.data());
-      if (readOk) {
-        if (TFATAnalyser::IsBootSector(buffer.data(), static_cast<uint32_t>(buffer.size())) && !HasDriveAt(drives, device, s)) {
-          drives.AddLostDrive(device, s, s, 0, true);
+      readOk = good == run;
+      for (uint32_t i = 0; i < good; ++i, ++sector) {
+        const uint32_t at = s + i;
+        if (progress.UpdateDue()) {
+          progress.SetLines(SearchCaption,
+                            "Physical sector " + std::to_string(at) + " of " + std::to_string(last),
+                            "", "Lost drives found: " + std::to_string(found), "");
+          ProcessMessages();
+        }
+        const uint8_t* block = buffer.data() + size_t{i} * sectorBytes;
+        if (TFATAnalyser::IsBootSector(block, std::max<uint32_t>(sectorBytes, FatSectorSize)) &&
+            !HasDriveAt(drives, device, at)) {
+          drives.AddLostDrive(device, at, at, 0, true);
           ++found;
         }
-        if (analyser.AnalyseSector(device, s, device.SectorBytes(), buffer.data())) ++found;
-        ++sector;
-      } else {
-        LogMessage("Find logical drives: sector " + std::to_string(s) +
+        if (analyser.AnalyseSector(device, at, sectorBytes, block)) ++found;
+        if (progress.Cancelled) break;
+        progress.StepIt();
+      }
+      if (!readOk && !progress.Cancelled) {
+        LogMessage("Find logical drives: sector " + std::to_string(s + good) +
                        " cannot be read; the search ends there",
                    1);
       }
       if (progress.Cancelled) break;
-      progress.StepIt();
     } while (readOk && sector <= last);
     analyser.EndScan();
   } catch (const std::exception& error) {

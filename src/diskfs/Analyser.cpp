@@ -3,9 +3,11 @@
 #include "diskfs/Analyser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "common/Endian.h"
 #include "common/Format.h"
@@ -97,42 +99,141 @@ uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
 
 /// An upper bound of the links that `QualifiesAs` counts: in-use entries that
 /// follow their neighbour by one, or whose neighbour is not in use (then the
-/// link may reach further back). No branches, so that the lost drive search,
-/// which asks this of every sector, rejects data and empty space at a few
-/// instructions per entry.
-template <uint32_t FirstBad, typename TLoad>
-uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, TLoad load) {
-  // The first entry's neighbour counts as free; each later one is loaded again
-  // rather than carried, which lets the compiler vectorise the loop.
-  const uint32_t v0 = load(block, first);
-  uint32_t bound = static_cast<uint32_t>((v0 != 0) & (v0 < FirstBad));
-  for (uint32_t j = first + 1; j < count; ++j) {
-    const uint32_t v = load(block, j);
-    const uint32_t p = load(block, j - 1);
-    const bool inUse = (v != 0) & (v < FirstBad);
-    bound += static_cast<uint32_t>(inUse & ((p == 0) | (p >= FirstBad) | (v == p + 1)));
-  }
-  return bound;
+/// link may reach further back). The lost drive search asks this of every
+/// sector for all three types, so it runs without branches on 16-byte vectors
+/// (SSE2 or NEON through the compiler's vector extension): eight FAT12 or FAT16
+/// entries, four FAT32 entries per step.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+/// Lane counts (negative: a true comparison is -1); at most 8192 / 2 / 8 per lane.
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+typedef int16_t I16x8 __attribute__((vector_size(16)));
+
+/// In use: 1 .. FirstBad - 1, tested as one unsigned comparison.
+template <uint32_t FirstBad>
+uint32_t Linked(uint32_t v, uint32_t p) {
+  return static_cast<uint32_t>((v - 1 < FirstBad - 1) & ((p - 1 >= FirstBad - 1) | (v == p + 1)));
+}
+
+/// `Linked` lane by lane; true lanes are all ones (-1 when read as signed).
+template <uint32_t FirstBad, typename TVec>
+auto LinkedLanes(TVec v, TVec p) {
+  using TLane = std::remove_reference_t<decltype(v[0])>;
+  const TVec one = TVec{} + TLane{1};
+  const TVec inUseLimit = TVec{} + static_cast<TLane>(FirstBad - 1);
+  return (v - one < inUseLimit) & ((p - one >= inUseLimit) | (v == p + one));
+}
+
+template <typename TVec>
+uint32_t SumOfNegatedLanes(TVec lanes) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < sizeof(TVec) / sizeof(lanes[0]); ++i)
+    sum += static_cast<uint32_t>(-lanes[i]);
+  return sum;
+}
+
+template <typename TVec>
+TVec LoadLanes(const uint8_t* at) {
+  TVec v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+/// Spreads four 12-bit entries (the low 48 bits) into four 16-bit lanes.
+uint64_t SpreadFAT12(uint64_t w) {
+  return (w & 0xFFF) | ((w << 4) & 0xFFF0000) | ((w << 8) & 0xFFF00000000) |
+         ((w << 12) & 0x0FFF000000000000);
+}
+
+uint32_t Entry12(const uint8_t* block, uint32_t j) {
+  const uint32_t word = LoadLE16(block + j + j / 2);
+  return (j & 1) ? word >> 4 : word & 0xFFF;
 }
 
 uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, uint8_t fatType) {
+  constexpr bool Vectors = std::endian::native == std::endian::little;
+  if (first >= count) return 0;
+  uint32_t j = first + 1;
   switch (fatType) {
-    case FatType32:
-      return LinkBound<0x0FFFFFF1>(block, first, count, [](const uint8_t* b, uint32_t j) {
-        return LoadLE32(b + size_t{j} * 4) & 0x0FFFFFFF;
-      });
-    case FatType16:
-      return LinkBound<0xFFF1>(block, first, count, [](const uint8_t* b, uint32_t j) {
-        return uint32_t{LoadLE16(b + size_t{j} * 2)};
-      });
-    case FatType12:
-      return LinkBound<0xFF1>(block, first, count, [](const uint8_t* b, uint32_t j) {
-        const uint32_t word = LoadLE16(b + j + j / 2);
-        return (j & 1) ? word >> 4 : word & 0xFFF;
-      });
+    case FatType32: {
+      constexpr uint32_t FirstBad = 0x0FFFFFF1;
+      const auto entry = [block](uint32_t k) {
+        return LoadLE32(block + size_t{k} * 4) & 0x0FFFFFFF;
+      };
+      uint32_t bound = Linked<FirstBad>(entry(first), 0);
+      if constexpr (Vectors) {
+        const U32x4 mask = U32x4{} + 0x0FFFFFFFu;
+        I32x4 sum{};
+        for (; j + 4 <= count; j += 4) {
+          const U32x4 v = LoadLanes<U32x4>(block + size_t{j} * 4) & mask;
+          const U32x4 p = LoadLanes<U32x4>(block + size_t{j} * 4 - 4) & mask;
+          sum += LinkedLanes<FirstBad>(v, p);
+        }
+        bound += SumOfNegatedLanes(sum);
+      }
+      for (; j < count; ++j) bound += Linked<FirstBad>(entry(j), entry(j - 1));
+      return bound;
+    }
+    case FatType16: {
+      constexpr uint32_t FirstBad = 0xFFF1;
+      const auto entry = [block](uint32_t k) { return uint32_t{LoadLE16(block + size_t{k} * 2)}; };
+      uint32_t bound = Linked<FirstBad>(entry(first), 0);
+      if constexpr (Vectors) {
+        I16x8 sum{};
+        for (; j + 8 <= count; j += 8) {
+          const U16x8 v = LoadLanes<U16x8>(block + size_t{j} * 2);
+          const U16x8 p = LoadLanes<U16x8>(block + size_t{j} * 2 - 2);
+          sum += LinkedLanes<FirstBad>(v, p);
+        }
+        bound += SumOfNegatedLanes(sum);
+      }
+      for (; j < count; ++j) bound += Linked<FirstBad>(entry(j), entry(j - 1));
+      return bound;
+    }
+    case FatType12: {
+      constexpr uint32_t FirstBad = 0xFF1;
+      uint32_t bound = Linked<FirstBad>(Entry12(block, first), 0);
+      if constexpr (Vectors) {
+        if (j & 1) {  // eight entries from an even one fill twelve bytes
+          bound += Linked<FirstBad>(Entry12(block, j), Entry12(block, j - 1));
+          ++j;
+        }
+        I16x8 sum{};
+        uint64_t before = Entry12(block, j - 1);
+        // Two eight-byte loads reach two bytes past the eighth entry.
+        for (; j + 10 <= count; j += 8) {
+          uint64_t low, high;
+          std::memcpy(&low, block + j + j / 2, 8);
+          std::memcpy(&high, block + j + j / 2 + 6, 8);
+          low = SpreadFAT12(low);
+          high = SpreadFAT12(high);
+          const uint64_t lanes[4] = {low, high, (low << 16) | before, (high << 16) | (low >> 48)};
+          before = high >> 48;
+          sum +=
+              LinkedLanes<FirstBad>(LoadLanes<U16x8>(reinterpret_cast<const uint8_t*>(lanes)),
+                                    LoadLanes<U16x8>(reinterpret_cast<const uint8_t*>(lanes + 2)));
+        }
+        bound += SumOfNegatedLanes(sum);
+      }
+      for (; j < count; ++j) bound += Linked<FirstBad>(Entry12(block, j), Entry12(block, j - 1));
+      return bound;
+    }
     default:
       return count;
   }
+}
+
+/// Whether all `size` bytes equal the first, compared sixteen at a time.
+bool IsOneByteValue(const uint8_t* block, uint32_t size) {
+  if (size == 0) return true;
+  const U16x8 pattern = U16x8{} + static_cast<uint16_t>(block[0] * 0x0101);
+  U16x8 diff{};
+  uint32_t i = 0;
+  for (; i + 16 <= size; i += 16) diff |= LoadLanes<U16x8>(block + i) ^ pattern;
+  uint32_t rest = 0;
+  for (; i < size; ++i) rest |= block[i] ^ block[0];
+  for (int k = 0; k < 8; ++k) rest |= diff[k];
+  return rest == 0;
 }
 
 /// Whether the block qualifies as a FAT of this type (see `GuessFATType`).
@@ -298,6 +399,10 @@ uint32_t TFATAnalyser::FATEntryOfBlock(const uint8_t* block, uint32_t defaultVal
 bool TFATAnalyser::GuessFATType(const uint8_t* block, uint32_t size, uint8_t& fatType, bool& isStart) {
   if (block == nullptr) return false;
   size = std::min(size, MaxFATBlock);
+  // Empty space and erased flash hold one byte value throughout: at most two
+  // entry values then, each repeated too often for any FAT. One pass rules
+  // such blocks out for all three types.
+  if (IsOneByteValue(block, size)) return false;
   for (uint8_t type : {FatType32, FatType16, FatType12}) {
     bool start = false;
     if (QualifiesAs(block, size, type, start)) {

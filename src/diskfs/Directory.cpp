@@ -371,12 +371,14 @@ void TFATDirectory::FillList(IListView& list, bool deletedMode) {
 }
 
 int TFATDirectory::CompareItems(const TListItem& item1, const TListItem& item2, int column) const {
+  // Folders before files. A sort asks this for every pair it compares; the
+  // file tests are needed only when exactly one of the two is a folder.
   const bool folder1 = dynamic_cast<const TCustomDirectory*>(item1.Object) != nullptr;
   const bool folder2 = dynamic_cast<const TCustomDirectory*>(item2.Object) != nullptr;
-  const bool file1 = dynamic_cast<const TCustomFile*>(item1.Object) != nullptr;
-  const bool file2 = dynamic_cast<const TCustomFile*>(item2.Object) != nullptr;
-  if (folder1 && file2) return -1;
-  if (file1 && folder2) return 1;
+  if (folder1 != folder2) {
+    if (folder1 && dynamic_cast<const TCustomFile*>(item2.Object) != nullptr) return -1;
+    if (folder2 && dynamic_cast<const TCustomFile*>(item1.Object) != nullptr) return 1;
+  }
 
   const std::string& text1 = ColumnText(item1, column);
   const std::string& text2 = ColumnText(item2, column);

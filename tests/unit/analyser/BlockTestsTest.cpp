@@ -410,44 +410,75 @@ TEST(AnalyserGuessFat, EachWidthRecognised) {
 }
 
 TEST(AnalyserGuessFat, AgreesWithThePlainDoubleLoop) {
-  std::mt19937 random(1234);
-  int qualified = 0;
-  for (int round = 0; round < 600; ++round) {
-    const uint8_t type = static_cast<uint8_t>(1 + round % 3);
-    Block b(512, 0);
-    const uint32_t count = type == FatType32 ? 128 : type == FatType16 ? 256 : 341;
-    const uint32_t mask = type == FatType32 ? 0x0FFFFFFF : type == FatType16 ? 0xFFFF : 0xFFF;
-    switch (round % 4) {
-      case 0:  // noise
-        for (auto& byte : b) byte = static_cast<uint8_t>(random());
-        break;
-      default: {  // chains, with duplicates and end marks sprinkled in
-        uint32_t next = 2 + random() % 50;
-        for (uint32_t i = 0; i < count; ++i) {
-          const uint32_t pick = random() % 100;
-          uint32_t value = next++;
-          if (pick < 8) value = mask;                       // end of chain
-          else if (pick < 8u + round % 7) value = 77;        // a repeated value
-          else if (pick < 20) value = 0;                    // free
-          PutEntryOfType(b, type, i, value & mask);
+  // Sector sizes whose entry counts end inside and outside the vector steps,
+  // FAT12 with an odd tail; every block also with one byte changed at its very
+  // end, where the tail handling lies.
+  struct Case {
+    uint32_t size;
+    int rounds;
+  };
+  for (const Case c : {Case{512, 600}, Case{1024, 150}, Case{2048, 60}, Case{8192, 8}}) {
+    std::mt19937 random(1234 + c.size);
+    int qualified = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+      const uint8_t type = static_cast<uint8_t>(1 + round % 3);
+      Block b(c.size, 0);
+      const uint32_t count = type == FatType32   ? c.size / 4
+                             : type == FatType16 ? c.size / 2
+                                                 : c.size * 2 / 3;
+      const uint32_t mask = type == FatType32 ? 0x0FFFFFFF : type == FatType16 ? 0xFFFF : 0xFFF;
+      switch (round % 4) {
+        case 0:  // noise
+          for (auto& byte : b) byte = static_cast<uint8_t>(random());
+          break;
+        default: {  // chains, with duplicates and end marks sprinkled in
+          uint32_t next = 2 + random() % 50;
+          for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t pick = random() % 100;
+            uint32_t value = next++;
+            // End of chain, a repeated value (as often per block in every size),
+            // free, a bad cluster mark.
+            if (pick < 8) {
+              value = mask;
+            } else if (pick < 8u + round % 7) {
+              if (random() % (c.size / 512) == 0) value = 77;
+            } else if (pick < 20) {
+              value = 0;
+            } else if (pick < 21) {
+              value = mask - 8;
+            }
+            PutEntryOfType(b, type, i, value & mask);
+          }
+          if (round % 2) PutEntryOfType(b, type, 0, (mask & ~0xFFu) | 0xF8);
         }
-        if (round % 2) PutEntryOfType(b, type, 0, (mask & ~0xFFu) | 0xF8);
+      }
+      for (int variant = 0; variant < 2; ++variant) {
+        if (variant == 1) b.back() ^= static_cast<uint8_t>(1 + random() % 255);
+        uint8_t gotType = 0, refType = 0;
+        bool gotStart = false, refStart = false;
+        const bool got = TFATAnalyser::GuessFATType(b.data(), c.size, gotType, gotStart);
+        const bool ref = ReferenceGuess(b.data(), c.size, refType, refStart);
+        ASSERT_EQ(got, ref) << "size " << c.size << " round " << round << " variant " << variant;
+        if (got) {
+          qualified += variant == 0;
+          EXPECT_EQ(gotType, refType) << "size " << c.size << " round " << round;
+          EXPECT_EQ(gotStart, refStart) << "size " << c.size << " round " << round;
+        }
       }
     }
-    uint8_t gotType = 0, refType = 0;
-    bool gotStart = false, refStart = false;
-    const bool got = TFATAnalyser::GuessFATType(b.data(), 512, gotType, gotStart);
-    const bool ref = ReferenceGuess(b.data(), 512, refType, refStart);
-    ASSERT_EQ(got, ref) << "round " << round;
-    if (got) {
-      ++qualified;
-      EXPECT_EQ(gotType, refType) << "round " << round;
-      EXPECT_EQ(gotStart, refStart) << "round " << round;
-    }
+    // Both verdicts occur, so the comparison means something.
+    EXPECT_GT(qualified, c.rounds / 12) << c.size;
+    EXPECT_LT(qualified, c.rounds - c.rounds / 12) << c.size;
   }
-  // Both verdicts occur, so the comparison means something.
-  EXPECT_GT(qualified, 50);
-  EXPECT_LT(qualified, 550);
+}
+
+TEST(AnalyserGuessFat, OneByteValueThroughoutIsNoFat) {
+  uint8_t type = 0;
+  bool start = false;
+  for (const uint8_t value : {0x00, 0xFF, 0x01, 0xF6}) {
+    Block b(4096, value);
+    EXPECT_FALSE(TFATAnalyser::GuessFATType(b.data(), 4096, type, start)) << int(value);
+  }
 }
 
 TEST(AnalyserGuessFat, NoiseAndTextAreNoFat) {
