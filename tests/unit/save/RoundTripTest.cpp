@@ -144,7 +144,8 @@ TEST_P(SaveRoundTrip, DeletedReproducesEveryContiguousDeletedFile) {
   TSaveSession session;
   SaveItems(drive, ChildrenOf(*drive.DeletedFolder, true), true, select, nullptr, &session);
 
-  EXPECT_EQ(select.FatIndex, 0) << "deleted data is preset to consecutive clusters";
+  // The volume's FAT is in use, so deleted data skips the clusters of live files.
+  EXPECT_EQ(select.FatList.at(select.FatIndex), "free clusters");
   std::map<std::string, std::string> files;
   for (const auto& [path, bytes] : Snapshot(Dest.Path))
     if (bytes != "<dir>") files[path] = bytes;
