@@ -91,7 +91,9 @@ TEST_P(FragmentedVolume, UsedVolumeFollowsFat1AndReadsTheLiveTreeWhole) {
   EXPECT_EQ(drive.FatChoice, 1);
   EXPECT_EQ(drive.DriveFlags & DriveFlagNoFatLinks, 0);
   // The fault this guards against: the first FAT entries hold end marks only.
-  for (uint32_t n = 2; n <= 16; ++n)
+  // (mtools fills a FAT32 volume's first clusters with links, so only the
+  // smaller types show it.)
+  for (uint32_t n = 2; n <= 16 && drive.FATType != FatType32; ++n)
     EXPECT_NE(ClassifyFATEntry(drive.FATType, drive.GetFAT(n, 0)), FatEntryInUse) << n;
 
   std::map<std::string, TFATFile*> files;
