@@ -141,7 +141,7 @@ class TestViewsDialogs : public QObject {
     auto drive = OpenWholeDrive(*device);
     QCOMPARE(drive->NumberOfFATs(), uint8_t(2));
     TFATSelectDialog dialog;
-    drive->FatChoice = 2;
+    drive->FatChoice = 2;  // FAT 2 chosen in the drive dialog: the preset this test is about
     dialog.Prepare(*drive, true);
     QCOMPARE(dialog.ComboBoxFAT->count(), 4);
     QCOMPARE(dialog.ComboBoxFAT->itemText(0), QStringLiteral("no FAT (consecutive)"));

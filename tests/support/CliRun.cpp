@@ -1,6 +1,8 @@
 // Runs the command-line program for end-to-end tests.
 #include "support/CliRun.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,12 @@ TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args) 
   run.Out = ReadWholeFile(out);
   run.Err = ReadWholeFile(err);
   return run;
+}
+
+nlohmann::json CliJson(const TCliRun& run) {
+  nlohmann::json document = nlohmann::json::parse(run.Out, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << run.Out << run.Err;
+  return document;
 }
 
 std::map<std::string, std::string> TreeSnapshot(const std::string& root) {

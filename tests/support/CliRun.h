@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct TCliRun {
 /// Runs $TOLVANE_CLI with `args`, stdin from /dev/null, stdout and stderr kept
 /// apart in files under `folder`. Code -1 when TOLVANE_CLI is not set.
 TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args);
+
+/// The run's stdout as one JSON document; a test failure (with both outputs)
+/// when it is no JSON.
+nlohmann::json CliJson(const TCliRun& run);
 
 /// The whole file, or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);

@@ -5,47 +5,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
+#include "support/CliRun.h"
 #include "support/MtoolsImage.h"
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-/// Runs the CLI with stdin from /dev/null and stdout, stderr kept apart.
-TRun RunCli(const std::string& folder, const std::vector<std::string>& args) {
-  const char* cli = std::getenv("TOLVANE_CLI");
-  TRun run;
-  if (!cli) return run;
-  std::string out = folder + "/cli.out", err = folder + "/cli.err";
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>\"$ERR\"", cli};
-  argv.insert(argv.end(), args.begin(), args.end());
-  setenv("OUT", out.c_str(), 1);
-  setenv("ERR", err.c_str(), 1);
-  run.Code = RunProgram(argv);
-  run.Out = ReadFile(out);
-  run.Err = ReadFile(err);
-  return run;
-}
-
-nlohmann::json ParseJson(const TRun& run) {
-  nlohmann::json document = nlohmann::json::parse(run.Out, nullptr, false);
-  EXPECT_FALSE(document.is_discarded()) << run.Out;
-  return document;
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void RequireCli() {
@@ -67,7 +37,8 @@ class CliVolume : public testing::TestWithParam<TVolumeCase> {
     RequireCli();
     if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
     const TVolumeCase& c = GetParam();
-    ASSERT_TRUE(Image.Create(c.SizeKiB, c.FatBits, c.SectorsPerCluster, "CLIVOL")) << Image.LastError;
+    ASSERT_TRUE(Image.Create(c.SizeKiB, c.FatBits, c.SectorsPerCluster, "CLIVOL"))
+        << Image.LastError;
     Report = PatternBytes(5000, 1);
     Deleted = PatternBytes(3000, 2);
     Inner = PatternBytes(4000, 3);
@@ -82,9 +53,11 @@ class CliVolume : public testing::TestWithParam<TVolumeCase> {
     std::string host = Image.Folder + "/accent.txt";
     std::ofstream(host) << "accent\n";
     std::string output;
-    ASSERT_EQ(RunProgram({"sh", "-c", "LC_ALL=C.UTF-8 mcopy -i \"$0\" \"$1\" \"::r\xC3\xA9sum\xC3\xA9 long name.txt\"",
-                          Image.ImagePath, host},
-                         &output),
+    ASSERT_EQ(RunProgram(
+                  {"sh", "-c",
+                   "LC_ALL=C.UTF-8 mcopy -i \"$0\" \"$1\" \"::r\xC3\xA9sum\xC3\xA9 long name.txt\"",
+                   Image.ImagePath, host},
+                  &output),
               0)
         << output;
     // Deleted last: a later copy would take over the freed directory slots.
@@ -92,23 +65,23 @@ class CliVolume : public testing::TestWithParam<TVolumeCase> {
     ASSERT_TRUE(Image.DeleteTree("/GONE")) << Image.LastError;
   }
 
-  TRun Cli(const std::vector<std::string>& args) { return RunCli(Image.Folder, args); }
+  TCliRun Cli(const std::vector<std::string>& args) { return RunCli(Image.Folder, args); }
 
   TMtoolsImage Image;
   std::vector<uint8_t> Report, Deleted, Inner, Hello;
 };
 
 TEST_P(CliVolume, LsShowsTheListColumnsWithLongNames) {
-  TRun text = Cli({"ls", Image.ImagePath});
+  TCliRun text = Cli({"ls", Image.ImagePath});
   ASSERT_EQ(text.Code, 0) << text.Err;
   EXPECT_EQ(text.Out.substr(0, text.Out.find('\n')).find("Name"), 0u);
   for (const char* column : {"Size", "Date modified", "Cluster", "Condition", "Type"})
     EXPECT_NE(text.Out.find(column), std::string::npos) << column;
   EXPECT_NE(text.Out.find("r\xC3\xA9sum\xC3\xA9 long name.txt"), std::string::npos) << text.Out;
 
-  TRun json = Cli({"--json", "ls", Image.ImagePath, "DOCS"});
+  TCliRun json = Cli({"--json", "ls", Image.ImagePath, "DOCS"});
   ASSERT_EQ(json.Code, 0) << json.Err;
-  nlohmann::json entries = ParseJson(json)["entries"];
+  nlohmann::json entries = CliJson(json)["entries"];
   ASSERT_EQ(entries.size(), 1u) << json.Out;
   const nlohmann::json& report = entries[0];
   EXPECT_EQ(report["path"], "Root/DOCS/Long name report.bin");
@@ -123,10 +96,10 @@ TEST_P(CliVolume, LsShowsTheListColumnsWithLongNames) {
 }
 
 TEST_P(CliVolume, RecursiveLsOfDeletedFindsDeletedFilesAndFolders) {
-  TRun run = Cli({"--json", "ls", Image.ImagePath, "Deleted", "-r"});
+  TCliRun run = Cli({"--json", "ls", Image.ImagePath, "Deleted", "-r"});
   ASSERT_EQ(run.Code, 0) << run.Err;
   std::map<std::string, nlohmann::json> byPath;
-  nlohmann::json document = ParseJson(run);
+  nlohmann::json document = CliJson(run);
   for (const auto& entry : document["entries"]) byPath[entry["path"].get<std::string>()] = entry;
 
   ASSERT_TRUE(byPath.count("Deleted/DOCS/to be deleted report.txt")) << run.Out;
@@ -168,45 +141,47 @@ TEST_P(CliVolume, CatWritesTheOriginalBytes) {
   for (const TCatCase& c : cases) {
     std::vector<std::string> args = {"cat", Image.ImagePath};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
-    TRun run = Cli(args);
+    TCliRun run = Cli(args);
     EXPECT_EQ(run.Code, 0) << c.Args[0] << ": " << run.Err;
     // Compared whole, reported by size: the bytes are binary.
     EXPECT_TRUE(run.Out == AsText(c.Expected))
-        << c.Args[0] << ": " << run.Out.size() << " bytes written, " << c.Expected.size() << " expected";
+        << c.Args[0] << ": " << run.Out.size() << " bytes written, " << c.Expected.size()
+        << " expected";
   }
 }
 
 TEST_P(CliVolume, CatHexRows) {
-  TRun run = Cli({"cat", Image.ImagePath, "HELLO.TXT", "--hex"});
+  TCliRun run = Cli({"cat", Image.ImagePath, "HELLO.TXT", "--hex"});
   ASSERT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, "00000000  68 65 6C 6C 6F 0A" + std::string(30, ' ') + "  |hello.|\n");
 }
 
 TEST_P(CliVolume, InfoAndDrivesDescribeTheVolume) {
-  TRun info = Cli({"--json", "info", Image.ImagePath});
+  TCliRun info = Cli({"--json", "info", Image.ImagePath});
   ASSERT_EQ(info.Code, 0) << info.Err;
-  nlohmann::json drive = ParseJson(info)["drive"];
+  nlohmann::json drive = CliJson(info)["drive"];
   EXPECT_EQ(drive["fat_type"], "FAT" + std::to_string(GetParam().FatBits));
   EXPECT_EQ(drive["volume_label"], "CLIVOL     ");
   EXPECT_EQ(drive["sectors_per_cluster"], GetParam().SectorsPerCluster);
   EXPECT_EQ(drive["bytes_per_sector"], 512);
   EXPECT_EQ(drive["start"], 0);
 
-  TRun text = Cli({"info", Image.ImagePath});
+  TCliRun text = Cli({"info", Image.ImagePath});
   ASSERT_EQ(text.Code, 0) << text.Err;
   EXPECT_NE(text.Out.find("FAT type detected:"), std::string::npos) << text.Out;
   EXPECT_NE(text.Out.find("Bytes in a sector:"), std::string::npos) << text.Out;
 
-  TRun drives = Cli({"--json", "drives", Image.ImagePath});
+  TCliRun drives = Cli({"--json", "drives", Image.ImagePath});
   ASSERT_EQ(drives.Code, 0) << drives.Err;
-  nlohmann::json devices = ParseJson(drives)["devices"];
+  nlohmann::json devices = CliJson(drives)["devices"];
   ASSERT_EQ(devices.size(), 1u);
   for (const char* key : {"number", "caption", "kind", "sectors", "bytes_per_sector", "drives"})
     EXPECT_TRUE(devices[0].contains(key)) << key;
   EXPECT_EQ(devices[0]["sectors"], GetParam().SizeKiB * 2);
   ASSERT_EQ(devices[0]["drives"].size(), 1u);
   nlohmann::json only = devices[0]["drives"][0];
-  for (const char* key : {"index", "caption", "boot_sector", "start", "size", "fat_type", "clusters", "lost", "rebuilt"})
+  for (const char* key : {"index", "caption", "boot_sector", "start", "size", "fat_type",
+                          "clusters", "lost", "rebuilt"})
     EXPECT_TRUE(only.contains(key)) << key;
   EXPECT_EQ(only["index"], 1);
   EXPECT_EQ(only["caption"], "CLIVOL");
@@ -239,7 +214,8 @@ class CliExitCodes : public testing::Test {
     // The image cut short inside BIG.BIN's clusters: its tail cannot be read.
     std::vector<uint8_t> bytes = Image.ReadImage();
     Truncated = Image.Folder + "/truncated.img";
-    std::ofstream(Truncated, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 50 * 512);
+    std::ofstream(Truncated, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), 50 * 512);
   }
   TMtoolsImage Image;
   std::string Blank, Truncated;
@@ -268,13 +244,15 @@ TEST_F(CliExitCodes, UsageErrorsAndUnusableSources) {
       {"drive number beyond the list", {"info", img + "@2"}, 3},
       {"drives of a missing image", {"drives", Image.Folder + "/missing.img"}, 3},
       {"read errors answered Abort", {"--on-read-error", "abort", "cat", Truncated, "BIG.BIN"}, 1},
-      {"read errors answered Ignore", {"--on-read-error", "ignore", "cat", Truncated, "BIG.BIN"}, 1},
+      {"read errors answered Ignore",
+       {"--on-read-error", "ignore", "cat", Truncated, "BIG.BIN"},
+       1},
       {"read errors without a terminal to ask", {"cat", Truncated, "BIG.BIN"}, 1},
       {"ls of a file", {"ls", img, "DIR/FILE.TXT"}, 0},
       {"explicit first drive", {"ls", img + "@1", "Root/DIR"}, 0},
   };
   for (const TCase& c : cases) {
-    TRun run = RunCli(Image.Folder, c.Args);
+    TCliRun run = RunCli(Image.Folder, c.Args);
     EXPECT_EQ(run.Code, c.Expected) << c.Name << "\nstdout: " << run.Out << "\nstderr: " << run.Err;
     if (c.Expected != 0) {
       EXPECT_FALSE(run.Err.empty()) << c.Name;
@@ -295,19 +273,25 @@ TEST(CliPartitioned, DrivesListsEveryPartitionAndAtNPicksOne) {
                            "start=2048, size=20480, type=e\n"
                            "start=22528, size=40960, type=f\n"
                            "start=24576, size=20480, type=6\n";
-  ASSERT_EQ(RunProgram({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", path, script}, &output), 0) << output;
+  ASSERT_EQ(RunProgram({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", path, script}, &output), 0)
+      << output;
   for (auto [start, label] : {std::pair{"2048", "FIRST"}, std::pair{"24576", "SECOND"}})
-    ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "16", "-s", "4", "-n", label, "--offset", start, path, "10240"}, &output), 0)
+    ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "16", "-s", "4", "-n", label, "--offset", start, path,
+                          "10240"},
+                         &output),
+              0)
         << output;
   std::string host = work.Folder + "/note.txt";
   std::ofstream(host) << "second drive\n";
-  ASSERT_EQ(RunProgram({"mcopy", "-i", path + "@@" + std::to_string(24576 * 512), host, "::/Note on second.txt"}, &output),
+  ASSERT_EQ(RunProgram({"mcopy", "-i", path + "@@" + std::to_string(24576 * 512), host,
+                        "::/Note on second.txt"},
+                       &output),
             0)
       << output;
 
-  TRun drives = RunCli(work.Folder, {"--json", "drives", path});
+  TCliRun drives = RunCli(work.Folder, {"--json", "drives", path});
   ASSERT_EQ(drives.Code, 0) << drives.Err;
-  nlohmann::json list = ParseJson(drives)["devices"][0]["drives"];
+  nlohmann::json list = CliJson(drives)["devices"][0]["drives"];
   ASSERT_EQ(list.size(), 2u) << drives.Out;
   EXPECT_EQ(list[0]["start"], 2048);
   EXPECT_EQ(list[0]["caption"], "FIRST");
@@ -315,10 +299,10 @@ TEST(CliPartitioned, DrivesListsEveryPartitionAndAtNPicksOne) {
   EXPECT_EQ(list[1]["caption"], "SECOND");
   EXPECT_EQ(list[1]["index"], 2);
 
-  TRun second = RunCli(work.Folder, {"cat", path + "@2", "Note on second.txt"});
+  TCliRun second = RunCli(work.Folder, {"cat", path + "@2", "Note on second.txt"});
   EXPECT_EQ(second.Code, 0) << second.Err;
   EXPECT_EQ(second.Out, "second drive\n");
-  TRun first = RunCli(work.Folder, {"cat", path, "Note on second.txt"});
+  TCliRun first = RunCli(work.Folder, {"cat", path, "Note on second.txt"});
   EXPECT_EQ(first.Code, 2) << first.Err;
 }
 

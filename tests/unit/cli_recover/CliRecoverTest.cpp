@@ -13,59 +13,18 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/CliRun.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "";
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
-
-std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-std::vector<uint8_t> Bytes(size_t size, uint32_t seed) { return PatternBytes(size, seed); }
-
-/// Runs the CLI with stdin from /dev/null (no terminal), stdout and stderr kept apart.
-TRun RunCli(const std::string& folder, const std::vector<std::string>& args) {
-  const char* cli = std::getenv("TOLVANE_CLI");
-  TRun run;
-  if (!cli) return run;
-  const std::string out = folder + "/cli.out", err = folder + "/cli.err";
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>\"$ERR\"", cli};
-  argv.insert(argv.end(), args.begin(), args.end());
-  setenv("OUT", out.c_str(), 1);
-  setenv("ERR", err.c_str(), 1);
-  run.Code = RunProgram(argv);
-  run.Out = ReadFile(out);
-  run.Err = ReadFile(err);
-  return run;
-}
-
-nlohmann::json Json(const TRun& run) {
-  nlohmann::json document = nlohmann::json::parse(run.Out, nullptr, false);
-  EXPECT_FALSE(document.is_discarded()) << run.Out << run.Err;
-  return document;
-}
-
-/// Everything below `root`: relative path -> bytes, or "<dir>".
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    tree[entry.path().lexically_relative(root).string()] =
-        entry.is_directory() ? "<dir>" : ReadFile(entry.path().string());
-  return tree;
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
+  return PatternBytes(size, seed);
 }
 
 // FAT16: HELLO.TXT, DOCS {Long name report.bin, deleted Old draft.txt}, deleted GONE.TXT.
@@ -85,7 +44,9 @@ class CliRecover : public testing::Test {
     Dest = Image.Folder + "/out";
   }
   std::map<std::string, std::string> LiveTree() const {
-    return {{"HELLO.TXT", AsText(Hello)}, {"DOCS", "<dir>"}, {"DOCS/Long name report.bin", AsText(Report)}};
+    return {{"HELLO.TXT", AsText(Hello)},
+            {"DOCS", "<dir>"},
+            {"DOCS/Long name report.bin", AsText(Report)}};
   }
 
   TMtoolsImage Image;
@@ -97,35 +58,39 @@ class CliRecover : public testing::Test {
 };
 
 TEST_F(CliRecover, RootSavesEveryLiveFileAndReportsTheTotals) {
-  const std::string before = ReadFile(Image.ImagePath);
-  TRun run = RunCli(Image.Folder, {"--json", "recover", Image.ImagePath, "Root", "--to", Dest});
+  const std::string before = ReadWholeFile(Image.ImagePath);
+  TCliRun run = RunCli(Image.Folder, {"--json", "recover", Image.ImagePath, "Root", "--to", Dest});
   ASSERT_EQ(run.Code, 0) << run.Err;
-  EXPECT_EQ(Snapshot(Dest), LiveTree());
-  nlohmann::json summary = Json(run);
+  EXPECT_EQ(TreeSnapshot(Dest), LiveTree());
+  nlohmann::json summary = CliJson(run);
   EXPECT_EQ(summary["files"], 2);
   EXPECT_EQ(summary["folders"], 1);
   EXPECT_EQ(summary["bytes"], Hello.size() + Report.size());
   EXPECT_TRUE(summary["failed"].empty());
-  EXPECT_TRUE(ReadFile(Image.ImagePath) == before) << "the image changed";
+  EXPECT_TRUE(ReadWholeFile(Image.ImagePath) == before) << "the image changed";
 
-  TRun text = RunCli(Image.Folder, {"recover", Image.ImagePath, "DOCS", "--to", Image.Folder + "/docs"});
+  TCliRun text =
+      RunCli(Image.Folder, {"recover", Image.ImagePath, "DOCS", "--to", Image.Folder + "/docs"});
   ASSERT_EQ(text.Code, 0) << text.Err;
-  EXPECT_EQ(ReadFile(Image.Folder + "/docs/DOCS/Long name report.bin"), AsText(Report));
-  EXPECT_NE(text.Err.find("Saved 1 file (70000 bytes) and 1 folder"), std::string::npos) << text.Err;
+  EXPECT_EQ(ReadWholeFile(Image.Folder + "/docs/DOCS/Long name report.bin"), AsText(Report));
+  EXPECT_NE(text.Err.find("Saved 1 file (70000 bytes) and 1 folder"), std::string::npos)
+      << text.Err;
 }
 
 TEST_F(CliRecover, DeletedPathsReadConsecutiveClustersInDeletedMode) {
-  TRun run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Deleted/DOCS/Old draft.txt", "Deleted/_ONE.TXT",
-                                   "--to", Dest});
+  TCliRun run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Deleted/DOCS/Old draft.txt",
+                                      "Deleted/_ONE.TXT", "--to", Dest});
   ASSERT_EQ(run.Code, 0) << run.Err;
-  EXPECT_EQ(Snapshot(Dest), (std::map<std::string, std::string>{{"Old draft.txt", AsText(Draft)},
-                                                                 {"_ONE.TXT", AsText(Gone)}}));
+  EXPECT_EQ(TreeSnapshot(Dest), (std::map<std::string, std::string>{
+                                    {"Old draft.txt", AsText(Draft)}, {"_ONE.TXT", AsText(Gone)}}));
   // The whole "Deleted" folder: its folders hold their deleted files only.
-  TRun all = RunCli(Image.Folder, {"recover", Image.ImagePath, "Deleted", "--to", Image.Folder + "/all"});
+  TCliRun all =
+      RunCli(Image.Folder, {"recover", Image.ImagePath, "Deleted", "--to", Image.Folder + "/all"});
   ASSERT_EQ(all.Code, 0) << all.Err;
-  EXPECT_EQ(Snapshot(Image.Folder + "/all"),
-            (std::map<std::string, std::string>{
-                {"DOCS", "<dir>"}, {"DOCS/Old draft.txt", AsText(Draft)}, {"_ONE.TXT", AsText(Gone)}}));
+  EXPECT_EQ(
+      TreeSnapshot(Image.Folder + "/all"),
+      (std::map<std::string, std::string>{
+          {"DOCS", "<dir>"}, {"DOCS/Old draft.txt", AsText(Draft)}, {"_ONE.TXT", AsText(Gone)}}));
 }
 
 TEST_F(CliRecover, OverwritePoliciesDecideWhatExistingFilesBecome) {
@@ -137,54 +102,68 @@ TEST_F(CliRecover, OverwritePoliciesDecideWhatExistingFilesBecome) {
 
   // Without a terminal "ask" answers No: the file stays, the existing folder is skipped.
   prepare();
-  TRun ask = RunCli(Image.Folder, {"--json", "recover", Image.ImagePath, "Root", "--to", Dest});
+  TCliRun ask = RunCli(Image.Folder, {"--json", "recover", Image.ImagePath, "Root", "--to", Dest});
   EXPECT_EQ(ask.Code, 1);
-  EXPECT_EQ(ReadFile(Dest + "/HELLO.TXT"), "changed");
+  EXPECT_EQ(ReadWholeFile(Dest + "/HELLO.TXT"), "changed");
   EXPECT_FALSE(fs::exists(Dest + "/DOCS/Long name report.bin"));
-  nlohmann::json failed = Json(ask)["failed"];
+  nlohmann::json failed = CliJson(ask)["failed"];
   ASSERT_EQ(failed.size(), 2u) << ask.Out;
   EXPECT_EQ(failed[0]["path"], "Root/DOCS");
   EXPECT_EQ(failed[1]["path"], "Root/HELLO.TXT");
 
   // "never" keeps existing files but still fills existing folders.
   prepare();
-  TRun never = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--overwrite", "never"});
+  TCliRun never = RunCli(
+      Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--overwrite", "never"});
   EXPECT_EQ(never.Code, 1);
-  EXPECT_EQ(ReadFile(Dest + "/HELLO.TXT"), "changed");
-  EXPECT_EQ(ReadFile(Dest + "/DOCS/Long name report.bin"), AsText(Report));
+  EXPECT_EQ(ReadWholeFile(Dest + "/HELLO.TXT"), "changed");
+  EXPECT_EQ(ReadWholeFile(Dest + "/DOCS/Long name report.bin"), AsText(Report));
 
   prepare();
-  TRun all = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--overwrite", "all"});
+  TCliRun all = RunCli(Image.Folder,
+                       {"recover", Image.ImagePath, "Root", "--to", Dest, "--overwrite", "all"});
   EXPECT_EQ(all.Code, 0) << all.Err;
-  EXPECT_EQ(Snapshot(Dest), LiveTree());
+  EXPECT_EQ(TreeSnapshot(Dest), LiveTree());
 }
 
 TEST_F(CliRecover, UsageErrorsExitWith2) {
   EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "NOPE.TXT", "--to", Dest}).Code, 2);
-  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--fat", "3"}).Code, 2);
+  EXPECT_EQ(
+      RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--fat", "3"}).Code,
+      2);
   EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "Root"}).Code, 2);
-  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Dest, "--fat", "1", "--no-fat"}).Code, 2);
+  EXPECT_EQ(RunCli(Image.Folder,
+                   {"recover", Image.ImagePath, "Root", "--to", Dest, "--fat", "1", "--no-fat"})
+                .Code,
+            2);
   std::ofstream(Image.Folder + "/plain") << "not a folder";
-  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Image.Folder + "/plain"}).Code, 2);
-  EXPECT_EQ(RunCli(Image.Folder, {"recover", Image.Folder + "/missing.img", "Root", "--to", Dest}).Code, 3);
+  EXPECT_EQ(
+      RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Image.Folder + "/plain"})
+          .Code,
+      2);
+  EXPECT_EQ(
+      RunCli(Image.Folder, {"recover", Image.Folder + "/missing.img", "Root", "--to", Dest}).Code,
+      3);
 }
 
 TEST_F(CliRecover, SearchListsDeletedBeforeLiveHitsAndSavesThem) {
-  TRun run = RunCli(Image.Folder, {"--json", "search", Image.ImagePath, "*.txt", "--to", Dest});
+  TCliRun run = RunCli(Image.Folder, {"--json", "search", Image.ImagePath, "*.txt", "--to", Dest});
   ASSERT_EQ(run.Code, 0) << run.Err;
-  nlohmann::json document = Json(run);
+  nlohmann::json document = CliJson(run);
   std::vector<std::string> paths;
   for (const auto& entry : document["entries"]) paths.push_back(entry["path"]);
   // Directory order within each visit: DOCS was made before GONE.TXT.
-  EXPECT_EQ(paths, (std::vector<std::string>{"Deleted/DOCS/Old draft.txt", "Deleted/_ONE.TXT", "Root/HELLO.TXT"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"Deleted/DOCS/Old draft.txt", "Deleted/_ONE.TXT",
+                                             "Root/HELLO.TXT"}));
   EXPECT_EQ(document["entries"][0]["state"], "deleted");
   EXPECT_EQ(document["entries"][2]["size"], Hello.size());
   EXPECT_EQ(document["saved"]["files"], 3);
-  EXPECT_EQ(Snapshot(Dest), (std::map<std::string, std::string>{{"_ONE.TXT", AsText(Gone)},
-                                                                 {"Old draft.txt", AsText(Draft)},
-                                                                 {"HELLO.TXT", AsText(Hello)}}));
+  EXPECT_EQ(TreeSnapshot(Dest),
+            (std::map<std::string, std::string>{{"_ONE.TXT", AsText(Gone)},
+                                                {"Old draft.txt", AsText(Draft)},
+                                                {"HELLO.TXT", AsText(Hello)}}));
 
-  TRun text = RunCli(Image.Folder, {"search", Image.ImagePath, "*REPORT*"});
+  TCliRun text = RunCli(Image.Folder, {"search", Image.ImagePath, "*REPORT*"});
   ASSERT_EQ(text.Code, 0) << text.Err;
   EXPECT_NE(text.Out.find("Root/DOCS/Long name report.bin"), std::string::npos) << text.Out;
 }
@@ -207,8 +186,8 @@ TEST(CliRecoverInterrupt, CtrlCNeverLeavesAPartialFile) {
   if (child == 0) {
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
-    execl(cli, cli, "--no-progress", "recover", image.ImagePath.c_str(), "BIG.BIN", "ZLATER.TXT", "--to",
-          dest.c_str(), static_cast<char*>(nullptr));
+    execl(cli, cli, "--no-progress", "recover", image.ImagePath.c_str(), "BIG.BIN", "ZLATER.TXT",
+          "--to", dest.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -229,7 +208,7 @@ TEST(CliRecoverInterrupt, CtrlCNeverLeavesAPartialFile) {
     EXPECT_FALSE(fs::exists(dest + "/ZLATER.TXT"));
   } else {
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(ReadFile(dest + "/BIG.BIN") == AsText(big));
+    EXPECT_TRUE(ReadWholeFile(dest + "/BIG.BIN") == AsText(big));
   }
 }
 

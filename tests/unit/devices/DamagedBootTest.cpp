@@ -16,6 +16,7 @@
 #include "common/Endian.h"
 #include "devices/Devices.h"
 #include "diskfs/Drive.h"
+#include "support/CliRun.h"
 #include "support/FakeSources.h"
 #include "support/MtoolsImage.h"
 
@@ -23,48 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "";
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-}
-
-TRun RunCli(const std::string& folder, const std::vector<std::string>& args) {
-  const char* cli = std::getenv("TOLVANE_CLI");
-  TRun run;
-  if (!cli) return run;
-  const std::string out = folder + "/cli.out", err = folder + "/cli.err";
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>\"$ERR\"", cli};
-  argv.insert(argv.end(), args.begin(), args.end());
-  setenv("OUT", out.c_str(), 1);
-  setenv("ERR", err.c_str(), 1);
-  run.Code = RunProgram(argv);
-  run.Out = ReadFile(out);
-  run.Err = ReadFile(err);
-  return run;
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    tree[entry.path().lexically_relative(root).string()] =
-        entry.is_directory() ? "<dir>" : ReadFile(entry.path().string());
-  return tree;
 }
 
 enum class TDamage { Signature, Jump, BytesPerSector, SectorsPerCluster };
@@ -134,13 +97,13 @@ class DamagedBootSector : public testing::TestWithParam<TVolumeCase> {
   /// `ls -r` lists every file and folder; `recover Root` saves them byte-exact.
   void ExpectListedAndSaved(const std::string& folder, const std::string& source,
                             const std::map<std::string, std::string>& files, bool rebuilt = true) {
-    TRun drives = RunCli(folder, {"--json", "drives", source});
+    TCliRun drives = RunCli(folder, {"--json", "drives", source});
     ASSERT_EQ(drives.Code, 0) << drives.Err;
     nlohmann::json list = nlohmann::json::parse(drives.Out);
     ASSERT_EQ(list["devices"][0]["drives"].size(), 1u) << drives.Out;
     EXPECT_EQ(list["devices"][0]["drives"][0]["rebuilt"], rebuilt) << drives.Out;
 
-    TRun ls = RunCli(folder, {"--json", "ls", source, "-r"});
+    TCliRun ls = RunCli(folder, {"--json", "ls", source, "-r"});
     ASSERT_EQ(ls.Code, 0) << ls.Err;
     std::set<std::string> listed;
     const nlohmann::json listing = nlohmann::json::parse(ls.Out);
@@ -154,9 +117,9 @@ class DamagedBootSector : public testing::TestWithParam<TVolumeCase> {
     EXPECT_EQ(listed, expected) << ls.Out;
 
     const std::string dest = folder + "/out";
-    TRun recover = RunCli(folder, {"recover", source, "Root", "--to", dest});
+    TCliRun recover = RunCli(folder, {"recover", source, "Root", "--to", dest});
     ASSERT_EQ(recover.Code, 0) << recover.Err;
-    EXPECT_TRUE(Snapshot(dest) == files) << "saved files differ";
+    EXPECT_TRUE(TreeSnapshot(dest) == files) << "saved files differ";
   }
 };
 
@@ -170,7 +133,7 @@ TEST_P(DamagedBootSector, WholeMediumIsRebuiltFromItsFatsAndRoot) {
   Damage(bytes.data(), c.Kind);
   WriteFile(image.ImagePath, bytes);
   ExpectListedAndSaved(image.Folder, image.ImagePath, files);
-  EXPECT_TRUE(ReadFile(image.ImagePath) == std::string(bytes.begin(), bytes.end()))
+  EXPECT_TRUE(ReadWholeFile(image.ImagePath) == std::string(bytes.begin(), bytes.end()))
       << "the image changed";
 }
 
@@ -229,18 +192,18 @@ TEST(DamagedBootSectorReason, MediumWithoutFatTracesIsListedWithTheReason) {
   std::fill_n(bytes.begin(), 512, uint8_t{0});
   const std::string path = image.Folder + "/noise.img";
   WriteFile(path, bytes);
-  TRun text = RunCli(image.Folder, {"drives", path});
+  TCliRun text = RunCli(image.Folder, {"drives", path});
   EXPECT_EQ(text.Code, 3);
   EXPECT_NE(
       text.Out.find("(no drives: sector 0 is neither a partition table with a FAT entry nor a FAT "
                     "boot sector (no FAT found in the first 4096 sectors))"),
       std::string::npos)
       << text.Out;
-  TRun json = RunCli(image.Folder, {"--json", "drives", path});
+  TCliRun json = RunCli(image.Folder, {"--json", "drives", path});
   EXPECT_NE(std::string(nlohmann::json::parse(json.Out)["devices"][0]["no_drives_reason"])
                 .find("no FAT found"),
             std::string::npos);
-  TRun ls = RunCli(image.Folder, {"ls", path});
+  TCliRun ls = RunCli(image.Folder, {"ls", path});
   EXPECT_EQ(ls.Code, 3);
   EXPECT_NE(ls.Err.find("holds no FAT drive: sector 0 is neither"), std::string::npos) << ls.Err;
 }

@@ -10,50 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "FragmentedVolume.h"
+#include "support/CliRun.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "";
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 std::string AsText(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
-}
-
-TRun RunCli(const std::string& folder, const std::vector<std::string>& args) {
-  const char* cli = std::getenv("TOLVANE_CLI");
-  TRun run;
-  if (!cli) return run;
-  const std::string out = folder + "/cli.out", err = folder + "/cli.err";
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>\"$ERR\"", cli};
-  argv.insert(argv.end(), args.begin(), args.end());
-  setenv("OUT", out.c_str(), 1);
-  setenv("ERR", err.c_str(), 1);
-  run.Code = RunProgram(argv);
-  run.Out = ReadFile(out);
-  run.Err = ReadFile(err);
-  return run;
-}
-
-nlohmann::json Json(const TRun& run) {
-  nlohmann::json document = nlohmann::json::parse(run.Out, nullptr, false);
-  EXPECT_FALSE(document.is_discarded()) << run.Out << run.Err;
-  return document;
 }
 
 class CliReadModes : public testing::TestWithParam<TFragCase> {
@@ -74,70 +39,70 @@ class CliReadModes : public testing::TestWithParam<TFragCase> {
 };
 
 TEST_P(CliReadModes, RecoverRootAndDeletedWithoutOptionsIsByteExact) {
-  const std::string before = ReadFile(Image);
+  const std::string before = ReadWholeFile(Image);
   const std::string dest = Folder + "/out";
-  TRun run = RunCli(Folder, {"--json", "recover", Image, "Root", "Deleted", "--to", dest});
+  TCliRun run = RunCli(Folder, {"--json", "recover", Image, "Root", "Deleted", "--to", dest});
   ASSERT_LE(run.Code, 1) << run.Err;
   for (const auto& [path, data] : Volume->Live)
-    EXPECT_TRUE(ReadFile(dest + path) == AsText(data)) << path;
+    EXPECT_TRUE(ReadWholeFile(dest + path) == AsText(data)) << path;
   // Deleted files land beside the live ones; DIR1 is entered again for its deleted file.
   for (const auto& [path, data] : Volume->DeletedIntact)
-    EXPECT_TRUE(ReadFile(dest + path) == AsText(data)) << path;
-  nlohmann::json summary = Json(run);
+    EXPECT_TRUE(ReadWholeFile(dest + path) == AsText(data)) << path;
+  nlohmann::json summary = CliJson(run);
   EXPECT_EQ(summary["read_mode"], "FAT 1");
   EXPECT_EQ(summary["data_read_modes"], nlohmann::json::array({"FAT 1", "free clusters"}));
-  EXPECT_TRUE(ReadFile(Image) == before) << "the image changed";
+  EXPECT_TRUE(ReadWholeFile(Image) == before) << "the image changed";
 }
 
 TEST_P(CliReadModes, GlobalChoiceSetsTheDriveForEveryCommand) {
-  TRun info = RunCli(Folder, {"--json", "info", Image});
+  TCliRun info = RunCli(Folder, {"--json", "info", Image});
   ASSERT_EQ(info.Code, 0) << info.Err;
-  EXPECT_EQ(Json(info)["drive"]["read_mode"], "FAT 1");
-  EXPECT_EQ(Json(info)["drive"]["fat_choice"], 1);
+  EXPECT_EQ(CliJson(info)["drive"]["read_mode"], "FAT 1");
+  EXPECT_EQ(CliJson(info)["drive"]["fat_choice"], 1);
 
   // The tree with its fragmented folder lists whole through FAT 2 (a copy of FAT 1),
   // and not by consecutive clusters.
   const size_t entries = Volume->Live.size() + Volume->LiveFolders.size();
-  TRun fat = RunCli(Folder, {"--json", "--fat", "2", "ls", Image, "-r"});
+  TCliRun fat = RunCli(Folder, {"--json", "--fat", "2", "ls", Image, "-r"});
   ASSERT_EQ(fat.Code, 0) << fat.Err;
-  EXPECT_EQ(Json(fat)["entries"].size(), entries);
-  EXPECT_EQ(Json(fat)["read_mode"], "FAT 2");
-  TRun noFat = RunCli(Folder, {"--json", "--no-fat", "ls", Image, "-r"});
+  EXPECT_EQ(CliJson(fat)["entries"].size(), entries);
+  EXPECT_EQ(CliJson(fat)["read_mode"], "FAT 2");
+  TCliRun noFat = RunCli(Folder, {"--json", "--no-fat", "ls", Image, "-r"});
   ASSERT_LE(noFat.Code, 1) << noFat.Err;
-  EXPECT_EQ(Json(noFat)["read_mode"], "no FAT (consecutive)");
-  EXPECT_NE(Json(noFat)["entries"].size(), entries);
+  EXPECT_EQ(CliJson(noFat)["read_mode"], "no FAT (consecutive)");
+  EXPECT_NE(CliJson(noFat)["entries"].size(), entries);
   // After the command, too.
-  TRun after = RunCli(Folder, {"--json", "info", Image, "--free-clusters"});
+  TCliRun after = RunCli(Folder, {"--json", "info", Image, "--free-clusters"});
   ASSERT_EQ(after.Code, 0) << after.Err;
-  EXPECT_EQ(Json(after)["drive"]["read_mode"], "free clusters");
-  EXPECT_TRUE(Json(after)["drive"]["fat_choice"].is_null());
+  EXPECT_EQ(CliJson(after)["drive"]["read_mode"], "free clusters");
+  EXPECT_TRUE(CliJson(after)["drive"]["fat_choice"].is_null());
 
-  TRun text = RunCli(Folder, {"--no-fat", "info", Image});
+  TCliRun text = RunCli(Folder, {"--no-fat", "info", Image});
   EXPECT_NE(text.Out.find("no FAT (consecutive)"), std::string::npos) << text.Out;
-  TRun bad = RunCli(Folder, {"--fat", "3", "ls", Image});
+  TCliRun bad = RunCli(Folder, {"--fat", "3", "ls", Image});
   EXPECT_EQ(bad.Code, 2);
   EXPECT_NE(bad.Err.find("2 FAT copies"), std::string::npos) << bad.Err;
-  TRun both = RunCli(Folder, {"--fat", "1", "--no-fat", "ls", Image});
+  TCliRun both = RunCli(Folder, {"--fat", "1", "--no-fat", "ls", Image});
   EXPECT_EQ(both.Code, 2);
 }
 
 TEST_P(CliReadModes, CatAndTheDeletedListingUseTheFreeClusterPreset) {
   const std::string fragment = AsText(Volume->DeletedIntact.at("/Deleted fragment.bin"));
-  TRun preset = RunCli(Folder, {"cat", Image, "Deleted/Deleted fragment.bin"});
+  TCliRun preset = RunCli(Folder, {"cat", Image, "Deleted/Deleted fragment.bin"});
   ASSERT_EQ(preset.Code, 0) << preset.Err;
   EXPECT_TRUE(preset.Out == fragment);
-  TRun consecutive = RunCli(Folder, {"cat", Image, "Deleted/Deleted fragment.bin", "--no-fat"});
+  TCliRun consecutive = RunCli(Folder, {"cat", Image, "Deleted/Deleted fragment.bin", "--no-fat"});
   ASSERT_EQ(consecutive.Code, 0) << consecutive.Err;
   EXPECT_EQ(consecutive.Out.size(), fragment.size());
   EXPECT_FALSE(consecutive.Out == fragment);
-  TRun free =
-      RunCli(Folder, {"--fat", "2", "cat", Image, "Deleted/Deleted fragment.bin", "--free-clusters"});
+  TCliRun free = RunCli(
+      Folder, {"--fat", "2", "cat", Image, "Deleted/Deleted fragment.bin", "--free-clusters"});
   EXPECT_TRUE(free.Out == fragment);
 
-  TRun listing = RunCli(Folder, {"--json", "ls", Image, "Deleted", "-r"});
+  TCliRun listing = RunCli(Folder, {"--json", "ls", Image, "Deleted", "-r"});
   ASSERT_EQ(listing.Code, 0) << listing.Err;
   bool seen = false;
-  const nlohmann::json document = Json(listing);
+  const nlohmann::json document = CliJson(listing);
   for (const auto& entry : document["entries"]) {
     if (entry["state"] != "deleted") {
       EXPECT_TRUE(entry["free_clusters"].is_null()) << entry.dump();

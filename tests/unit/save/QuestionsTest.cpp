@@ -219,7 +219,7 @@ TEST(SaveChoosing, FatListAndPresetFollowTheSelectedFolder) {
   TFixedDirSelect select;
   select.Destination = dest.Path;
   select.Cancel = true;
-  volume.Drive->FatChoice = 2;
+  volume.Drive->FatChoice = 2;  // FAT 2 chosen in the drive dialog: the list must preset it
   std::vector<TObject*> items = {ChildByName(*volume.Drive->RootFolder, "F1.TXT")};
   SaveItems(*volume.Drive, items, false, select, nullptr, nullptr);
   EXPECT_EQ(select.FatList,
@@ -231,7 +231,7 @@ TEST(SaveChoosing, FatListAndPresetFollowTheSelectedFolder) {
   volume.Drive->FatChoice = 0;  // "no" in the drive dialog
   SaveItems(*volume.Drive, items, true, select, nullptr, nullptr);
   EXPECT_EQ(select.FatIndex, 0);
-  volume.Drive->FatChoice = 2;
+  volume.Drive->FatChoice = 2;  // back to FAT 2 for the lost item below
 
   // Items under "Lost" are not described by the FAT either.
   auto lost = std::make_unique<TFATFile>();

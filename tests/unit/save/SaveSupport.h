@@ -24,6 +24,7 @@
 #include "diskfs/Drive.h"
 #include "diskfs/Names.h"
 #include "diskfs/Save.h"
+#include "support/CliRun.h"
 #include "support/FakeSources.h"
 #include "support/MtoolsImage.h"
 
@@ -147,14 +148,7 @@ class TTempDir {
   std::string Path;
 };
 
-inline std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "";
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+inline std::string ReadHostFile(const std::string& path) { return ReadWholeFile(path); }
 
 inline void WriteHostFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
