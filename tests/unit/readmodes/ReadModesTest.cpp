@@ -4,10 +4,13 @@
 // program's defaults as a user opens them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "FragmentedVolume.h"
 #include "diskfs/Directory.h"
@@ -159,9 +162,9 @@ TEST_P(FragmentedVolume, DeletedFilesReadByTheFreeClustersAfterTheirFirst) {
     }
 }
 
-// Disabled: saves through this scripted dialog differ from the CLI's (which
-// CliReadModes.RecoverRootAndDeletedWithoutOptionsIsByteExact covers); to be found.
-TEST_P(FragmentedVolume, DISABLED_SavingRootAndDeletedWithThePresetsIsByteExact) {
+// The folder selection dialog answers with its list's preset entry and an existing
+// folder, as the real dialog does (it only offers folders that exist).
+TEST_P(FragmentedVolume, SavingRootAndDeletedWithThePresetsIsByteExact) {
   TFATdrive& drive = Open(Volume->After);
   const std::string dest = Volume->Image->Folder + "/saved-" + GetParam().Name;
   struct TPresetSelect : IDirSelectDialog {
@@ -179,12 +182,20 @@ TEST_P(FragmentedVolume, DISABLED_SavingRootAndDeletedWithThePresetsIsByteExact)
     std::vector<TObject*> items;
     for (const auto& child : *folder.Children) items.push_back(child.get());
     select.Destination = dest + "/" + top + "/";
+    std::filesystem::create_directories(select.Destination);
     TSaveSession session;
     SaveItems(drive, items, deletedMode, select, nullptr, &session);
     EXPECT_EQ(select.FatList.back(), "free clusters");
-    EXPECT_EQ(FatChoiceAt(select.FatIndex, drive.NumberOfFATs()),
-              deletedMode ? FatChoiceFreeClusters : 1);
+    const uint8_t preset = deletedMode ? FatChoiceFreeClusters : 1;
+    EXPECT_EQ(FatChoiceAt(select.FatIndex, drive.NumberOfFATs()), preset);
+    EXPECT_EQ(session.ReadModes, std::set<std::string>{FatChoiceText(preset)}) << top;
     const auto& expected = deletedMode ? Volume->DeletedIntact : Volume->Live;
+    // Only deleted files whose clusters were written over may fail to read.
+    for (const TSaveFailure& failure : session.Failed) {
+      const std::string path = failure.Path.substr(failure.Path.find('/'));
+      EXPECT_TRUE(deletedMode && !expected.count(path)) << failure.Path << ": " << failure.Error;
+    }
+    EXPECT_GE(session.Files, expected.size()) << top;
     for (const auto& [path, data] : expected) {
       std::ifstream in(select.Destination + path.substr(1), std::ios::binary);
       const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)),
