@@ -39,6 +39,32 @@ int DriveImageOf(const TDevice* device) {
   }
 }
 
+/// Why a device gave no drive, from what its first sector holds.
+QString NoDriveReason(TDevice& device) {
+  std::vector<uint8_t> sector(std::max<uint32_t>(device.SectorBytes(), 512), 0);
+  if (device.TotalSectors == 0 || !device.ReadSectors(0, 1, false, sector.data()))
+    return TDriveDlg::tr("its first sector cannot be read");
+  if (std::all_of(sector.begin(), sector.begin() + 512, [](uint8_t b) { return b == 0; }))
+    return TDriveDlg::tr(
+        "its first sector is empty (all zeros): no boot sector and no partition table");
+  if (sector[510] != 0x55 || sector[511] != 0xAA)
+    return TDriveDlg::tr(
+        "its first sector holds neither a FAT boot sector nor a partition table "
+        "(no 55 AA signature)");
+  QStringList types;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t type = sector[0x1BE + i * 16 + 4];
+    if (type != 0)
+      types << QStringLiteral("0x") +
+                   QString::number(type, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+  }
+  if (!types.isEmpty() && !IsWholeMediumBootSector(sector.data()))
+    return TDriveDlg::tr("its partition table lists no readable FAT partition (types %1)")
+        .arg(types.join(QStringLiteral(", ")));
+  return TDriveDlg::tr(
+      "it holds no FAT volume that can be read (the boot sector's values do not add up)");
+}
+
 QTreeWidget* MakeDriveList(QWidget* parent, const char* name) {
   auto* list = new QTreeWidget(parent);
   list->setObjectName(QString::fromLatin1(name));
@@ -202,16 +228,35 @@ void TDriveDlg::FormActivate() {
     item->setIcon(0, Icons::DriveImage(DriveImageOf(drive->Device)));
   }
 
-  // Say why there is nothing to choose: the sources that could not be read.
+  // Say why there is nothing to choose: the sources that could not be read, and
+  // the files the user opened that hold no drive.
+  QStringList reasons;
   if (drives.Count() == 0) {
-    QStringList reasons;
     for (const std::string& message : devices.Messages) {
       const QString text = QString::fromStdString(message);
       if (!reasons.contains(text)) reasons.append(text);
     }
-    QString text = devices.Count() == 0 ? tr("No device could be read.")
-                                        : tr("No FAT drive was found on the devices that could be read.");
-    if (!reasons.isEmpty()) text += QLatin1Char('\n') + reasons.join(QLatin1Char('\n'));
+  }
+  const std::vector<std::string>& named = devices.ImageFiles();
+  for (int i = 0; i < devices.Count(); ++i) {
+    TDevice* device = devices.Get(i);
+    if (device->DeviceKind != 0 ||
+        std::find(named.begin(), named.end(), device->Path) == named.end())
+      continue;
+    bool hasDrive = false;
+    for (int d = 0; d < drives.Count() && !hasDrive; ++d)
+      hasDrive = drives.Get(d)->Device == device;
+    if (!hasDrive)
+      reasons.append(tr("No FAT drive on %1: %2")
+                         .arg(QString::fromStdString(device->Path), NoDriveReason(*device)));
+  }
+  if (drives.Count() == 0 || !reasons.isEmpty()) {
+    QString text;
+    if (drives.Count() == 0)
+      text = devices.Count() == 0 ? tr("No device could be read.")
+                                  : tr("No FAT drive was found on the devices that could be read.");
+    if (!reasons.isEmpty())
+      text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + reasons.join(QLatin1Char('\n'));
     LabelNoDrives->setText(text);
     LabelNoDrives->show();
   } else {

@@ -82,6 +82,37 @@ void ForgetTreeNodes(TCustomDirectory* folder) {
   }
 }
 
+/// Asks for the destination once for several saves of one command. A later save
+/// keeps its own FAT preset unless the user chose another entry than the first
+/// save's preset.
+class TSharedDirSelect : public IDirSelectDialog {
+ public:
+  explicit TSharedDirSelect(IDirSelectDialog& dialog) : Dialog(dialog) {}
+  bool Execute() override {
+    if (!Asked) {
+      Asked = true;
+      Dialog.FatList = FatList;
+      Dialog.FatIndex = FatIndex;
+      Confirmed = Dialog.Execute();
+      ChosenOther = Confirmed && Dialog.FatChoice != FatIndex;
+      Path = Dialog.Path;
+      FatChoice = Dialog.FatChoice;
+      return Confirmed;
+    }
+    if (!ChosenOther) FatChoice = static_cast<uint8_t>(FatIndex);
+    return Confirmed;
+  }
+  void BeginSave() override { Dialog.BeginSave(); }
+  void EndSave() override { Dialog.EndSave(); }
+
+  bool Confirmed = false;
+
+ private:
+  IDirSelectDialog& Dialog;
+  bool Asked = false;
+  bool ChosenOther = false;
+};
+
 /// Lets events run for about `ms` milliseconds without spinning the processor.
 void WaitWithEvents(int ms) {
   QEventLoop loop;
@@ -537,6 +568,15 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
         reason == Qt::ShortcutFocusReason)
       ListView1->ClearSelection();
+    UpdateCommandStates();
+    return false;
+  }
+  if ((watched == TreeView || watched == ListView1->ReportView || watched == ListView1->IconView) &&
+      event->type() == QEvent::FocusOut) {
+    // A menu or the pop-up takes no focus; leaving for the list or elsewhere does.
+    if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::MenuBarFocusReason)
+      QTimer::singleShot(0, this, [this]() { UpdateCommandStates(); });
     return false;
   }
   const bool listView = watched == ListView1->ReportView || watched == ListView1->IconView;
@@ -583,6 +623,16 @@ void TMainForm::SetWindowMode(int mode) {
     if (std::string_view(name) == "MenuOptions") available = true;
     if (!available) Action(QString::fromLatin1(name))->setEnabled(false);
   }
+  // "&About..." sits directly under "&Help", which the mode leaves alone: it
+  // follows its dialog, which exists only once the forms are created.
+  Action(QStringLiteral("MenuAbout"))->setEnabled(AboutDialog != nullptr);
+}
+
+bool TMainForm::TreeNodeRenamable() const {
+  if (!TreeView->hasFocus()) return false;
+  QTreeWidgetItem* node = TreeView->currentItem();
+  // The four top folders are the program's own, not entries of the drive.
+  return node != nullptr && node->parent() != nullptr && TFolderTree::ObjectOf(node) != nullptr;
 }
 
 void TMainForm::UpdateCommandStates() {
@@ -596,7 +646,9 @@ void TMainForm::UpdateCommandStates() {
   const auto views = {"MenuViewAsHex", "MenuViewAsText", "PopupMenuViewAsHex", "PopupMenuViewAsText"};
   for (const char* name : saveItems) Action(QString::fromLatin1(name))->setEnabled(selected > 0);
   if (selected == 0) {
-    enable(rename, false);
+    // Focusing the tree clears the list's selection: Rename then edits the node.
+    Action(QStringLiteral("MenuRename"))->setEnabled(TreeNodeRenamable());
+    Action(QStringLiteral("PopupMenuRename"))->setEnabled(false);
     enable(properties, false);
     enable(views, false);
     return;
@@ -773,8 +825,25 @@ void TMainForm::MenuOpenImageClick() {
 
 bool TMainForm::IsDeletedBranch(QTreeWidgetItem* node) const {
   QTreeWidgetItem* deleted = TFolderTree::Item(TreeView->DeletedNode);
-  for (QTreeWidgetItem* walk = node; walk != nullptr; walk = walk->parent())
+  QTreeWidgetItem* searched = TFolderTree::Item(TreeView->SearchedNode);
+  bool deletedHit = false;
+  for (QTreeWidgetItem* walk = node; walk != nullptr; walk = walk->parent()) {
     if (walk == deleted) return true;
+    // A deleted folder found by the search reads as it would under "Deleted".
+    if (walk == searched) return deletedHit;
+    if (const TCustomDirectory* folder = TFolderTree::ObjectOf(walk); folder && folder->IsDeleted())
+      deletedHit = true;
+  }
+  return false;
+}
+
+bool TMainForm::IsDeletedItem(const TObject* object) const {
+  if (IsDeletedBranch(CurrentNode)) return true;
+  if (CurrentNode == nullptr || CurrentNode != TFolderTree::Item(TreeView->SearchedNode))
+    return false;
+  if (const auto* file = dynamic_cast<const TCustomFile*>(object)) return file->IsDeleted();
+  if (const auto* folder = dynamic_cast<const TCustomDirectory*>(object))
+    return folder->IsDeleted();
   return false;
 }
 
@@ -941,11 +1010,10 @@ void TMainForm::Wizard1Click() {
 }
 
 void TMainForm::MenuRenameClick() {
-  if (ListView1->SelCount() != 1) return;
-  if (ListView1->ActiveView()->hasFocus()) {
-    ListView1->EditCaption(ListView1->Selected());
-  } else if (TreeView->hasFocus() && TreeView->currentItem() != nullptr) {
+  if (TreeNodeRenamable()) {
     TreeView->editItem(TreeView->currentItem(), 0);
+  } else if (ListView1->SelCount() == 1 && ListView1->ActiveView()->hasFocus()) {
+    ListView1->EditCaption(ListView1->Selected());
   }
 }
 
@@ -966,8 +1034,7 @@ void TMainForm::ViewSelected(bool asHex) {
   auto* file = dynamic_cast<TFATFile*>(ListView1->Item(row).Object);
   if (file == nullptr) return;
   // Deleted files and deleted search hits get the deleted preset, lost ones no FAT.
-  fatSelect->PrepareFor(
-      *CurrentDrive, ReadPresetFor(*CurrentDrive, *file, IsDeletedBranch(TreeView->currentItem())));
+  fatSelect->PrepareFor(*CurrentDrive, ReadPresetFor(*CurrentDrive, *file, IsDeletedItem(file)));
   if (!fatSelect->Execute()) return;
   const std::string name = DisplayName(file->Name);
   if (asHex)
@@ -991,7 +1058,18 @@ void TMainForm::SaveSelection() {
   else if (const auto* folder = dynamic_cast<const TCustomDirectory*>(object))
     drive = folder->Drive;
   if (drive == nullptr) return;
-  SaveItems(*drive, ListView1->SelectedObjects(), IsDeletedBranch(CurrentNode), *DirSelectDialog, StatusDialog);
+  // Hits of the search mix deleted and live items: each kind is saved in its own
+  // mode (deleted: the deleted preset, deleted files of folders), one question for
+  // the destination serving both.
+  std::vector<TObject*> groups[2];
+  for (TObject* item : ListView1->SelectedObjects())
+    groups[IsDeletedItem(item) ? 0 : 1].push_back(item);
+  TSharedDirSelect select(*DirSelectDialog);
+  for (int deleted = 0; deleted < 2; ++deleted) {
+    if (groups[deleted].empty()) continue;
+    SaveItems(*drive, groups[deleted], deleted == 0, select, StatusDialog);
+    if (!select.Confirmed || (StatusDialog != nullptr && StatusDialog->Cancelled)) break;
+  }
   UpdateCommandStates();
 }
 

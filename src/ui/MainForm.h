@@ -30,6 +30,7 @@ class TSectorDialog;
 class TStatusForm;
 class TOptions;
 struct TListItem;
+class TObject;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -98,7 +99,10 @@ class TMainForm : public QMainWindow {
   void TreeViewExpanding(QTreeWidgetItem* node);
   void TreeViewExpandedOrCollapsed(QTreeWidgetItem* node, bool expanded);
   void TreeViewEdited(QTreeWidgetItem* node);
+  /// Deleted mode of a node: "Deleted" and below, and deleted folders found by the search.
   bool IsDeletedBranch(QTreeWidgetItem* node) const;
+  /// Deleted mode of an item of the list: its node's, or its own deletion under "Searched".
+  bool IsDeletedItem(const TObject* object) const;
   void StepIntoFolder(TCustomDirectory* folder);
   void OpenSelectedFolder();
   int ListView1Compare(const TListItem& item1, const TListItem& item2) const;
@@ -191,6 +195,8 @@ class TMainForm : public QMainWindow {
   void SetViewStyle(int style);
   void ListView1MouseDown(const QPoint& viewportPoint, Qt::MouseButton button);
   bool Busy() const;
+  /// The tree has the focus on a folder below the top folders.
+  bool TreeNodeRenamable() const;
   void UpdateMemoryUsage();
 
   QStringList ImageArguments;
