@@ -53,6 +53,16 @@ QTreeWidgetItem* ChildNode(QTreeWidgetItem* parent, const QString& text) {
   return nullptr;
 }
 
+/// Makes the form the active window. When the platform moved its focus window to
+/// the form while the drive dialog was still modal, the application keeps the
+/// hidden dialog as its active window and focus never reaches the form's widgets.
+bool ActivateForm(TMainForm& form) {
+  form.activateWindow();
+  if (!QTest::qWaitForWindowActive(&form)) return false;
+  if (QApplication::activeWindow() != &form) QApplication::setActiveWindow(&form);
+  return QApplication::activeWindow() == &form;
+}
+
 // Every command of the window, by its action's name.
 const TNames Always = {"MenuWizard",
                        "MenuDrive",
@@ -184,8 +194,7 @@ class TestCommands : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(form->Activated && QApplication::activeModalWidget() == nullptr,
                              20000);
     QCOMPARE(form->WindowMode, mode);
-    form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(ActivateForm(*form));
     QWidget* list = form->ListView1->ActiveView();
     QTreeWidgetItem* deleted = TFolderTree::Item(form->TreeView->DeletedNode);
 
@@ -207,8 +216,11 @@ class TestCommands : public QObject {
         QVERIFY(node != nullptr);
         form->TreeView->setCurrentItem(node);
       }
+      QVERIFY(ActivateForm(*form));
       form->TreeView->setFocus(Qt::MouseFocusReason);
-      QVERIFY(form->TreeView->hasFocus());
+      QVERIFY2(form->TreeView->hasFocus(),
+               qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                      : QStringLiteral("no focus")));
       if (mode == 2) QTRY_COMPARE_WITH_TIMEOUT(form->TreeChangeCount, 0, 5000);
       QCOMPARE(form->ListView1->SelCount(), 0);
     }
@@ -228,8 +240,7 @@ class TestCommands : public QObject {
 
   void renamingATreeNodeRenamesItsFolder() {
     auto form = OpenOnDeleted();
-    form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(ActivateForm(*form));
     QTreeWidgetItem* node = ChildNode(TFolderTree::Item(form->TreeView->DeletedNode), "_LDDIR");
     QVERIFY(node != nullptr);
     form->TreeView->setCurrentItem(node);
