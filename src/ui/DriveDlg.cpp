@@ -262,6 +262,13 @@ void TDriveDlg::FormActivate() {
   } else {
     LabelNoDrives->hide();
   }
+  if (!PreferPath.empty()) {
+    for (int i = 0; i < drives.Count(); ++i)
+      if (drives.Get(i)->Device != nullptr && drives.Get(i)->Device->Path == PreferPath) {
+        ListView1->setCurrentItem(ListView1->topLevelItem(i));
+        break;
+      }
+  }
   Filling = false;
   UpdateControls();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ui/MyForm.h"
 
@@ -31,6 +32,8 @@ class TDriveDlg : public TMyForm {
   /// the list offers none.
   int FatChoice = -1;
   bool SkipBadClusters = true;
+  /// When set, the first drive of the device with this path is chosen on showing.
+  std::string PreferPath;
 
   QTreeWidget* ListView1 = nullptr;  ///< logical drives
   QTreeWidget* ListView2 = nullptr;  ///< physical devices

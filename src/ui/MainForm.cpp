@@ -8,6 +8,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -47,6 +51,7 @@
 #include "ui/FolderTree.h"
 #include "ui/Icons.h"
 #include "ui/RangeDialogs.h"
+#include "ui/RecentImages.h"
 #include "ui/StatusForm.h"
 
 #include "ui/ViewerDialog.h"
@@ -126,6 +131,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   MainForm = this;
   setObjectName(QStringLiteral("MainForm"));
   setWindowIcon(Icons::AppIcon());
+  setAcceptDrops(true);
   resize(678, 446 + 120);
   BuildActions();
   BuildMenus();
@@ -167,8 +173,11 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     // Image files named on the command line become devices before the first scan.
     for (const QString& image : images) {
       std::string error;
-      if (DeviceList->AddImageFile(image.toStdString(), error) == nullptr)
-        LogMessage("cannot open image " + image.toStdString() + ": " + error, 1);
+      const std::string path = QFileInfo(image).absoluteFilePath().toStdString();
+      if (DeviceList->AddImageFile(path, error) == nullptr)
+        LogMessage("cannot open image " + path + ": " + error, 1);
+      else
+        RememberRecentImage(path);
     }
   } catch (const std::exception& error) {
     QMessageBox::critical(this, QStringLiteral("Tolvane"),
@@ -333,7 +342,14 @@ void TMainForm::BuildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
   QMenu* object = bar->addMenu(tr("&Object"));
-  add(object, {"MenuWizard", "MenuDrive", "MenuOpenImage", nullptr, "MenuRename", "MenuProperties"}, &MenuActions);
+  add(object, {"MenuWizard", "MenuDrive", "MenuOpenImage"}, &MenuActions);
+  // The last images opened; it follows no window mode, like "Open image...".
+  MenuRecentImages = object->addMenu(tr("Open &recent image"));
+  MenuRecentImages->menuAction()->setObjectName(QStringLiteral("MenuRecentImages"));
+  MenuRecentImages->menuAction()->setStatusTip(tr("Open one of the last images again"));
+  connect(MenuRecentImages, &QMenu::aboutToShow, this, &TMainForm::FillRecentImages);
+  FillRecentImages();
+  add(object, {nullptr, "MenuRename", "MenuProperties"}, &MenuActions);
   QMenu* viewAs = object->addMenu(tr("&View as..."));
   viewAs->menuAction()->setObjectName(QStringLiteral("MenuViewAs"));
   viewAs->menuAction()->setStatusTip(QString());
@@ -808,17 +824,88 @@ void TMainForm::MenuOpenImageClick() {
                                                        "Split raw images, first segment (*.000 *.001 *.aa);;"
                                                        "All files (*)"));
   if (path.isEmpty()) return;
-  const std::vector<std::string>& known = DeviceList->ImageFiles();
-  if (std::find(known.begin(), known.end(), path.toStdString()) == known.end()) {
-    std::string error;
-    TDevice* device = DeviceList->AddImageFile(path.toStdString(), error);
-    if (device == nullptr) {
-      ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, "Tolvane", error);
-      return;
+  OpenImageFiles({path});
+}
+
+void TMainForm::OpenImageFiles(const QStringList& paths) {
+  if (Busy() || paths.isEmpty()) return;
+  const TDevice* first = nullptr;
+  for (const QString& given : paths) {
+    const std::string path = QFileInfo(given).absoluteFilePath().toStdString();
+    const std::vector<std::string>& known = DeviceList->ImageFiles();
+    TDevice* device = nullptr;
+    if (std::find(known.begin(), known.end(), path) == known.end()) {
+      std::string error;
+      device = DeviceList->AddImageFile(path, error);
+      if (device == nullptr) {
+        ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, "Tolvane", error);
+        continue;
+      }
+      if (!DeviceScanPending) DriveList->DetectDrives(*device);
+    } else {
+      for (int i = 0; i < DeviceList->Count() && device == nullptr; ++i)
+        if (DeviceList->Get(i)->Path == path) device = DeviceList->Get(i);
     }
-    if (!DeviceScanPending) DriveList->DetectDrives(*device);
+    RememberRecentImage(path);
+    if (first == nullptr) first = device;
   }
+  FillRecentImages();
+  if (first == nullptr && DeviceList->ImageFiles().empty()) return;
+  // The drive dialog offers the first drive of the image just opened.
+  if (DriveDlg != nullptr) DriveDlg->PreferPath = first != nullptr ? first->Path : paths.first().toStdString();
   MenuDriveClick();
+  if (DriveDlg != nullptr) DriveDlg->PreferPath.clear();
+}
+
+void TMainForm::FillRecentImages() {
+  if (MenuRecentImages == nullptr) return;
+  MenuRecentImages->clear();
+  const std::vector<std::string> paths = LoadRecentImages();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const QString path = QString::fromStdString(paths[i]);
+    // "&1 name   (folder)": the name first, so that similar folders stay apart.
+    QString caption = QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName().replace(
+                                                           QLatin1Char('&'), QStringLiteral("&&")));
+    caption += QStringLiteral("   (") + QString(QFileInfo(path).path()).replace(QLatin1Char('&'), QStringLiteral("&&")) +
+               QLatin1Char(')');
+    QAction* action = MenuRecentImages->addAction(caption);
+    action->setObjectName(QStringLiteral("MenuRecentImage%1").arg(i + 1));
+    action->setStatusTip(path);
+    action->setToolTip(path);
+    connect(action, &QAction::triggered, this, [this, path]() { OpenImageFiles({path}); });
+  }
+  if (paths.empty()) {
+    QAction* none = MenuRecentImages->addAction(tr("(no images opened yet)"));
+    none->setEnabled(false);
+  }
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFiles(event->mimeData()).isEmpty() && !Busy()) event->acceptProposedAction();
+}
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
+  if (!DroppedFiles(event->mimeData()).isEmpty() && !Busy()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  const QStringList paths = DroppedFiles(event->mimeData());
+  if (paths.isEmpty() || Busy()) return;
+  event->acceptProposedAction();
+  // The drag source waits until the drop returns: the dialogs open afterwards.
+  QTimer::singleShot(0, this, [this, paths]() { OpenImageFiles(paths); });
+}
+
+QStringList TMainForm::DroppedFiles(const QMimeData* data) {
+  QStringList paths;
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    // Folders are no images; files and block devices are.
+    const QFileInfo info(url.toLocalFile());
+    if (info.exists() && !info.isDir()) paths << info.absoluteFilePath();
+  }
+  return paths;
 }
 
 // ---------------------------------------------------------------- tree

@@ -13,6 +13,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QMimeData;
 class QSplitter;
 class QStatusBar;
 class QTimer;
@@ -91,6 +92,13 @@ class TMainForm : public QMainWindow {
   void UpdateCommandStates();
   void UpdateStatusBar();
   void RefreshList();
+  /// Opens image files as "Open image..." does (also dropped files and the
+  /// recent images), then the drive dialog with the first one's drive chosen.
+  void OpenImageFiles(const QStringList& paths);
+  /// Fills "Open recent image" from the settings store.
+  void FillRecentImages();
+  /// The local files (not folders) among dropped URLs.
+  static QStringList DroppedFiles(const QMimeData* data);
   /// Sets the three drive fields from the drive dialog's answer and shows the drive.
   void OpenDrive(int index, int fatChoice, bool skipBadClusters);
 
@@ -122,6 +130,7 @@ class TMainForm : public QMainWindow {
   QTimer* Timer1 = nullptr;
   QMenu* PopupMenuBrowseFile = nullptr;
   QMenu* pmView = nullptr;
+  QMenu* MenuRecentImages = nullptr;
 
   std::unique_ptr<TDebugBox> DebugBox;
   bool DeviceScanPending = true;
@@ -175,6 +184,9 @@ class TMainForm : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void FormCreate(const QStringList& arguments);

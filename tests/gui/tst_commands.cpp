@@ -65,6 +65,7 @@ bool ActivateForm(TMainForm& form) {
 
 // Every command of the window, by its action's name.
 const TNames Always = {"MenuWizard",
+                       "MenuRecentImages",
                        "MenuDrive",
                        "MenuOpenImage",
                        "MenuViewAs",
