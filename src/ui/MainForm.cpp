@@ -10,16 +10,16 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
-#include <QMimeData>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -344,7 +344,7 @@ void TMainForm::BuildMenus() {
   QMenu* object = bar->addMenu(tr("&Object"));
   add(object, {"MenuWizard", "MenuDrive", "MenuOpenImage"}, &MenuActions);
   // The last images opened; it follows no window mode, like "Open image...".
-  MenuRecentImages = object->addMenu(tr("Open &recent image"));
+  MenuRecentImages = object->addMenu(tr("Open r&ecent image"));
   MenuRecentImages->menuAction()->setObjectName(QStringLiteral("MenuRecentImages"));
   MenuRecentImages->menuAction()->setStatusTip(tr("Open one of the last images again"));
   connect(MenuRecentImages, &QMenu::aboutToShow, this, &TMainForm::FillRecentImages);
@@ -852,7 +852,8 @@ void TMainForm::OpenImageFiles(const QStringList& paths) {
   FillRecentImages();
   if (first == nullptr && DeviceList->ImageFiles().empty()) return;
   // The drive dialog offers the first drive of the image just opened.
-  if (DriveDlg != nullptr) DriveDlg->PreferPath = first != nullptr ? first->Path : paths.first().toStdString();
+  if (DriveDlg != nullptr)
+    DriveDlg->PreferPath = first != nullptr ? first->Path : paths.first().toStdString();
   MenuDriveClick();
   if (DriveDlg != nullptr) DriveDlg->PreferPath.clear();
 }
@@ -864,9 +865,10 @@ void TMainForm::FillRecentImages() {
   for (size_t i = 0; i < paths.size(); ++i) {
     const QString path = QString::fromStdString(paths[i]);
     // "&1 name   (folder)": the name first, so that similar folders stay apart.
-    QString caption = QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName().replace(
-                                                           QLatin1Char('&'), QStringLiteral("&&")));
-    caption += QStringLiteral("   (") + QString(QFileInfo(path).path()).replace(QLatin1Char('&'), QStringLiteral("&&")) +
+    QString caption = QStringLiteral("&%1 %2").arg(i + 1).arg(
+        QFileInfo(path).fileName().replace(QLatin1Char('&'), QStringLiteral("&&")));
+    caption += QStringLiteral("   (") +
+               QString(QFileInfo(path).path()).replace(QLatin1Char('&'), QStringLiteral("&&")) +
                QLatin1Char(')');
     QAction* action = MenuRecentImages->addAction(caption);
     action->setObjectName(QStringLiteral("MenuRecentImage%1").arg(i + 1));

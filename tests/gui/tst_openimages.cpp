@@ -12,27 +12,37 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWindow>
 #include <memory>
 
 #include "support/GuiTestSupport.h"
 #include "support/MtoolsImage.h"
 #include "ui/DriveDlg.h"
+#include "ui/FileListView.h"
+#include "ui/FolderTree.h"
 #include "ui/MainForm.h"
 #include "ui/RecentImages.h"
 
 namespace {
 
-/// Drags `urls` over the window and, when it accepts them, drops them. Returns
-/// whether the window accepted the drag.
-bool DragAndDrop(QWidget& window, const QList<QUrl>& urls) {
+/// Drags `urls` over the middle of `target` and drops them there, through its
+/// window's own dispatch: the deepest widget under the point that takes drops
+/// gets them, as with a drag from a file manager. Returns whether the drop was taken.
+bool DragAndDrop(QWidget& target, const QList<QUrl>& urls) {
+  QWindow* window = target.window()->windowHandle();
+  if (window == nullptr) return false;
   QMimeData data;
   data.setUrls(urls);
-  const QPoint point = window.rect().center();
+  const QPoint point = target.mapTo(target.window(), target.rect().center());
   QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&window, &enter);
-  if (!enter.isAccepted()) return false;
+  QApplication::sendEvent(window, &enter);
+  if (!enter.isAccepted()) {
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(window, &leave);
+    return false;
+  }
   QDropEvent drop(QPointF(point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&window, &drop);
+  QApplication::sendEvent(window, &drop);
   return drop.isAccepted();
 }
 
@@ -51,7 +61,7 @@ class TestOpenImages : public QObject {
 
  private:
   QTemporaryDir Config;
-  std::unique_ptr<TMtoolsImage> First, Second;
+  std::unique_ptr<TMtoolsImage> First, Second, Third;
 
   /// Answers the next drive dialog with OK on the drive it chose itself.
   void AcceptTheDriveDialog(QString* chosen) {
@@ -77,6 +87,8 @@ class TestOpenImages : public QObject {
     QVERIFY(First->Create(1440, 12, 1, "FIRST"));
     QVERIFY(Second->Create(1440, 12, 1, "SECOND"));
     QVERIFY(Second->CopyIn("/SECOND.TXT", PatternBytes(100, 2)));
+    Third = std::make_unique<TMtoolsImage>();
+    QVERIFY(Third->Create(1440, 12, 1, "THIRD"));
   }
 
   void droppingAnImageOpensItsDrive() {
@@ -85,18 +97,28 @@ class TestOpenImages : public QObject {
     QCOMPARE(QString::fromStdString(form->CurrentDevice->Path),
              QString::fromStdString(First->ImagePath));
 
-    // A folder is no image: the window refuses it.
-    QVERIFY(!DragAndDrop(*form, {QUrl::fromLocalFile(QDir::tempPath())}));
-    QVERIFY(!DragAndDrop(*form, {QUrl(QStringLiteral("https://example.org/disk.img"))}));
+    // A folder is no image, nor is a file elsewhere: the window refuses them.
+    QVERIFY(!DragAndDrop(*form->TreeView, {QUrl::fromLocalFile(QDir::tempPath())}));
+    QVERIFY(!DragAndDrop(*form->TreeView, {QUrl(QStringLiteral("https://example.org/disk.img"))}));
 
-    // The dropped image's drive is the one the dialog offers.
-    QString chosen;
-    AcceptTheDriveDialog(&chosen);
-    QVERIFY(DragAndDrop(*form, {QUrl::fromLocalFile(QString::fromStdString(Second->ImagePath))}));
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(form->CurrentDevice->Path),
-                              QString::fromStdString(Second->ImagePath), 20000);
-    QVERIFY2(chosen.contains(QStringLiteral("SECOND")), qPrintable(chosen));
-    QCOMPARE(RecentCaptions(*form).first(), QString::fromStdString(Second->ImagePath));
+    // The dropped image's drive is the one the dialog offers, also when it is
+    // dropped on the list in either view (an icon view could take drops itself).
+    const struct {
+      const char* view;
+      const TMtoolsImage* image;
+      const char* label;
+    } drops[] = {{"MenuDetails", Second.get(), "SECOND"}, {"MenuLargeIcons", Third.get(), "THIRD"}};
+    for (const auto& step : drops) {
+      form->Action(QLatin1String(step.view))->trigger();
+      QString chosen;
+      AcceptTheDriveDialog(&chosen);
+      const QString path = QString::fromStdString(step.image->ImagePath);
+      QVERIFY2(DragAndDrop(*form->ListView1->ActiveView()->viewport(), {QUrl::fromLocalFile(path)}),
+               step.view);
+      QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(form->CurrentDevice->Path), path, 20000);
+      QVERIFY2(chosen.contains(QLatin1String(step.label)), qPrintable(chosen));
+      QCOMPARE(RecentCaptions(*form).first(), path);
+    }
   }
 
   void recentImagesKeepTheLastFiveNewestFirst() {
