@@ -4,19 +4,22 @@
 
 #include "cli/Cli.h"
 #include "cli/Source.h"
+#include "common/Text.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
+#include "settings/Options.h"
 
 namespace {
 
-/// Boot record bytes as text that ends early at a zero byte (Latin-1 to UTF-8).
+/// Boot record bytes as text that ends early at a zero byte, decoded from the
+/// DOS code page.
 std::string BootText(const TFATdrive& drive, size_t offset, size_t length) {
-  std::string text;
-  for (size_t i = offset; i < offset + length && i < drive.BootRecord.size(); ++i) {
-    if (drive.BootRecord[i] == 0) break;
-    text += static_cast<char>(drive.BootRecord[i]);
-  }
-  return ToUtf8(text);
+  size_t count = 0;
+  while (count < length && offset + count < drive.BootRecord.size() &&
+         drive.BootRecord[offset + count] != 0)
+    ++count;
+  if (count == 0) return "";
+  return CodePageToUtf8(&drive.BootRecord[offset], count, AppOptions().CodePage);
 }
 
 int RunInfo(const std::string& sourceText) {

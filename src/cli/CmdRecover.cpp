@@ -151,10 +151,10 @@ TCommandRegistration registration(
 }  // namespace
 
 std::string ObjectPath(const TObject& object) {
-  std::string path = ToUtf8(DisplayNameOf(object));
+  std::string path = DisplayNameOf(object);
   const TFATDirectory* parent = ParentOf(object);
   for (size_t guard = 0; parent && guard < 4096; ++guard, parent = parent->Parent)
-    path = ToUtf8(DisplayName(parent->Name)) + "/" + path;
+    path = DisplayName(parent->Name) + "/" + path;
   return path;
 }
 

@@ -227,5 +227,6 @@ void PrepareCli() {
   SetMessagePump(&pump);
   SetCurrentStatusDialog(&CliProgress());
   AppOptions().LoadFromRegistry();
+  if (CliOptions().CodePage != 0) AppOptions().CodePage = CliOptions().CodePage;
   ApplyOptions(AppOptions());
 }

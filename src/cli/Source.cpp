@@ -8,6 +8,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Services.h"
+#include "common/Text.h"
 #include "devices/Gpt.h"
 #include "diskfs/Names.h"
 
@@ -152,8 +153,8 @@ bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& resul
     if (folder->Children) {
       for (int pass = 0; pass < 2 && !found; ++pass)
         for (const auto& child : *folder->Children) {
-          std::string name = ToUtf8(DisplayNameOf(*child));
-          if (pass == 0 ? name == parts[next] : EqualsIgnoringAsciiCase(name, parts[next])) {
+          std::string name = DisplayNameOf(*child);
+          if (pass == 0 ? name == parts[next] : EqualsIgnoringCase(name, parts[next])) {
             found = child.get();
             break;
           }
@@ -163,7 +164,7 @@ bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& resul
       error = "no \"" + parts[next] + "\" in " + result.Text;
       return false;
     }
-    result.Text += "/" + ToUtf8(DisplayNameOf(*found));
+    result.Text += "/" + DisplayNameOf(*found);
     if (auto* subfolder = dynamic_cast<TFATDirectory*>(found)) {
       folder = subfolder;
       continue;

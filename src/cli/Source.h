@@ -68,5 +68,5 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::ve
 int FinishCode(bool failed);
 
 /// Text from a disk made safe for a terminal: control characters (C0, DEL and
-/// the C1 range that Latin-1 bytes 0x80-0x9F become) are shown as "?".
+/// the C1 range U+0080-U+009F) are shown as "?".
 std::string Printable(const std::string& utf8);

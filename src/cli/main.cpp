@@ -7,6 +7,7 @@
 #include "cli/Cli.h"
 #include "common/Log.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 #include "typenames/MimeTypeNames.h"
 
 namespace {
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
   AddReadModeOptions(
       app, options.ReadMode,
       "for folder walks and file data: the drive's FAT choice, as the drive dialog sets it");
+  app.add_option("--codepage", options.CodePage,
+                 "DOS code page of short names (default: the setting, 850)")
+      ->check(CLI::IsMember(SupportedCodePages()));
 
   std::function<int()> run;
   for (auto& entry : Registry()) {

@@ -3,26 +3,32 @@
 
 #include <vector>
 
-namespace {
-char FoldAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-}  // namespace
+#include "common/Text.h"
 
 // The rule is recursive: a run wildcard with more pattern after it tries each
 // start s from p on and matches the non-empty rest of the name from s against the
 // rest of the pattern. Evaluated here bottom-up over (pattern index, name index),
 // which gives the same answers in O(pattern x name) time instead of the
 // exponential time that patterns with many runs would cost.
-bool MatchWildcard(const std::string& name, const std::string& pattern, char single, char run,
-                   bool caseSensitive) {
+bool MatchWildcard(const std::string& nameText, const std::string& patternText, char single,
+                   char run, bool caseSensitive) {
+  // Characters, not bytes: "?" stands for one whole character of a UTF-8 name.
+  std::vector<char32_t> name = CodePointsOf(nameText);
+  std::vector<char32_t> pattern = CodePointsOf(patternText);
+  const char32_t singleCode = static_cast<unsigned char>(single);
+  const char32_t runCode = static_cast<unsigned char>(run);
+  if (!caseSensitive) {
+    for (char32_t& c : name) c = FoldCase(c);
+    for (char32_t& c : pattern)
+      if (c != singleCode && c != runCode) c = FoldCase(c);
+  }
   const size_t n = name.size();
   // next[p]: the pattern from i + 1 on matches name[p..]; p runs 0..n.
   std::vector<char> next(n + 1, 0), current(n + 1, 0);
   next[n] = 1;  // the pattern walked to its end: true exactly when the name is consumed
   for (size_t i = pattern.size(); i-- > 0;) {
-    const char c = pattern[i];
-    if (c == run) {
+    const char32_t c = pattern[i];
+    if (c == runCode) {
       if (i + 1 == pattern.size()) {
         current.assign(n + 1, 1);
       } else {
@@ -37,9 +43,7 @@ bool MatchWildcard(const std::string& name, const std::string& pattern, char sin
     } else {
       current[n] = 0;
       for (size_t p = 0; p < n; ++p) {
-        const char ch = name[p];
-        bool same = c == single || (caseSensitive ? ch == c : FoldAscii(ch) == FoldAscii(c));
-        current[p] = same && next[p + 1];
+        current[p] = (c == singleCode || name[p] == c) && next[p + 1];
       }
     }
     next.swap(current);

@@ -3,8 +3,9 @@
 
 #include <string>
 
-/// True when `name` matches `pattern`, where `single` stands for any one
-/// character and `run` for any run of characters (the empty one only at the end
-/// of the pattern). Without `caseSensitive` only ASCII letters are folded.
+/// True when the UTF-8 `name` matches `pattern`, where `single` stands for any
+/// one character and `run` for any run of characters (the empty one only at the
+/// end of the pattern). Without `caseSensitive` letters are compared through
+/// `FoldCase` (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic, Armenian).
 bool MatchWildcard(const std::string& name, const std::string& pattern, char single, char run,
                    bool caseSensitive);

@@ -257,7 +257,7 @@ std::string GptPartitionName(const std::string& devicePath, uint32_t startSector
 }
 
 std::string DriveLabel(const TCustomDrive& drive) {
-  std::string label = ToUtf8(drive.Caption);
+  std::string label = drive.Caption;
   while (!label.empty() && label.back() == ' ') label.pop_back();
   if ((label.empty() || label == "NO NAME") && drive.Device) {
     std::string name = GptPartitionName(drive.Device->Path, drive.StartSector);

@@ -26,7 +26,7 @@ const char* ConditionText(uint8_t state, uint8_t condition) {
 
 std::string TypeText(const std::string& storedName, uint32_t attributes) {
   std::string typeName;
-  if (!GetShellTypeName(ToUtf8(storedName), attributes, typeName)) return "";
+  if (!GetShellTypeName(storedName, attributes, typeName)) return "";
   return typeName;
 }
 
@@ -48,14 +48,14 @@ TListItem MakeListItem(TObject& object) {
   item.SubItems.resize(SubItemCount);
   if (auto* folder = dynamic_cast<TFATDirectory*>(&object)) {
     item.ImageIndex = folder->IsDeleted() ? ImageDeletedFolder : ImageFolder;
-    item.Caption = ToUtf8(DisplayName(folder->Name));
+    item.Caption = DisplayName(folder->Name);
     item.SubItems[1] = DosDateTimeToText(folder->Time, folder->Date);
     item.SubItems[2] = UIntToText(folder->FirstCluster);
     item.SubItems[3] = ConditionText(folder->State, folder->Condition);
     item.SubItems[4] = TypeText(folder->Name, FileAttributeDirectory);
   } else if (auto* file = dynamic_cast<TFATFile*>(&object)) {
     item.ImageIndex = file->IsDeleted() ? ImageDeletedFile : ImageFile;
-    item.Caption = ToUtf8(DisplayName(file->Name));
+    item.Caption = DisplayName(file->Name);
     item.SubItems[0] = SizeText(*file);
     item.SubItems[1] = DosDateTimeToText(file->Time, file->Date);
     item.SubItems[2] = UIntToText(file->FirstCluster);
@@ -147,7 +147,7 @@ void TFATFile::GetPath(const TCustomDirectory* top, std::string& path) const {
 
 void TFATFile::UpdateListItem(TListItem& item) const {
   if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
-  item.Caption = ToUtf8(DisplayName(Name));
+  item.Caption = DisplayName(Name);
   item.SubItems[0] = SizeText(*this);
   item.SubItems[2] = UIntToText(FirstCluster);
 }
@@ -325,11 +325,11 @@ void TFATDirectory::AddTreeChildren(ITreeView& tree, TTreeNodeId node, bool dele
         TTreeNodeData data;
         data.Object = folder;
         if (folder->IsDeleted()) {
-          data.Caption = ToUtf8(DisplayName(folder->Name));
+          data.Caption = DisplayName(folder->Name);
           data.ImageIndex = ImageDeletedFolder;
           data.SelectedIndex = ImageDeletedFolder;
         } else {
-          data.Caption = ToUtf8(folder->Name);
+          data.Caption = folder->Name;
           data.ImageIndex = ImageFolder;
           data.SelectedIndex = ImageFolder;
         }
@@ -349,7 +349,7 @@ void TFATDirectory::AddTreeChildren(ITreeView& tree, TTreeNodeId node, bool dele
 
 void TFATDirectory::UpdateListItem(TListItem& item) const {
   if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
-  item.Caption = ToUtf8(DisplayName(Name));
+  item.Caption = DisplayName(Name);
   item.SubItems[0].clear();
   item.SubItems[2] = UIntToText(FirstCluster);
 }

@@ -48,7 +48,7 @@ class TCustomFile : public TObject {
  public:
   /// Copies Name, Drive, State, Condition, Parent.
   virtual void CopyTo(TCustomFile& target) const;
-  /// Sets `Name` (Latin-1 bytes); nothing is written to the drive. Always true.
+  /// Sets `Name` (UTF-8); nothing is written to the drive. Always true.
   virtual bool Rename(const std::string& newName) = 0;
   /// Display names of the folders from below `top` (nullptr: from the top folder)
   /// down to the parent, joined by "\"; empty when the parent is `top`.
@@ -58,7 +58,7 @@ class TCustomFile : public TObject {
 
   bool IsDeleted() const { return (State & StateDeleted) != 0; }
 
-  std::string Name;  ///< stored name, Latin-1 bytes (a deleted short name keeps 0xE5)
+  std::string Name;  ///< stored name, UTF-8 (a deleted short name starts with the raw byte 0xE5)
   uint32_t Size = 0;
   TFATdrive* Drive = nullptr;  ///< not owned
   uint8_t State = StateLive;

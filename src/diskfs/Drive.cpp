@@ -10,12 +10,14 @@
 #include "common/Endian.h"
 #include "common/Log.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 #include "diskfs/Analyser.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "diskfs/Views.h"
 #include "diskio/Device.h"
+#include "settings/Options.h"
 
 namespace {
 
@@ -45,6 +47,10 @@ uint32_t EntryFileSize(const TDirEntry& entry) {
 
 bool IsLongNameEntry(const TDirEntry& entry) {
   return entry[DIR_Attr] == AttrLongName && LoadLE16(&entry[DIR_FstClusLO]) == 0;
+}
+
+std::string EntryShortName(const TDirEntry& entry) {
+  return ShortNameText(&entry[DIR_Name], entry[DIR_NTRes], AppOptions().CodePage);
 }
 
 uint8_t ClassifyFATEntry(uint8_t fatType, uint32_t value) {
@@ -234,10 +240,9 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   DataBufferSector = 0;
   FatChoice = 1;
   const size_t labelAt = FATType == FatType32 ? BS_VolLab32 : BS_VolLab16;
-  Caption.clear();
-  for (size_t i = 0; i < 11 && BootRecord[labelAt + i] != 0; ++i) {
-    Caption.push_back(static_cast<char>(BootRecord[labelAt + i]));
-  }
+  size_t labelLength = 0;
+  while (labelLength < 11 && BootRecord[labelAt + labelLength] != 0) ++labelLength;
+  Caption = CodePageToUtf8(&BootRecord[labelAt], labelLength, AppOptions().CodePage);
 
   // The buffers and file reads work in 512-byte sectors, and cluster sizes must fit
   // the 16-bit `BytesPerCluster`; anything else is refused rather than misread.
@@ -543,12 +548,12 @@ bool TFATdrive::GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::strin
       continue;
     }
     if (entry[DIR_Attr] != AttrLongName) {
-      name = ShortNameOf(&entry[DIR_Name]);
+      name = EntryShortName(entry);
       return true;
     }
     const uint8_t runChecksum = entry[LDIR_Chksum];
     if (!ReadLongName(cursor, name, entry)) {
-      name = ShortNameOf(&entry[DIR_Name]);
+      name = EntryShortName(entry);
       return true;
     }
     // The record after the run: the end of the directory, or a new run when the
@@ -564,7 +569,7 @@ bool TFATdrive::GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::strin
     // name is not its name. Deleted entries cannot be checked, their first byte is gone.
     if (entry[0] != DeletedMarker && entry[DIR_Attr] != AttrLongName &&
         ShortNameChecksum(&entry[DIR_Name]) != runChecksum) {
-      name = ShortNameOf(&entry[DIR_Name]);
+      name = EntryShortName(entry);
     }
     return true;
   }

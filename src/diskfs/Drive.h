@@ -58,6 +58,8 @@ inline constexpr size_t BootRecordSize = 90;
 // Directory entry offsets.
 inline constexpr size_t DIR_Name = 0;
 inline constexpr size_t DIR_Attr = 11;
+/// Lower-case flags of the short name (0x08 name part, 0x10 extension).
+inline constexpr size_t DIR_NTRes = 12;
 inline constexpr size_t LDIR_Chksum = 13;
 inline constexpr size_t DIR_FstClusHI = 20;
 inline constexpr size_t DIR_WrtTime = 22;
@@ -97,6 +99,9 @@ inline uint16_t EntryDate(const TDirEntry& entry) {
 }
 /// Attribute 0x0F and a zero low cluster word.
 bool IsLongNameEntry(const TDirEntry& entry);
+/// The short name of a directory entry as shown (`ShortNameText` with its
+/// lower-case flags and the code page setting).
+std::string EntryShortName(const TDirEntry& entry);
 
 /// Entry class of `value` for the FAT type code: 2 free (0), 4 reserved/bad,
 /// 8 end of chain, otherwise 1. Unknown type codes give only 1 or 2.
@@ -152,7 +157,7 @@ class TCustomDrive {
   virtual void AddListColumns(IListView& list) = 0;
 
   TDevice* Device = nullptr;  ///< not owned
-  std::string Caption;        ///< volume label (Latin-1 bytes)
+  std::string Caption;        ///< volume label, decoded from the DOS code page
   uint8_t DriveFlags = 0;     ///< DriveFlagLost | DriveFlagRebuilt | DriveFlagNoFatLinks
   uint32_t BootSector = 0;    ///< absolute sector of the boot sector
   uint32_t StartSector = 0;   ///< absolute sector that drive-relative sector 0 stands for
@@ -242,7 +247,7 @@ class TFATdrive : public TCustomDrive {
   /// the short entry that follows. False when `entry` does not start a run or the
   /// directory ends inside it.
   bool ReadLongName(TDirCursor& cursor, std::string& name, TDirEntry& entry);
-  /// The next entry with its long or short name (Latin-1 bytes). Deleted records
+  /// The next entry with its long or short name (UTF-8, see `ShortNameText`). Deleted records
   /// are skipped unless `includeDeleted`. False at the directory's end (a record
   /// starting with 0, or the reader's end).
   bool GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name, TDirEntry& entry);

@@ -1,5 +1,5 @@
-// Names of directory entries: 8.3 short names, long-name characters, the
-// display form of deleted names and the Latin-1 to UTF-8 step for front ends.
+// Names of directory entries: 8.3 short names, long-name characters and the
+// display form of deleted names. Names in the engine are UTF-8 text.
 #pragma once
 
 #include <cstddef>
@@ -8,28 +8,41 @@
 
 /// The deletion marker that a deleted entry carries in place of its first character.
 inline constexpr uint8_t DeletedMarker = 0xE5;
+/// A first name byte 0x05 stands for a character 0xE5 of the code page.
+inline constexpr uint8_t EscapedE5 = 0x05;
+/// Bits of a short entry's byte 12 that Windows NT, Linux and mtools set for a
+/// name (or extension) written in lower case.
+inline constexpr uint8_t LowerCaseBase = 0x08;
+inline constexpr uint8_t LowerCaseExtension = 0x10;
 
 /// Name part (bytes 0-7) and extension (8-10) without any blanks, joined by "."
-/// when the extension is not empty. No case change; 0x05 and 0xE5 stay as they are.
-/// At most 12 characters.
+/// when the extension is not empty. Raw bytes: no case change, no code page;
+/// 0x05 and 0xE5 stay as they are. At most 12 bytes. For comparing with "." and
+/// "..".
 std::string ShortNameOf(const uint8_t* name11);
+
+/// The short name as shown, in UTF-8: the bytes of `ShortNameOf` decoded from
+/// `codePage`, the name part and the extension lower-cased when `caseFlags`
+/// (byte 12) says so. A first byte 0x05 is the code page's character 0xE5. A
+/// first byte 0xE5 marks a deleted entry and stays as that one raw byte, ahead
+/// of the decoded rest, for `DisplayName` to replace.
+std::string ShortNameText(const uint8_t* name11, uint8_t caseFlags, int codePage);
 
 /// The checksum of an 8.3 name that its long-name entries carry.
 uint8_t ShortNameChecksum(const uint8_t* name11);
 
-/// Low byte of each 16-bit unit (no code page), up to the first zero unit or
-/// `maximum` units (0 to 255), whichever comes first. `units` holds at least
-/// `maximum` units.
+/// Long-name characters (UTF-16) as UTF-8, up to the first zero unit or
+/// `maximum` units (0 to 255), whichever comes first; an unpaired surrogate
+/// becomes U+FFFD. `units` holds at least `maximum` units.
 std::string WideCharsToText(const uint16_t* units, int maximum);
 
-/// The stored name with its first 0xE5 byte replaced by the deleted-name setting
-/// (`DeletedCharMultibyte` when `DeletedUseMultiByte`, else `DeletedCharAnsi`),
-/// read from the options at each call. Names without 0xE5 come back unchanged.
+/// True when `storedName` begins with the deletion marker of a deleted short
+/// name: the byte 0xE5 not continuing a UTF-8 sequence (a long name that starts
+/// with a character encoded E5 xx xx is not marked).
+bool HasDeletionMarker(const std::string& storedName);
+
+/// The stored name with the deletion marker at its first byte replaced by the
+/// deleted-name setting (`DeletedCharMultibyte` when `DeletedUseMultiByte`,
+/// else `DeletedCharAnsi`), read from the options at each call. Other names,
+/// and 0xE5 anywhere else, come back unchanged.
 std::string DisplayName(const std::string& storedName);
-
-/// Bytes of a name read from disk (Latin-1) as UTF-8 for showing and for file names.
-std::string ToUtf8(const std::string& latin1);
-
-/// The inverse for text typed by the user: UTF-8 to Latin-1 bytes; characters
-/// outside Latin-1 become "?". Invalid UTF-8 bytes are taken as Latin-1.
-std::string FromUtf8(const std::string& utf8);

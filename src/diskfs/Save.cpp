@@ -54,10 +54,10 @@ void SeedAncestors(TSaveWalk& walk, const TObject& item) {
 
 /// "Root/DOCS/REPORT.TXT": where an item lies, for summaries.
 std::string SourcePath(const TObject& item) {
-  std::string path = ToUtf8(DisplayNameOf(item));
+  std::string path = DisplayNameOf(item);
   const TFATDirectory* parent = ParentOf(item);
   for (size_t guard = 0; parent && guard < 4096; ++guard, parent = parent->Parent)
-    path = ToUtf8(DisplayName(parent->Name)) + "/" + path;
+    path = DisplayName(parent->Name) + "/" + path;
   return path;
 }
 
@@ -80,7 +80,7 @@ std::string NameFor(const std::string& storedName, TSaveWalk& walk) {
   bool replaced = false;
   std::string name = DestinationName(display, replaced);
   if (replaced) {
-    const std::string note = "'" + ToUtf8(display) + "' -> '" + name + "'";
+    const std::string note = "'" + display + "' -> '" + name + "'";
     LogMessage("Save: name not usable as it stands, written as " + note, 1);
     if (walk.Session) walk.Session->Renamed.push_back(note);
   }
@@ -359,18 +359,27 @@ TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session) {
 }  // namespace
 
 std::string DestinationName(const std::string& displayName, bool& replaced) {
-  const std::string utf8 = ToUtf8(displayName);
   std::string name;
-  if (utf8.empty() || utf8 == ".")
+  if (displayName.empty() || displayName == ".")
     name = "_";
-  else if (utf8 == "..")
+  else if (displayName == "..")
     name = "__";
   else {
-    name = utf8;
+    name = displayName;
     for (char& c : name)
       if (c == '/' || c == '\0') c = '_';
   }
-  replaced = name != utf8;
+  if (name.size() > MaxDestinationNameBytes) {
+    // 255 UTF-16 units of a long name can take three times as many UTF-8 bytes.
+    const size_t dot = name.rfind('.');
+    std::string extension =
+        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+    std::string base = name.substr(0, name.size() - extension.size());
+    size_t keep = MaxDestinationNameBytes - extension.size();
+    while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
+    name = base.substr(0, keep) + extension;
+  }
+  replaced = name != displayName;
   return name;
 }
 

@@ -70,12 +70,17 @@ struct TSaveSession {
 /// The text of the first entry of every FAT choice list.
 inline constexpr const char* NoFatEntryText = "no FAT (consecutive)";
 
+/// The longest file name, in bytes, that Linux file systems take.
+inline constexpr size_t MaxDestinationNameBytes = 255;
+
 /// Chunk size of the copy.
 inline constexpr uint32_t SaveChunkSize = 65536;
 
-/// The name a file or folder is written under: its display name as UTF-8 from
-/// Latin-1, made safe as one path component: "/" and NUL become "_", "." becomes
-/// "_", ".." becomes "__", an empty name "_". `replaced` tells whether it changed.
+/// The name a file or folder is written under: its display name (UTF-8) made
+/// safe as one path component: "/" and NUL become "_", "." becomes "_", ".."
+/// becomes "__", an empty name "_"; a name longer than the 255 bytes a Linux
+/// file name takes is cut at a character boundary before its extension.
+/// `replaced` tells whether it changed.
 std::string DestinationName(const std::string& displayName, bool& replaced);
 
 /// Saves `items` (files and folders, in list order) of `drive`. `deletedMode` is

@@ -21,7 +21,7 @@ std::string ScanningText(const TObject& item) {
     folder->GetPath(nullptr, path);
   for (char& c : path)
     if (c == '\\') c = '/';
-  return ShortenPath(ToUtf8(path), 30);
+  return ShortenPath(path, 30);
 }
 
 void ShowScanning(TSearchVisit& visit, const TObject& item) {
@@ -80,7 +80,7 @@ bool MatchSearchItem(TObject& item, void* userData) {
     ShowScanning(*visit, item);
     const std::string name = DisplayName(file->Name);
     if (MatchWildcard(name, visit->Mask, '?', '*', false)) {
-      dialog.AddFound(ToUtf8(name));
+      dialog.AddFound(name);
       if (visit->Searched) {
         auto copy = std::make_unique<TFATFile>();
         file->CopyTo(*copy);
@@ -93,7 +93,7 @@ bool MatchSearchItem(TObject& item, void* userData) {
     ShowScanning(*visit, item);
     const std::string name = DisplayName(folder->Name);
     if ((!visit->DeletedOnly || folder->IsDeleted()) && MatchWildcard(name, visit->Mask, '?', '*', false)) {
-      dialog.AddFound(ToUtf8(name));
+      dialog.AddFound(name);
       if (visit->Searched) {
         auto copy = std::make_unique<TFATDirectory>();
         folder->CopyTo(*copy);
@@ -120,7 +120,7 @@ bool FindFiles(TFATdrive& drive, IFindDialog& dialog) {
   TSearchVisit visit;
   visit.Dialog = &dialog;
   visit.Searched = searched;
-  visit.Mask = FromUtf8(dialog.SearchMask);
+  visit.Mask = dialog.SearchMask;
 
   struct TPass {
     TFATDirectory* Folder;

@@ -58,7 +58,7 @@ struct TSearchVisit {
   IFindDialog* Dialog = nullptr;
   TFATDirectory* Searched = nullptr;  ///< where hits are copied
   bool DeletedOnly = false;           ///< folders count only when deleted
-  /// Mask as Latin-1 bytes, as names are stored.
+  /// Mask as UTF-8, as names are stored.
   std::string Mask;
   /// Tick of the last "scanning" text; the path is built at most every 100 ms,
   /// since building it costs the depth of the tree.

@@ -37,6 +37,8 @@ bool TOptions::LoadFromRegistry() {
     if (!store.ReadString("DeletedCharMultibyte", DeletedCharMultibyte)) return false;
     if (!store.ReadBool("DeletedUseMultiByte", DeletedUseMultiByte)) return false;
     if (!store.ReadBool("FindLostFiles", FindLostFiles)) return false;
+    // Added later than the others: a key written before it simply lacks it.
+    if (store.ValueExists("CodePage") && !store.ReadInteger("CodePage", CodePage)) return false;
     return true;
   };
   if (read()) return true;
@@ -66,6 +68,7 @@ bool TOptions::SaveToRegistry() const {
   store.WriteString("DeletedCharMultibyte", DeletedCharMultibyte);
   store.WriteBool("DeletedUseMultiByte", DeletedUseMultiByte);
   store.WriteBool("FindLostFiles", FindLostFiles);
+  store.WriteInteger("CodePage", CodePage);
   if (store.Save()) return true;
   ShowStoreError("Could not write to registry: ", store.LastError);
   return false;

@@ -48,6 +48,9 @@ class TOptions {
   std::string DeletedCharMultibyte = "__";
   bool DeletedUseMultiByte = false;
   bool FindLostFiles = true;
+  /// DOS code page of short names and volume labels (437, 850, 866, ...; see
+  /// `SupportedCodePages`). Stored only when present, so older keys still load.
+  int32_t CodePage = 850;
 
   /// The replacement for the deletion marker that `DeletedUseMultiByte` selects.
   const std::string& DeletedReplacement() const {

@@ -220,7 +220,7 @@ void TDriveDlg::FormActivate() {
         drive->Device ? GptPartitionName(drive->Device->Path, drive->StartSector) : std::string();
     QString caption = !partitionName.empty() ? QString::fromStdString(DriveLabel(*drive))
                       : drive->Caption.empty() ? QStringLiteral("NONAME")
-                                               : QString::fromStdString(ToUtf8(drive->Caption));
+                                               : QString::fromStdString(drive->Caption);
     caption += QStringLiteral("   on ");
     const int deviceIndex = devices.IndexOf(drive->Device);
     if (deviceIndex >= 0) caption += QString::fromStdString(devices.DeviceCaption(deviceIndex, false));

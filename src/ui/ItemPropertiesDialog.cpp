@@ -89,7 +89,7 @@ TItemPropertiesDialog::TItemPropertiesDialog(QWidget* parent) : TMyForm(parent) 
 }
 
 bool TItemPropertiesDialog::Execute() {
-  EditName->setText(QString::fromLatin1(Name.data(), qsizetype(Name.size())));
+  EditName->setText(QString::fromUtf8(Name.data(), qsizetype(Name.size())));
   EditSize->setText(QString::number(Size));
   EditCluster->setText(QString::number(Cluster));
   EditName->setFocus();
@@ -99,7 +99,7 @@ bool TItemPropertiesDialog::Execute() {
 }
 
 void TItemPropertiesDialog::ApplyEdits() {
-  const QByteArray name = EditName->text().toLatin1();
+  const QByteArray name = EditName->text().toUtf8();
   Name.assign(name.constData(), size_t(name.size()));
   Cluster = LooseIntegerOf(EditCluster->text());
   Size = LooseIntegerOf(EditSize->text());

@@ -30,7 +30,7 @@ class TItemPropertiesDialog : public TMyForm {
   /// Copies the edits into the fields, as OK does.
   void ApplyEdits();
 
-  std::string Name;  ///< Latin-1 bytes, as display names are
+  std::string Name;  ///< UTF-8, as display names are
   uint32_t Size = 0;
   uint32_t Cluster = 0;
 

@@ -694,7 +694,7 @@ void TMainForm::UpdateStatusBar() {
     std::string path;
     folder->GetPath(nullptr, path);
     std::replace(path.begin(), path.end(), '\\', '/');
-    StatusBar2->setText(tr("Content of '%1'").arg(Utf8(ShortenPath(ToUtf8(path), 15))));
+    StatusBar2->setText(tr("Content of '%1'").arg(Utf8(ShortenPath(path, 15))));
   }
   const std::vector<int> rows = ListView1->SelectedRows();
   uint32_t bytes = 0;
@@ -784,7 +784,7 @@ void TMainForm::OpenDrive(int index, int fatChoice, bool skipBadClusters) {
   if (fatChoice != -1) drive->FatChoice = static_cast<uint8_t>(fatChoice);
   drive->SkipBadClusters = skipBadClusters;
   StatusBar3->setText(tr("Folders"));
-  LogMessage("drive selected: " + ToUtf8(drive->Caption), 1);
+  LogMessage("drive selected: " + drive->Caption, 1);
   SetWindowMode(2);
   ShowDriveTree();
   ListView1->ClearColumns();
@@ -989,7 +989,7 @@ void TMainForm::TreeViewExpandedOrCollapsed(QTreeWidgetItem* node, bool expanded
 void TMainForm::TreeViewEdited(QTreeWidgetItem* node) {
   TCustomDirectory* folder = TFolderTree::ObjectOf(node);
   if (folder == nullptr) return;
-  folder->Rename(FromUtf8(node->text(0).toStdString()));
+  folder->Rename(node->text(0).toStdString());
   UpdateStatusBar();
 }
 
@@ -1065,7 +1065,7 @@ std::string TMainForm::ListView1Edited(int row, const std::string& newName) {
   const std::string oldName = DisplayNameOf(*object);
   TFATDirectory* parent = ParentOf(*object);
   if (parent == nullptr) return newName;
-  const std::string typed = FromUtf8(newName);
+  const std::string typed = newName;
   if (parent->Children) {
     for (const auto& child : *parent->Children) {
       if (child.get() == object) continue;
@@ -1073,8 +1073,8 @@ std::string TMainForm::ListView1Edited(int row, const std::string& newName) {
         QMessageBox::information(
             this, QStringLiteral("Tolvane"),
             tr("%1 cannot be renamed: an item with this name already exists. Please choose another name.")
-                .arg(Utf8(ToUtf8(oldName))));
-        return ToUtf8(oldName);
+                .arg(Utf8(oldName)));
+        return oldName;
       }
     }
   }

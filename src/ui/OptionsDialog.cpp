@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "common/Platform.h"
+#include "common/Text.h"
 #include "diskio/Device.h"
 #include "diskio/ApplyOptions.h"
 #include "ui/FileListView.h"
@@ -30,10 +31,10 @@ namespace {
 
 const char* const DefaultFontName = "MS Sans Serif";
 
-QString Latin1Of(const std::string& text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
+QString TextOf(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-std::string BytesOf(const QString& text) {
-  const QByteArray bytes = text.toLatin1();
+std::string Utf8Of(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
   return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
@@ -198,8 +199,18 @@ TOptionsDialog::TOptionsDialog(TOptions& options, QWidget* parent) : TMyForm(par
   lostGrid->addWidget(new QLabel(tr("Default file size:"), lost), 1, 0);
   lostGrid->addWidget(EditLostDefaultSize, 1, 1);
   lostGrid->setColumnStretch(2, 1);
+  auto* shortNames = new QGroupBox(tr("Short names"), TabSheet3);
+  ComboBoxCodePage = new QComboBox(shortNames);
+  ComboBoxCodePage->setObjectName(QStringLiteral("ComboBoxCodePage"));
+  for (int codePage : SupportedCodePages())
+    ComboBoxCodePage->addItem(tr("DOS code page %1").arg(codePage), codePage);
+  auto* shortGrid = new QGridLayout(shortNames);
+  shortGrid->addWidget(new QLabel(tr("Code page:"), shortNames), 0, 0);
+  shortGrid->addWidget(ComboBoxCodePage, 0, 1);
+  shortGrid->setColumnStretch(2, 1);
   auto* filesLayout = new QVBoxLayout(TabSheet3);
   filesLayout->addWidget(deleted);
+  filesLayout->addWidget(shortNames);
   filesLayout->addWidget(lost);
   filesLayout->addStretch();
 
@@ -276,14 +287,17 @@ void TOptionsDialog::FillControls() {
   EditFont->setText(QString::fromStdString(SampleFont.Name));
   ShowSample();
   EditLostDefaultSize->setText(QString::number(Options.LostDefaultSize));
-  EditDeletedCharAnsi->setText(Latin1Of(Options.DeletedCharAnsi));
-  EditDeletedCharMultibyte->setText(Latin1Of(Options.DeletedCharMultibyte));
+  EditDeletedCharAnsi->setText(TextOf(Options.DeletedCharAnsi));
+  EditDeletedCharMultibyte->setText(TextOf(Options.DeletedCharMultibyte));
   if (Options.DeletedUseMultiByte) {
     RadioButtonCharMultibyte->setChecked(true);
   } else {
     RadioButtonCharAnsi->setChecked(true);
   }
   CheckBoxFindLostFiles->setChecked(Options.FindLostFiles);
+  const int codePageIndex = ComboBoxCodePage->findData(Options.CodePage);
+  ComboBoxCodePage->setCurrentIndex(codePageIndex >= 0 ? codePageIndex
+                                                       : ComboBoxCodePage->findData(850));
   // Those settings concern the Win9x access methods only.
   GroupBoxPhysical9X->setEnabled(!IsWindowsNT);
   GroupBoxLogical9X->setEnabled(!IsWindowsNT);
@@ -331,10 +345,11 @@ void TOptionsDialog::ApplyToOptions() {
   Options.EnableWinErrorMsg = CheckBoxEnableWinErrorMsg->isChecked();
   Options.FileListFont = SampleFont;
   Options.LostDefaultSize = static_cast<int32_t>(LooseIntegerOf(EditLostDefaultSize->text()));
-  Options.DeletedCharAnsi = BytesOf(EditDeletedCharAnsi->text());
-  Options.DeletedCharMultibyte = BytesOf(EditDeletedCharMultibyte->text());
+  Options.DeletedCharAnsi = Utf8Of(EditDeletedCharAnsi->text());
+  Options.DeletedCharMultibyte = Utf8Of(EditDeletedCharMultibyte->text());
   Options.DeletedUseMultiByte = RadioButtonCharMultibyte->isChecked();
   Options.FindLostFiles = CheckBoxFindLostFiles->isChecked();
+  Options.CodePage = ComboBoxCodePage->currentData().toInt();
 }
 
 bool OptionsExecute(TOptions& options, QWidget* owner) {

@@ -96,6 +96,7 @@ class TOptionsDialog : public TMyForm {
   QLineEdit* EditDeletedCharAnsi = nullptr;
   QLineEdit* EditDeletedCharMultibyte = nullptr;
   QCheckBox* CheckBoxFindLostFiles = nullptr;
+  QComboBox* ComboBoxCodePage = nullptr;
   QLineEdit* EditLostDefaultSize = nullptr;
   QGroupBox* GroupBoxPhysical9X = nullptr;
   QGroupBox* GroupBoxLogical9X = nullptr;

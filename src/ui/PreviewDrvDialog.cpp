@@ -12,7 +12,10 @@
 #include <QVBoxLayout>
 
 #include "common/Format.h"
+#include "common/Text.h"
 #include "diskfs/Drive.h"
+#include "diskfs/Names.h"
+#include "settings/Options.h"
 #include "ui/Icons.h"
 
 namespace {
@@ -20,13 +23,13 @@ namespace {
 // Bytes of the boot record as text that ends early at a zero byte; trailing
 // blanks stay, they are part of the field.
 QString BootText(const TFATdrive& drive, size_t offset, size_t length) {
-  QString text;
-  for (size_t i = 0; i < length && offset + i < drive.BootRecord.size(); ++i) {
-    const uint8_t b = drive.BootRecord[offset + i];
-    if (b == 0) break;
-    text += QChar(char16_t(b));
-  }
-  return text;
+  size_t count = 0;
+  while (count < length && offset + count < drive.BootRecord.size() &&
+         drive.BootRecord[offset + count] != 0)
+    ++count;
+  if (count == 0) return QString();
+  return QString::fromStdString(
+      CodePageToUtf8(&drive.BootRecord[offset], count, AppOptions().CodePage));
 }
 
 }  // namespace
@@ -107,7 +110,7 @@ void TPreviewDrvDialog::Fill() {
   while (drive.GetNextEntry(cursor, false, name, entry)) {
     if ((EntryAttributes(entry) & AttrVolumeLabel) != 0 || name == "." || name == "..") continue;
     auto* item = new QTreeWidgetItem(ListView1);
-    item->setText(0, QString::fromLatin1(name.data(), qsizetype(name.size())));
+    item->setText(0, QString::fromStdString(DisplayName(name)));
     if ((EntryAttributes(entry) & AttrDirectory) != 0) {
       item->setIcon(0, Icons::FolderImage(0));
     } else {

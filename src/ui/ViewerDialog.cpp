@@ -126,7 +126,7 @@ void TViewerDialog::PrepareHex(TFATdrive& drive, const std::string& name, uint32
                                uint32_t size, uint8_t fatChoice) {
   FinishView();
   Hexdump1->setEnabled(false);
-  setWindowTitle(QStringLiteral("View as hex: ") + QString::fromLatin1(name.data(), qsizetype(name.size())));
+  setWindowTitle(QStringLiteral("View as hex: ") + QString::fromUtf8(name.data(), qsizetype(name.size())));
   Stream = std::make_unique<TFATStream>(drive, fatChoice, size, firstCluster);
   Hexdump1->SetStream(Stream.get());
   Hexdump1->setEnabled(true);
@@ -137,7 +137,7 @@ void TViewerDialog::PrepareText(TFATdrive& drive, const std::string& name, uint3
                                 uint32_t size, uint8_t fatChoice) {
   FinishView();
   Hexdump1->setEnabled(false);
-  setWindowTitle(QStringLiteral("View as text: ") + QString::fromLatin1(name.data(), qsizetype(name.size())));
+  setWindowTitle(QStringLiteral("View as text: ") + QString::fromUtf8(name.data(), qsizetype(name.size())));
   Stream = std::make_unique<TFATStream>(drive, fatChoice, size, firstCluster);
   const int64_t fileSize = Stream->GetSize();
   const int64_t toRead = std::clamp<int64_t>(fileSize, 0, TextLimit);

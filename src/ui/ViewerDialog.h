@@ -39,7 +39,7 @@ class TViewerDialog : public QDialog {
 
   /// Both views show the file through a stream over (first cluster, size, FAT
   /// choice: 0 consecutive clusters, k FAT copy k) and return when the window
-  /// closes. `name` is the display name (Latin-1 bytes).
+  /// closes. `name` is the display name (UTF-8).
   void ViewAsHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
                  uint8_t fatChoice);
   void ViewAsText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/Endian.h"
+#include "common/Text.h"
 
 std::unique_ptr<TDevice> MakeMemoryDevice(const std::vector<uint8_t>& image) {
   auto device = std::make_unique<TDevice>();
@@ -324,12 +325,32 @@ void TImageBuilder::AddRecord(TDirRef dir, const TDirEntry& entry) {
 
 void TImageBuilder::AddLongNameEntry(TDirRef dir, const std::string& longName, TDirEntry shortEntry,
                                      bool deleted) {
+  AddLongNameUnits(dir, Utf16Of(longName), shortEntry, deleted);
+}
+
+std::vector<uint16_t> TImageBuilder::Utf16Of(const std::string& name) {
+  std::vector<uint16_t> units;
+  for (char32_t c : CodePointsOf(name)) {
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      units.push_back(static_cast<uint16_t>(c - 0xDC00));  // not UTF-8: a Latin-1 byte
+    } else if (c >= 0x10000) {
+      units.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      units.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<uint16_t>(c));
+    }
+  }
+  return units;
+}
+
+void TImageBuilder::AddLongNameUnits(TDirRef dir, const std::vector<uint16_t>& nameUnits,
+                                     TDirEntry shortEntry, bool deleted) {
   const uint8_t checksum = ShortNameChecksum(shortEntry.data());
-  const size_t count = (longName.size() + 12) / 13;
+  const size_t count = (nameUnits.size() + 12) / 13;
   // Units of the name, then one zero unit when there is room, then 0xFFFF padding.
   std::vector<uint16_t> units(count * 13, 0xFFFF);
-  for (size_t i = 0; i < longName.size(); ++i) units[i] = static_cast<uint8_t>(longName[i]);
-  if (longName.size() < units.size()) units[longName.size()] = 0;
+  std::copy(nameUnits.begin(), nameUnits.end(), units.begin());
+  if (nameUnits.size() < units.size()) units[nameUnits.size()] = 0;
   for (size_t n = count; n >= 1; --n) {
     TDirEntry record{};
     record[0] = static_cast<uint8_t>(n | (n == count ? 0x40 : 0));

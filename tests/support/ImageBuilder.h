@@ -96,10 +96,15 @@ class TImageBuilder {
   static uint8_t ShortNameChecksum(const uint8_t* name11);
   /// Appends one raw record at the directory's next free slot.
   void AddRecord(TDirRef dir, const TDirEntry& entry);
-  /// Appends the long-name run for `longName` (each byte one UTF-16 unit) followed by
+  /// Appends the long-name run for `longName` (UTF-8, see `Utf16Of`) followed by
   /// `shortEntry`. With `deleted`, every record of the run gets 0xE5 as first byte.
   void AddLongNameEntry(TDirRef dir, const std::string& longName, TDirEntry shortEntry,
                         bool deleted = false);
+  /// The same with the name given as UTF-16 units, as they stand (lone surrogates too).
+  void AddLongNameUnits(TDirRef dir, const std::vector<uint16_t>& nameUnits, TDirEntry shortEntry,
+                        bool deleted = false);
+  /// UTF-8 text as UTF-16 units; bytes that are not UTF-8 count as Latin-1.
+  static std::vector<uint16_t> Utf16Of(const std::string& name);
   /// A file with its data in consecutive new clusters and its chain in the FAT.
   /// `longName` empty: only the 8.3 entry. `deleted`: first bytes 0xE5 and the chain
   /// freed, as a delete leaves it. Returns the first cluster (0 for empty data).

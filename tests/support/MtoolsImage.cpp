@@ -36,7 +36,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     const int nullIn = open("/dev/null", O_RDONLY);
     if (nullIn >= 0) dup2(nullIn, STDIN_FILENO);
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
-    setenv("LC_ALL", "C", 1);
+    // C conventions, but UTF-8 names: mtools turns them into long names and code page bytes.
+    setenv("LC_ALL", "C.UTF-8", 1);
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

@@ -1,6 +1,6 @@
 // Names from a disk that are awkward on the destination: control characters,
-// names whose UTF-8 form passes the 255-byte limit, names that differ only in
-// case. Saving them by the command line stays inside the destination and keeps
+// names whose UTF-8 form passes the 255-byte limit (saved cut), names that differ
+// only in case. Saving them by the command line stays inside the destination and keeps
 // every file it can.
 #include <gtest/gtest.h>
 
@@ -85,7 +85,8 @@ TEST(HostileNames, SavedInsideTheDestination) {
   fs::remove_all(outer);
   EXPECT_TRUE(outside.empty()) << outside.begin()->first;
   // Both case variants are kept side by side; names that fit are all saved.
-  for (const char* content : {"mixed case", "upper case", "control", "slash at the end", "dot dot", "low and del"})
+  for (const char* content : {"mixed case", "upper case", "control", "latin-1 255", "slash at the end", "dot dot",
+                              "low and del", "inside"})
     EXPECT_EQ(std::count(contents.begin(), contents.end(), content), 1) << content;
 }
 

@@ -112,19 +112,7 @@ struct TWriteCase {
   std::function<void(const std::string& dest)> Prepare;
 };
 
-const std::string LongLatin1(200, '\xe9');
-std::string LongUtf8() {
-  std::string s;
-  for (int i = 0; i < 200; ++i) s += "\xc3\xa9";
-  return s;
-}
-
 const TWriteCase WriteCases[] = {
-    {"NameTooLongForTheDestination",
-     [](TImageBuilder& b) {
-       b.AddLongNameEntry(b.Root(), LongLatin1, TImageBuilder::MakeEntry("EEEEEE~1   ", AttrArchive, 0, 0));
-     },
-     LongUtf8(), nullptr},
     {"FolderInTheWay",
      [](TImageBuilder& b) { b.AddFile(b.Root(), "VICTIM  TXT", Text("victim")); },
      "VICTIM.TXT", [](const std::string& dest) { fs::create_directories(dest + "/VICTIM.TXT/keep"); }},
@@ -233,13 +221,45 @@ TEST(SaveNames, DestinationNameReplacesWhatCannotBeOneComponent) {
       {std::string("x\0y", 3), "x_y", true},
       {"...", "...", false},
       {"_ONE.TXT", "_ONE.TXT", false},
-      {"Caf\xe9", "Caf\xc3\xa9", false},
+      {"Café", "Café", false},
+      {"日本語.txt", "日本語.txt", false},
   };
   for (const TRow& row : rows) {
     bool replaced = false;
     EXPECT_EQ(DestinationName(row.Display, replaced), row.Expected) << row.Display;
     EXPECT_EQ(replaced, row.Replaced) << row.Display;
   }
+}
+
+TEST(SaveNames, LongUtf8NamesAreCutAtACharacterBeforeTheExtension) {
+  // 200 "é" take 400 bytes of UTF-8, more than a Linux file name holds.
+  std::string longName;
+  for (int i = 0; i < 200; ++i) longName += "é";
+  bool replaced = false;
+  const std::string cut = DestinationName(longName + ".txt", replaced);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(cut.size(), 254u);  // 125 whole characters and ".txt"
+  EXPECT_EQ(cut.substr(0, 4), "éé");
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
+  // Byte 255 falls inside "本": the cut goes before it.
+  EXPECT_EQ(DestinationName(std::string(250, 'x') + "日本", replaced),
+            std::string(250, 'x') + "日");
+  EXPECT_EQ(DestinationName(std::string(255, 'a'), replaced).size(), 255u);
+  EXPECT_FALSE(replaced);
+
+  TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
+  volume.Image.AddFile(volume.Image.Root(), "EEEEEE~1TXT", Text("long"), longName + ".txt");
+  volume.Open();
+  TTempDir outer;
+  const std::string dest = outer.Sub("dest");
+  TScriptedMessages messages;
+  TFixedDirSelect select;
+  select.Destination = dest;
+  TSaveSession session;
+  SaveItems(*volume.Drive, ChildrenOf(volume.Root(), false), false, select, nullptr, &session);
+  EXPECT_TRUE(messages.Shown.empty());
+  EXPECT_EQ(Snapshot(dest), (std::map<std::string, std::string>{{cut, "long"}}));
+  EXPECT_EQ(session.Renamed.size(), 1u);
 }
 
 TEST(SaveNames, HostileNamesStayInsideTheDestination) {

@@ -210,6 +210,6 @@ inline std::vector<TObject*> ChildrenOf(TFATDirectory& folder, bool deletedMode)
 
 inline TObject* ChildByName(TFATDirectory& folder, const std::string& utf8Name, bool deletedMode = false) {
   for (TObject* child : ChildrenOf(folder, deletedMode))
-    if (ToUtf8(DisplayNameOf(*child)) == utf8Name) return child;
+    if (DisplayNameOf(*child) == utf8Name) return child;
   return nullptr;
 }

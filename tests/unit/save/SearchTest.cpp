@@ -72,7 +72,7 @@ class SearchVolume : public testing::Test {
   std::vector<std::string> SearchedNames() const {
     std::vector<std::string> names;
     if (Drive->SearchedFolder->Children)
-      for (const auto& child : *Drive->SearchedFolder->Children) names.push_back(ToUtf8(DisplayNameOf(*child)));
+      for (const auto& child : *Drive->SearchedFolder->Children) names.push_back(DisplayNameOf(*child));
     return names;
   }
 

@@ -175,6 +175,7 @@ TEST_F(OptionsStoreTest, ValuesAreWrittenInOrderWithTheirKinds) {
       "DeletedCharMultibyte=sz:__",
       "DeletedUseMultiByte=dword:0",
       "FindLostFiles=dword:1",
+      "CodePage=dword:850",
   };
   EXPECT_EQ(lines, expected);
 }
