@@ -1,9 +1,11 @@
 // Fuzz target: the lost data search on a small volume of arbitrary bytes, then
 // a walk of what it put into "Lost".
 #include "FuzzSupport.h"
+#include "common/Log.h"
 #include "diskfs/LostData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  DebugLog().ClearLines();  // each input starts with an empty log
   auto device = Fuzz::MakeDevice(data, size);
   auto drive = Fuzz::OpenDrive(*device);
   if (!drive->LayoutValid || !drive->LostFolder) return 0;

@@ -2,9 +2,11 @@
 // record chains and GUID partition tables) over a disk of arbitrary bytes, then a
 // short walk of each drive.
 #include "FuzzSupport.h"
+#include "common/Log.h"
 #include "devices/Devices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  DebugLog().ClearLines();  // each input starts with an empty log
   auto device = Fuzz::MakeDevice(data, size);
   device->Partitioned = 1;
   TDriveList drives;

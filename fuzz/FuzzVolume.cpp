@@ -1,8 +1,10 @@
 // Fuzz target: a whole-medium FAT volume from arbitrary bytes: boot sector,
 // layout, the four top folders in both modes and every file read.
 #include "FuzzSupport.h"
+#include "common/Log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  DebugLog().ClearLines();  // each input starts with an empty log
   auto device = Fuzz::MakeDevice(data, size);
   auto drive = Fuzz::OpenDrive(*device);
   Fuzz::WalkDrive(*drive);

@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
   static TMimeTypeNames typeNames;
   SetTypeNames(&typeNames);
   static TStderrLog stderrLog;
+  // Lines are only wanted on stderr; without --debug none is kept either.
+  DebugLog().MaxLines = options.Debug ? TDebugLog::DefaultMaxLines : 0;
   if (options.Debug) DebugLog().AddSink(&stderrLog);
 
   try {

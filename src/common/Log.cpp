@@ -19,11 +19,33 @@ std::string TimeOfDay() {
 }  // namespace
 
 void TDebugLog::AddLine(const std::string& text) {
+  if (!Active()) return;
   std::string line = TimeStamp ? TimeOfDay() + " - " + text : text;
-  LinesStore.push_back(line);
+  if (MaxLines > 0) {
+    LinesStore.push_back(line);
+    Trim();
+  }
   // A sink may remove itself while being told; walk a copy.
   std::vector<ILogSink*> sinks = Sinks;
   for (ILogSink* sink : sinks) sink->LineAdded(line);
+}
+
+void TDebugLog::Trim() {
+  const size_t note = DroppedLines > 0 ? 1 : 0;
+  const size_t kept = LinesStore.size() - note;
+  if (kept <= MaxLines) return;
+  // Dropping a tenth at a time keeps the cost per line constant.
+  const size_t drop = std::min(kept, kept - MaxLines + MaxLines / 10);
+  LinesStore.erase(LinesStore.begin() + static_cast<std::ptrdiff_t>(note),
+                   LinesStore.begin() + static_cast<std::ptrdiff_t>(note + drop));
+  DroppedLines += drop;
+  const std::string text = "(" + std::to_string(DroppedLines) +
+                           " earlier lines dropped; the log keeps the newest " +
+                           std::to_string(MaxLines) + ")";
+  if (note == 0)
+    LinesStore.insert(LinesStore.begin(), text);
+  else
+    LinesStore.front() = text;
 }
 
 void TDebugLog::AddSink(ILogSink* sink) {
@@ -45,6 +67,7 @@ void LogMessage(const std::string& text, int level) {
 }
 
 void LogHexDump(const void* buffer, size_t length) {
+  if (!DebugLog().Active() || DebugLog().DebugLevel < 3) return;
   LogMessage("Hexdump: ", 3);
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   for (size_t offset = 0; bytes && offset < length; offset += 16) {

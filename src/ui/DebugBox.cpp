@@ -86,5 +86,18 @@ void TDebugBox::LineAdded(const std::string& line) {
   // Hex dump rows end with a line feed; the list shows one row per entry anyway.
   if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
   ListBox->addItem(text);
+  // The list follows the log's cap: past it by a tenth, it is filled again from
+  // the log, which has dropped its oldest lines by then.
+  const size_t cap = DebugLog().MaxLines;
+  if (static_cast<size_t>(ListBox->count()) > cap + cap / 10 + 1) {
+    ListBox->clear();
+    QStringList lines;
+    for (const std::string& kept : DebugLog().Lines()) {
+      QString row = QString::fromStdString(kept);
+      if (row.endsWith(QLatin1Char('\n'))) row.chop(1);
+      lines.append(row);
+    }
+    ListBox->addItems(lines);
+  }
   ListBox->setCurrentRow(ListBox->count() - 1);
 }

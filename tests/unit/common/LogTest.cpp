@@ -1,4 +1,5 @@
-// The debug log: level filter, time stamp, sinks and the hex dump rows.
+// The debug log: level filter, time stamp, sinks, the cap on kept lines and the
+// hex dump rows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@ class LogTest : public testing::Test {
     DebugLog().ClearLines();
     DebugLog().DebugLevel = 3;
     DebugLog().TimeStamp = false;
+    DebugLog().MaxLines = TDebugLog::DefaultMaxLines;
   }
   void TearDown() override { SetUp(); }
 };
@@ -105,6 +107,43 @@ TEST_F(LogTest, HexDumpPadsAShortLastRow) {
   EXPECT_EQ(row.size(), 78u);
   EXPECT_EQ(row.substr(0, 17), "0000h :  78 79 7A");
   EXPECT_EQ(row.substr(56, 9), "  :  xyz ");
+}
+
+TEST_F(LogTest, KeepsTheNewestLinesUpToTheCapAndSaysHowManyWent) {
+  DebugLog().MaxLines = 100;
+  RecordingSink sink;
+  DebugLog().AddSink(&sink);
+  for (int i = 0; i < 1000; ++i) LogMessage("line " + std::to_string(i), 1);
+  DebugLog().RemoveSink(&sink);
+  const auto& lines = DebugLog().Lines();
+  // The cap holds at every moment; the newest line is always kept.
+  ASSERT_LE(lines.size(), 101u);
+  ASSERT_GE(lines.size(), 91u);
+  EXPECT_EQ(lines.back(), "line 999");
+  const uint64_t dropped = DebugLog().Dropped();
+  EXPECT_EQ(dropped + lines.size() - 1, 1000u);
+  EXPECT_EQ(lines.front(), "(" + std::to_string(dropped) +
+                               " earlier lines dropped; the log keeps the newest 100)");
+  EXPECT_EQ(lines[1], "line " + std::to_string(dropped));
+  EXPECT_EQ(sink.Lines.size(), 1000u);  // sinks still see every line
+  DebugLog().ClearLines();
+  EXPECT_EQ(DebugLog().Dropped(), 0u);
+  LogMessage("fresh", 1);
+  EXPECT_EQ(DebugLog().Lines(), std::vector<std::string>{"fresh"});
+}
+
+TEST_F(LogTest, ACapOfZeroKeepsNothingButSinksStillHear) {
+  DebugLog().MaxLines = 0;
+  LogMessage("unseen", 1);
+  unsigned char bytes[16] = {};
+  LogHexDump(bytes, sizeof bytes);
+  EXPECT_TRUE(DebugLog().Lines().empty());
+  RecordingSink sink;
+  DebugLog().AddSink(&sink);
+  LogMessage("heard", 1);
+  DebugLog().RemoveSink(&sink);
+  EXPECT_EQ(sink.Lines, std::vector<std::string>{"heard"});
+  EXPECT_TRUE(DebugLog().Lines().empty());
 }
 
 }  // namespace
