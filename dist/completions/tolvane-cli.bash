@@ -28,13 +28,13 @@ _tolvane_cli() {
   fi
 
   local commands="drives info ls cat dump recover search find-lost"
-  local global_options="--debug --json --no-progress --on-read-error --scan-drives --fat --no-fat
+  local global_options="--debug --json --no-progress --on-read-error --scan-drives --codepage --fat --no-fat
     --free-clusters --udisks --version -h --help"
   local read_options="--fat --no-fat --free-clusters"
   local save_options="--to $read_options --overwrite --report --keep-dates"
   local top_folders="Root Deleted Lost Searched"
   # Options whose value is the next word.
-  local valued=" --on-read-error --scan-drives --fat --to --overwrite --report --clusters "
+  local valued=" --on-read-error --scan-drives --codepage --fat --to --overwrite --report --clusters "
 
   # Find the command and count its positional arguments before the cursor.
   local command= positional=0 i word
@@ -71,6 +71,10 @@ _tolvane_cli() {
       ;;
     --scan-drives)
       COMPREPLY=($(compgen -W "all" -- "$cur"))
+      return
+      ;;
+    --codepage)
+      COMPREPLY=($(compgen -W "437 737 850 852 857 860 861 863 865 866" -- "$cur"))
       return
       ;;
     --clusters)

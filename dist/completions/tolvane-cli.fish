@@ -5,7 +5,7 @@ set -l commands drives info ls cat dump recover search find-lost
 function __tolvane_cli_positionals
     # Number of positional arguments after the command on the line so far.
     set -l words (commandline -opc)
-    set -l valued --on-read-error --scan-drives --fat --to --overwrite --report --clusters
+    set -l valued --on-read-error --scan-drives --codepage --fat --to --overwrite --report --clusters
     set -l count 0
     set -l skip 0
     for word in $words[2..-1]
@@ -50,6 +50,7 @@ complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l json -
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l no-progress -d 'Draw no progress bar'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l on-read-error -x -a 'ask abort ignore' -d 'What a failing sector read does'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l scan-drives -x -a all -d 'Search sectors FIRST-LAST for lost drives first'
+complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l codepage -x -a '437 737 850 852 857 860 861 863 865 866' -d 'DOS code page of short names'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l fat -x -a '1 2' -d "Set the drive's FAT choice to FAT copy K"
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l no-fat -d "Set the drive's FAT choice to consecutive clusters"
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l free-clusters -d "Set the drive's FAT choice to free clusters"
