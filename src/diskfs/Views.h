@@ -1,6 +1,6 @@
 // What the drive and its folders put into a tree view and a list view, as plain
 // data behind two small interfaces that each front end implements. All texts
-// here are UTF-8 (names from disk pass through `ToUtf8`).
+// here are UTF-8 (names from disk are decoded when read).
 #pragma once
 
 #include <cstdint>
