@@ -11,6 +11,7 @@
 #include "cli/ListView.h"
 #include "cli/Services.h"
 #include "cli/Source.h"
+#include "cli/TreeList.h"
 #include "diskfs/LostData.h"
 #include "diskfs/ReadModes.h"
 #include "diskfs/Save.h"
@@ -20,61 +21,11 @@ bool ParseRange(const std::string& text, uint32_t& first, uint32_t& last);
 
 namespace {
 
-struct TRow {
-  std::string Path;          ///< from the top folder, "/"-separated (UTF-8)
-  std::string RelativeName;  ///< below "Lost"
-  TListItem Item;
-  bool IsFolder = false;
-  uint8_t State = StateLost;
-};
-
 const char* StateText(uint8_t state) {
   if (state & StateDeleted) return "deleted";
   if (state == StateLost) return "lost";
   return "live";
 }
-
-uint8_t StateOf(const TObject* object) {
-  if (auto* file = dynamic_cast<const TCustomFile*>(object)) return file->State;
-  if (auto* folder = dynamic_cast<const TCustomDirectory*>(object)) return folder->State;
-  return StateLive;
-}
-
-/// Lists a folder as the list view fills it and, when recursive, the folders below.
-class TLister {
- public:
-  explicit TLister(bool recursive) : Recursive(recursive) {}
-
-  void List(TFATDirectory& folder, const std::string& path, const std::string& relative) {
-    if (Interrupted()) return;
-    TCliListView list;
-    folder.FillList(list, false);
-    if (folder.FirstCluster >= 2) OnPath.insert(folder.FirstCluster);
-    for (const TListItem& item : list.Items) {
-      TRow row;
-      row.Item = item;
-      row.IsFolder = dynamic_cast<TFATDirectory*>(item.Object) != nullptr;
-      row.State = StateOf(item.Object);
-      row.Path = path + "/" + item.Caption;
-      row.RelativeName = relative.empty() ? item.Caption : relative + "/" + item.Caption;
-      Rows.push_back(row);
-      if (!Recursive || !row.IsFolder) continue;
-      auto* child = static_cast<TFATDirectory*>(item.Object);
-      // A lost root-area directory (cluster 0) is entered; a folder leading back
-      // into one being listed is shown, not entered.
-      const bool rootArea = child->FirstCluster == 0 && child->RootAreaSector != 0;
-      if (!rootArea && (child->FirstCluster < 2 || OnPath.count(child->FirstCluster))) continue;
-      List(*child, row.Path, row.RelativeName);
-    }
-    if (folder.FirstCluster >= 2) OnPath.erase(folder.FirstCluster);
-  }
-
-  std::vector<TRow> Rows;
-
- private:
-  bool Recursive;
-  std::set<uint32_t> OnPath;
-};
 
 /// The destination and FAT choice from the command line instead of a dialog.
 class TCliDirSelect : public IDirSelectDialog {
@@ -89,9 +40,9 @@ class TCliDirSelect : public IDirSelectDialog {
   int Forced = -1;
 };
 
-nlohmann::json EntriesJson(const std::vector<TRow>& rows) {
+nlohmann::json EntriesJson(const std::vector<TTreeRow>& rows) {
   nlohmann::json entries = nlohmann::json::array();
-  for (const TRow& row : rows) {
+  for (const TTreeRow& row : rows) {
     const std::vector<std::string>& sub = row.Item.SubItems;
     auto cell = [&sub](size_t i) { return i < sub.size() ? sub[i] : std::string(); };
     // The object's own size: the cell may carry the estimate mark.
@@ -147,10 +98,9 @@ int RunFindLost(const TArgs& args) {
   SetCurrentStatusDialog(&progress);
   FindLostData(drive, first, last, &progress);
 
-  TLister lister(args.Recursive);
-  lister.List(*drive.LostFolder, "Lost", "");
-
-  bool failed = false;
+  TTreeLister lister(false, args.Recursive);
+  lister.List(*drive.LostFolder, "Lost");
+  bool failed = ReportTooDeep(lister.TooDeep);
   TSaveSession session;
   if (!args.To.empty() && !Interrupted()) {
     std::error_code error;
@@ -170,7 +120,7 @@ int RunFindLost(const TArgs& args) {
       TCliDirSelect destination(args.To, args.ReadMode.Choice());
       SaveItems(drive, items, false, destination, &progress, &session);
     }
-    failed = !session.Failed.empty();
+    failed = failed || !session.Failed.empty();
   }
 
   if (CliOptions().Json) {
@@ -189,7 +139,7 @@ int RunFindLost(const TArgs& args) {
   } else {
     std::vector<std::vector<std::string>> rows = {
         {"Name", "Size", "Date modified", "Cluster", "Condition", "Type"}};
-    for (const TRow& row : lister.Rows) {
+    for (const TTreeRow& row : lister.Rows) {
       std::vector<std::string> line = {Printable(row.RelativeName) + (row.IsFolder ? "/" : "")};
       for (size_t i = 0; i < 5; ++i)
         line.push_back(i < row.Item.SubItems.size() ? Printable(row.Item.SubItems[i]) : "");

@@ -9,66 +9,17 @@
 #include "cli/Cli.h"
 #include "cli/ListView.h"
 #include "cli/Source.h"
+#include "cli/TreeList.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 
 namespace {
-
-struct TLsRow {
-  std::string Path;          ///< from the top folder, "/"-separated (UTF-8)
-  std::string RelativeName;  ///< from the listed folder
-  TListItem Item;
-  bool IsFolder = false;
-  uint8_t State = StateLive;
-};
 
 const char* StateText(uint8_t state) {
   if (state & StateDeleted) return "deleted";
   if (state == StateLost) return "lost";
   return "live";
 }
-
-uint8_t StateOf(const TObject* object) {
-  if (auto* file = dynamic_cast<const TCustomFile*>(object)) return file->State;
-  if (auto* folder = dynamic_cast<const TCustomDirectory*>(object)) return folder->State;
-  return StateLive;
-}
-
-class TLister {
- public:
-  TLister(bool deletedMode, bool recursive) : DeletedMode(deletedMode), Recursive(recursive) {}
-
-  /// Lists `folder` (whose path is `path`) and, when recursive, its folders below.
-  void List(TFATDirectory& folder, const std::string& path, const std::string& relative) {
-    if (Interrupted()) return;
-    TCliListView list;
-    folder.FillList(list, DeletedMode);
-    OnPath.insert(folder.FirstCluster);
-    for (const TListItem& item : list.Items) {
-      TLsRow row;
-      row.Item = item;
-      row.IsFolder = dynamic_cast<TFATDirectory*>(item.Object) != nullptr;
-      row.State = StateOf(item.Object);
-      row.Path = path + "/" + item.Caption;
-      row.RelativeName = relative.empty() ? item.Caption : relative + "/" + item.Caption;
-      Rows.push_back(row);
-      if (!Recursive || !row.IsFolder) continue;
-      auto* child = static_cast<TFATDirectory*>(item.Object);
-      // A folder whose directory is already being listed above (a damaged chain
-      // that leads back) or that points at the root area is shown, not entered.
-      if (child->FirstCluster < 2 || OnPath.count(child->FirstCluster)) continue;
-      List(*child, row.Path, row.RelativeName);
-    }
-    OnPath.erase(folder.FirstCluster);
-  }
-
-  std::vector<TLsRow> Rows;
-
- private:
-  bool DeletedMode;
-  bool Recursive;
-  std::set<uint32_t> OnPath;
-};
 
 int RunLs(const std::string& sourceText, const std::string& pathText, bool recursive) {
   TSource source;
@@ -81,9 +32,9 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
     return ExitUsage;
   }
 
-  TLister lister(resolved.DeletedMode, recursive);
+  TTreeLister lister(resolved.DeletedMode, recursive);
   if (resolved.Folder) {
-    lister.List(*resolved.Folder, resolved.Text, "");
+    lister.List(*resolved.Folder, resolved.Text);
   } else {
     // A file lists as its own row, taken from its folder's list.
     TFATDirectory* parent = resolved.File->Parent;
@@ -91,7 +42,7 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
     parent->FillList(list, resolved.DeletedMode);
     for (const TListItem& item : list.Items)
       if (item.Object == resolved.File) {
-        TLsRow row;
+        TTreeRow row;
         row.Item = item;
         row.State = resolved.File->State;
         row.Path = resolved.Text;
@@ -102,7 +53,7 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
 
   if (CliOptions().Json) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const TLsRow& row : lister.Rows) {
+    for (const TTreeRow& row : lister.Rows) {
       const std::vector<std::string>& sub = row.Item.SubItems;
       auto cell = [&sub](size_t i) { return i < sub.size() ? sub[i] : std::string(); };
       // The object's own size: the cell may carry the estimate mark.
@@ -131,7 +82,7 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
   } else {
     std::vector<std::vector<std::string>> rows = {
         {"Name", "Size", "Date modified", "Cluster", "Condition", "Type"}};
-    for (const TLsRow& row : lister.Rows) {
+    for (const TTreeRow& row : lister.Rows) {
       std::vector<std::string> line = {Printable(row.RelativeName) + (row.IsFolder ? "/" : "")};
       for (size_t i = 0; i < 5; ++i)
         line.push_back(i < row.Item.SubItems.size() ? Printable(row.Item.SubItems[i]) : "");
@@ -139,7 +90,7 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
     }
     PrintTable(rows, {false, true, false, true, false, false});
   }
-  return FinishCode(false);
+  return FinishCode(ReportTooDeep(lister.TooDeep));
 }
 
 TCommandRegistration registration(

@@ -157,12 +157,12 @@ std::vector<uint8_t> LongNames() {
   return b.Image;
 }
 
-/// 10,000 folders, each inside the one before.
-std::vector<uint8_t> DeepChain() {
-  TImageBuilder b = TImageBuilder::Make(FatType16, 10100);
+/// `depth` one-cluster folders, each inside the one before, and a file at the bottom.
+std::vector<uint8_t> DeepChain(int depth) {
+  TImageBuilder b = TImageBuilder::Make(FatType16, static_cast<uint32_t>(depth) + 100);
   b.Format();
   TDirRef dir = b.Root();
-  for (int i = 0; i < 10000; ++i) dir = b.AddDirectory(dir, "D          ");
+  for (int i = 0; i < depth; ++i) dir = b.AddDirectory(dir, "D          ");
   b.AddFile(dir, "BOTTOM  TXT", PatternBytes(10, 12));
   return b.Image;
 }
@@ -170,9 +170,10 @@ std::vector<uint8_t> DeepChain() {
 struct THostileCase {
   const char* Name;
   std::function<std::vector<uint8_t>()> Make;
-  /// `search *` prints every hit with its whole path: on the deep chain that is
-  /// 10,000 paths of up to 10,000 levels, over a gigabyte of output.
-  bool SkipSearch = false;
+  /// `search *` prints every hit with its whole path: on a deep chain that is
+  /// thousands of paths of thousands of levels, gigabytes of output. There the
+  /// search looks for the one file at the bottom.
+  const char* SearchMask = "*";
 };
 
 const THostileCase Cases[] = {
@@ -194,7 +195,9 @@ const THostileCase Cases[] = {
     {"Fat32RootCluster1", [] { return Fat32RootCluster(1); }},
     {"ShorterThanClaimed", ShorterThanClaimed},
     {"LongNames", LongNames},
-    {"DeepChain10000", DeepChain, true},
+    {"DeepChain10000", [] { return DeepChain(10000); }, "BOTTOM.TXT"},
+    // Past what the call stack of a recursive walk holds.
+    {"DeepChain60000", [] { return DeepChain(60000); }, "BOTTOM.TXT"},
 };
 
 /// Every regular file, folder and link below `root`, as paths relative to it.
@@ -261,12 +264,11 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
       {"recover", imagePath, "Root", "--to", (dest / "root").string()},
       {"recover", imagePath, "Deleted", "--to", (dest / "deleted").string()},
       {"find-lost", imagePath},
-      {"search", imagePath, "*", "--to", (dest / "search").string()},
+      {"search", imagePath, GetParam().SearchMask, "--to", (dest / "search").string()},
   };
   const std::string previous = fs::current_path().string();
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   for (const auto& command : commands) {
-    if (GetParam().SkipSearch && command[0] == "search") continue;
     fs::create_directories(dest / "root");
     fs::create_directories(dest / "deleted");
     fs::create_directories(dest / "search");

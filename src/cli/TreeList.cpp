@@ -1,0 +1,91 @@
+// The tree walk behind `ls -r` and `find-lost -r`.
+#include "cli/TreeList.h"
+
+#include <iostream>
+#include <set>
+#include <utility>
+
+#include "cli/Cli.h"
+#include "cli/ListView.h"
+
+namespace {
+
+using TDirKey = std::pair<uint32_t, uint32_t>;
+
+/// Which directory a folder reads: its first cluster, or a root-area sector;
+/// {0, 0} when it has none.
+TDirKey KeyOf(const TFATDirectory& folder) {
+  if (folder.FirstCluster >= 2) return {folder.FirstCluster, 0};
+  if (folder.FirstCluster == 0 && folder.RootAreaSector != 0) return {0, folder.RootAreaSector};
+  return {0, 0};
+}
+
+}  // namespace
+
+uint8_t StateOf(const TObject* object) {
+  if (auto* file = dynamic_cast<const TCustomFile*>(object)) return file->State;
+  if (auto* folder = dynamic_cast<const TCustomDirectory*>(object)) return folder->State;
+  return StateLive;
+}
+
+void TTreeLister::List(TFATDirectory& start, const std::string& startPath) {
+  struct TFrame {
+    std::vector<TListItem> Items;
+    size_t Next = 0;
+    std::string Path;
+    std::string Relative;
+    TDirKey Key;
+  };
+  // The stack holds one frame per level, so the depth of a damaged or hostile
+  // tree never reaches the call stack.
+  std::vector<TFrame> stack;
+  std::set<TDirKey> onPath;
+  auto enter = [&](TFATDirectory& folder, std::string path, std::string relative) {
+    TCliListView list;
+    folder.FillList(list, DeletedMode);
+    TFrame frame;
+    frame.Items = std::move(list.Items);
+    frame.Path = std::move(path);
+    frame.Relative = std::move(relative);
+    frame.Key = KeyOf(folder);
+    if (frame.Key != TDirKey{0, 0}) onPath.insert(frame.Key);
+    stack.push_back(std::move(frame));
+  };
+  if (Interrupted()) return;
+  enter(start, startPath, "");
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    if (frame.Next >= frame.Items.size() || Interrupted()) {
+      onPath.erase(frame.Key);
+      stack.pop_back();
+      continue;
+    }
+    const TListItem& item = frame.Items[frame.Next++];
+    TTreeRow row;
+    row.Item = item;
+    row.IsFolder = dynamic_cast<TFATDirectory*>(item.Object) != nullptr;
+    row.State = StateOf(item.Object);
+    row.Path = frame.Path + "/" + item.Caption;
+    row.RelativeName = frame.Relative.empty() ? item.Caption : frame.Relative + "/" + item.Caption;
+    const bool isFolder = row.IsFolder;
+    const std::string childPath = row.Path, childRelative = row.RelativeName;
+    Rows.push_back(std::move(row));
+    if (!Recursive || !isFolder) continue;
+    auto& child = *static_cast<TFATDirectory*>(item.Object);
+    const TDirKey key = KeyOf(child);
+    if (key == TDirKey{0, 0} || onPath.count(key) != 0) continue;
+    if (stack.size() > MaxListDepth) {
+      ++TooDeep;
+      continue;
+    }
+    // `frame` is not used after this: the push may move it.
+    enter(child, childPath, childRelative);
+  }
+}
+
+bool ReportTooDeep(size_t tooDeep) {
+  if (tooDeep == 0) return false;
+  std::cerr << "tolvane-cli: " << tooDeep << (tooDeep == 1 ? " folder lies" : " folders lie")
+            << " deeper than " << MaxListDepth << " levels: listed, not entered\n";
+  return true;
+}
