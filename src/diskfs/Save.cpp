@@ -31,16 +31,110 @@ constexpr size_t MaxSaveDepth = 1024;
 /// Identifies a directory on the drive, to notice a folder that contains itself.
 using TDirKey = std::pair<uint32_t, uint32_t>;  // first cluster, root-area sector
 
+/// Opens `folder` for the *at calls. The part up to `root` is the user's choice
+/// and is opened as given; every folder below it must be a real folder, never a
+/// symbolic link. Starts from `from` (an open folder at `fromPath`, a prefix of
+/// `folder` below `root`) when given. -1 with errno set on failure.
+int OpenFolder(const std::string& folder, const std::string& root, int from = -1,
+               size_t fromPath = 0) {
+  const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
+  int fd = -1;
+  size_t pos = root.size();
+  if (beneath && from >= 0) {
+    fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    pos = fromPath;
+  } else {
+    fd = ::open((beneath ? root : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0 || !beneath) return fd;
+  while (pos < folder.size()) {
+    size_t end = folder.find('/', pos);
+    if (end == std::string::npos) end = folder.size();
+    if (end > pos) {
+      const std::string part = folder.substr(pos, end - pos);
+      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int error = errno;
+      ::close(fd);
+      if (next < 0) {
+        errno = error;
+        return -1;
+      }
+      fd = next;
+    }
+    pos = end + 1;
+  }
+  return fd;
+}
+
+/// The destination folders opened last, so that a deep save opens each folder
+/// once instead of walking down from the root for every item (the square of the
+/// depth in system calls).
+class TFolderCache {
+ public:
+  TFolderCache() = default;
+  TFolderCache(TFolderCache&& other) noexcept : Entries(std::move(other.Entries)) {
+    other.Entries.clear();
+  }
+  TFolderCache& operator=(TFolderCache&&) = delete;
+  TFolderCache(const TFolderCache&) = delete;
+  ~TFolderCache() { Trim(0); }
+
+  /// A new descriptor of `folder` (the caller closes it); -1 with errno set.
+  int Open(const std::string& folderText, const std::string& root) {
+    std::string folder = folderText;
+    while (folder.size() > root.size() && folder.back() == '/') folder.pop_back();
+    // Keep only the entries that lie on the way to `folder`.
+    size_t keep = 0;
+    while (keep < Entries.size() && IsWithin(folder, Entries[keep].first)) ++keep;
+    Trim(keep);
+    const int from = Entries.empty() ? -1 : Entries.back().second;
+    const size_t fromPath = Entries.empty() ? 0 : Entries.back().first.size() + 1;
+    const int fd = OpenFolder(folder, root, from, fromPath);
+    if (fd < 0) return -1;
+    const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
+    if (beneath && folder.size() > root.size() &&
+        (Entries.empty() || Entries.back().first != folder)) {
+      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0) {
+        if (Entries.size() >= MaxEntries) {
+          ::close(Entries.front().second);
+          Entries.erase(Entries.begin());
+        }
+        Entries.emplace_back(folder, copy);
+      }
+    }
+    return fd;
+  }
+
+ private:
+  static constexpr size_t MaxEntries = 32;
+
+  static bool IsWithin(const std::string& folder, const std::string& above) {
+    return folder.compare(0, above.size(), above) == 0 &&
+           (folder.size() == above.size() || folder[above.size()] == '/');
+  }
+  void Trim(size_t count) {
+    while (Entries.size() > count) {
+      ::close(Entries.back().second);
+      Entries.pop_back();
+    }
+  }
+
+  std::vector<std::pair<std::string, int>> Entries;  // each a prefix of the next
+};
+
 /// State handed down one save: where nothing may be entered through a link, what
 /// folders are being saved (to stop loops), and the optional session report.
 struct TSaveWalk {
   std::string Root;
   TSaveSession* Session = nullptr;
   std::vector<TDirKey> OnPath;
+  TFolderCache Folders;
 };
 
 TDirKey KeyOf(const TFATDirectory& folder) {
-  return folder.FirstCluster >= 2 ? TDirKey{folder.FirstCluster, 0} : TDirKey{0, folder.RootAreaSector};
+  return folder.FirstCluster >= 2 ? TDirKey{folder.FirstCluster, 0}
+                                  : TDirKey{0, folder.RootAreaSector};
 }
 
 /// The folders above `item` count as being saved already: a folder that leads
@@ -85,34 +179,6 @@ std::string NameFor(const std::string& storedName, TSaveWalk& walk) {
     if (walk.Session) walk.Session->Renamed.push_back(note);
   }
   return name;
-}
-
-/// Opens `folder` for the *at calls. The part up to `root` is the user's choice
-/// and is opened as given; every folder below it must be a real folder, never a
-/// symbolic link. -1 with errno set on failure.
-int OpenFolder(const std::string& folder, const std::string& root) {
-  const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
-  const std::string start = beneath ? root : folder;
-  int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || !beneath) return fd;
-  size_t pos = root.size();
-  while (pos < folder.size()) {
-    size_t end = folder.find('/', pos);
-    if (end == std::string::npos) end = folder.size();
-    if (end > pos) {
-      const std::string part = folder.substr(pos, end - pos);
-      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      const int error = errno;
-      ::close(fd);
-      if (next < 0) {
-        errno = error;
-        return -1;
-      }
-      fd = next;
-    }
-    pos = end + 1;
-  }
-  return fd;
 }
 
 class TFd {
@@ -176,11 +242,12 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   const std::string target = destFolder + name;
   TFileReadState state;
   TFATdrive::InitFileRead(file.FirstCluster, file.Size, state);
-  if (dialog) dialog->SetLines(StatusCaption, CutShortText("File: " + ShortenPath(target, 30)), "", "", "");
+  if (dialog)
+    dialog->SetLines(StatusCaption, CutShortText("File: " + ShortenPath(target, 30)), "", "", "");
   ProcessMessages();
 
   std::vector<uint8_t> buffer(SaveChunkSize);
-  TFd dir(OpenFolder(destFolder, walk.Root));
+  TFd dir(walk.Folders.Open(destFolder, walk.Root));
   int fd = dir.Get() >= 0 ? CreateReplacing(dir.Get(), name) : -1;
   int writeError = fd < 0 ? errno : 0;
   bool readOk = true;
@@ -189,7 +256,8 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   if (fd >= 0 && file.Size > 0) {
     for (;;) {
       uint32_t got = 0;
-      readOk = file.Drive && file.Drive->ReadFileData(state, SaveChunkSize, got, fatChoice, buffer.data());
+      readOk = file.Drive &&
+               file.Drive->ReadFileData(state, SaveChunkSize, got, fatChoice, buffer.data());
       if (dialog) {
         dialog->StepSize = static_cast<int32_t>(got);
         dialog->StepIt();
@@ -201,9 +269,11 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
         }
         written += got;
       } else {
-        const std::string device = file.Drive && file.Drive->Device ? file.Drive->Device->Caption : "";
-        const std::string text = "Could not read source file! (dev:" + device + ", cluster:" +
-                                 UIntToText(file.FirstCluster) + ", size: " + UIntToText(file.Size) + ")";
+        const std::string device =
+            file.Drive && file.Drive->Device ? file.Drive->Device->Caption : "";
+        const std::string text = "Could not read source file! (dev:" + device +
+                                 ", cluster:" + UIntToText(file.FirstCluster) +
+                                 ", size: " + UIntToText(file.Size) + ")";
         ShowWarning(text, dialog);
         AddFailure(walk, file, text);
       }
@@ -236,11 +306,12 @@ void SaveFileAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice
   if (!replaceFiles) {
     bool replaced = false;
     const std::string name = DestinationName(DisplayName(file.Name), replaced);
-    TFd dir(OpenFolder(destFolder, walk.Root));
+    TFd dir(walk.Folders.Open(destFolder, walk.Root));
     if (FileExistsAt(dir.Get(), name)) {
       const std::string text = "This folder already contains a file called '" + destFolder + name +
                                "'.\r\rWould you like to replace the existing file?";
-      TMsgResult answer = ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
+      TMsgResult answer =
+          ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
       Restart(dialog);
       // Esc (No or Cancel) keeps the file; closing the box any other way replaces it.
       if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
@@ -261,7 +332,7 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
   const std::string target = destFolder + name;
 
   {
-    TFd parent(OpenFolder(destFolder, walk.Root));
+    TFd parent(walk.Folders.Open(destFolder, walk.Root));
     if (!FolderExistsAt(parent.Get(), name)) {
       if (parent.Get() < 0 || ::mkdirat(parent.Get(), name.c_str(), 0777) != 0) {
         const int error = errno;
@@ -282,7 +353,8 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
             "This folder already contains a folder called '" + name +
             "'\r\rIf the files in the existing folder have the same name as files you are saving, "
             "do you want to replace the existing files?";
-        TMsgResult answer = ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
+        TMsgResult answer =
+            ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
         Restart(dialog);
         if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
           replaceFiles = false;
@@ -349,7 +421,8 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
 TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session) {
   TSaveWalk walk;
   walk.Session = session;
-  if (session && !session->Root.empty() && destFolder.compare(0, session->Root.size(), session->Root) == 0)
+  if (session && !session->Root.empty() &&
+      destFolder.compare(0, session->Root.size(), session->Root) == 0)
     walk.Root = session->Root;
   else
     walk.Root = destFolder;
@@ -399,8 +472,8 @@ void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TS
   SaveToAt(file, destFolder, fatChoice, dialog, walk);
 }
 
-void SaveFile(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TStatusDialog* dialog,
-              bool& replaceFiles, TSaveSession* session) {
+void SaveFile(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
+              TStatusDialog* dialog, bool& replaceFiles, TSaveSession* session) {
   TSaveWalk walk = WalkFor(destFolder, session);
   SaveFileAt(file, destFolder, fatChoice, dialog, replaceFiles, walk);
 }
@@ -410,8 +483,8 @@ bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool in
                    bool& allFolders, bool& replaceFiles, TSaveSession* session) {
   TSaveWalk walk = WalkFor(destFolder, session);
   SeedAncestors(walk, folder);
-  return SaveDirectoryAt(folder, destFolder, includeDeleted, deletedFilesOnly, recurse, fatChoice, dialog,
-                         allFolders, replaceFiles, walk);
+  return SaveDirectoryAt(folder, destFolder, includeDeleted, deletedFilesOnly, recurse, fatChoice,
+                         dialog, allFolders, replaceFiles, walk);
 }
 
 void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool deletedMode,
@@ -486,8 +559,8 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
         SaveFileAt(*file, dest, fatChoice, status, replaceFiles, walk);
       } else if (auto* folder = dynamic_cast<TFATDirectory*>(item)) {
         SeedAncestors(walk, *folder);
-        if (!SaveDirectoryAt(*folder, dest, deletedMode, deletedMode, true, fatChoice, status, allFolders,
-                             replaceFiles, walk))
+        if (!SaveDirectoryAt(*folder, dest, deletedMode, deletedMode, true, fatChoice, status,
+                             allFolders, replaceFiles, walk))
           break;
       }
       if (status && status->Cancelled) break;

@@ -47,9 +47,9 @@ void CollectFiles(TFATDirectory& folder, bool deletedMode, const std::string& pa
   if (!folder.Children) folder.LoadChildren(deletedMode, true);
   for (const auto& child : *folder.Children) {
     if (auto* file = dynamic_cast<TFATFile*>(child.get())) {
-      files[path + "/" + ToUtf8(DisplayName(file->Name))] = file;
+      files[path + "/" + DisplayName(file->Name)] = file;
     } else if (auto* sub = dynamic_cast<TFATDirectory*>(child.get())) {
-      const std::string subPath = path + "/" + ToUtf8(DisplayName(sub->Name));
+      const std::string subPath = path + "/" + DisplayName(sub->Name);
       if (folders) folders->push_back(subPath);
       CollectFiles(*sub, deletedMode, subPath, files, folders);
     }
