@@ -9,7 +9,17 @@
 
 namespace {
 
-std::vector<std::string> DriveFlagsOf(const TFATdrive& drive) {
+/// Number (from 1, as listed) among its device's drives of the drive that `drive`
+/// is the same volume as; 0 when it is a volume of its own.
+int SameVolumeNumber(const TDriveList& drives, const TFATdrive& drive,
+                     const std::vector<TFATdrive*>& deviceDrives) {
+  const TFATdrive* same = drives.SameVolumeAs(drive);
+  for (size_t i = 0; same && i < deviceDrives.size(); ++i)
+    if (deviceDrives[i] == same) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+std::vector<std::string> DriveFlagsOf(const TFATdrive& drive, int sameVolume) {
   std::vector<std::string> flags;
   if (drive.DriveFlags & DriveFlagLost) flags.push_back("lost");
   if (drive.DriveFlags & DriveFlagRebuilt) flags.push_back("rebuilt");
@@ -18,6 +28,7 @@ std::vector<std::string> DriveFlagsOf(const TFATdrive& drive) {
     flags.push_back("unreadable");
   else if (!drive.LayoutValid)
     flags.push_back("bad-layout");
+  if (sameVolume != 0) flags.push_back("same-volume-as-" + std::to_string(sameVolume));
   return flags;
 }
 
@@ -90,6 +101,7 @@ int RunDrives(const std::vector<std::string>& sources) {
       nlohmann::ordered_json driveList = nlohmann::ordered_json::array();
       int index = 0;
       for (const TFATdrive* drive : perDevice[static_cast<size_t>(i)]) {
+        const int same = SameVolumeNumber(drives, *drive, perDevice[static_cast<size_t>(i)]);
         driveList.push_back({{"index", ++index},
                              {"caption", DriveName(*drive)},
                              {"boot_sector", drive->BootSector},
@@ -99,7 +111,9 @@ int RunDrives(const std::vector<std::string>& sources) {
                              {"clusters", drive->ClusterCount},
                              {"lost", (drive->DriveFlags & DriveFlagLost) != 0},
                              {"rebuilt", (drive->DriveFlags & DriveFlagRebuilt) != 0},
-                             {"flags", DriveFlagsOf(*drive)}});
+                             {"same_volume_as",
+                              same != 0 ? nlohmann::ordered_json(same) : nlohmann::ordered_json()},
+                             {"flags", DriveFlagsOf(*drive, same)}});
       }
       list.push_back({{"number", device.DeviceNumber},
                       {"caption", device.Caption},
@@ -128,10 +142,11 @@ int RunDrives(const std::vector<std::string>& sources) {
           {"  #", "Caption", "Start", "Size", "FAT", "Clusters", "Flags"}};
       int index = 0;
       for (const TFATdrive* drive : perDevice[static_cast<size_t>(i)]) {
+        const int same = SameVolumeNumber(drives, *drive, perDevice[static_cast<size_t>(i)]);
         rows.push_back({"  " + std::to_string(++index), Printable(DriveName(*drive)),
                         std::to_string(drive->StartSector), std::to_string(DriveSize(*drive)),
                         FatTypeText(drive->FATType), std::to_string(drive->ClusterCount),
-                        Join(DriveFlagsOf(*drive))});
+                        Join(DriveFlagsOf(*drive, same))});
       }
       PrintTable(rows, {true, false, true, true, false, true, false});
     }

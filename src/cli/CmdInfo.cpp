@@ -40,6 +40,9 @@ int RunInfo(const std::string& sourceText) {
   std::string oem = BootText(drive, BS_OEMName, 8);
   const std::string fatChoice = FatChoiceText(drive.FatChoice);
   const bool freeClusters = drive.FatChoice == FatChoiceFreeClusters;
+  // The source's drive list holds this device's drives only.
+  const TFATdrive* same = source.Drives.SameVolumeAs(drive);
+  const int sameNumber = same ? source.Drives.IndexOf(same) + 1 : 0;
 
   if (CliOptions().Json) {
     nlohmann::ordered_json document = {
@@ -82,6 +85,8 @@ int RunInfo(const std::string& sourceText) {
           {"layout_valid", drive.LayoutValid},
           {"lost", (drive.DriveFlags & DriveFlagLost) != 0},
           {"rebuilt", (drive.DriveFlags & DriveFlagRebuilt) != 0},
+          {"same_volume_as",
+           sameNumber != 0 ? nlohmann::ordered_json(sameNumber) : nlohmann::ordered_json()},
           {"no_fat_links", (drive.DriveFlags & DriveFlagNoFatLinks) != 0}}}};
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
     return ExitDone;
@@ -121,6 +126,8 @@ int RunInfo(const std::string& sourceText) {
   if (!drive.LayoutValid) rows.push_back({"Layout:", "not usable (boot sector parameters refused)"});
   if (drive.DriveFlags & DriveFlagLost) rows.push_back({"Found by:", "lost drive search"});
   if (drive.DriveFlags & DriveFlagRebuilt) rows.push_back({"Boot sector:", "rebuilt"});
+  if (sameNumber != 0)
+    rows.push_back({"Same volume as:", "drive " + number(static_cast<uint64_t>(sameNumber))});
   PrintTable(rows, {});
   return ExitDone;
 }

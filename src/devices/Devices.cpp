@@ -249,6 +249,7 @@ TDriveList::~TDriveList() { Clear(); }
 void TDriveList::Clear() {
   while (!Drives.empty()) Drives.pop_back();
   NoDriveReasons.clear();
+  SameVolumes.clear();
 }
 
 std::string TDriveList::NoDrivesReason(const TDevice& device) const {

@@ -133,6 +133,17 @@ class TDriveList {
   TFATdrive* AddLostDrive(TDevice& device, uint32_t bootSector, uint32_t start, uint32_t size,
                           bool silent);
 
+  /// The drive that `drive` is the same volume as, or nullptr. Every drive stays
+  /// in the list; this only says which of them show one volume.
+  const TFATdrive* SameVolumeAs(const TFATdrive& drive) const;
+  /// Compares `drive`, just added by the lost drive search, with the earlier
+  /// drives of its device that are volumes of their own: a copy of a drive's
+  /// boot sector inside its reserved sectors with the same layout, and a rebuilt
+  /// drive whose FATs and data area begin where a drive's do, are marked as the
+  /// same volume as that drive. A drive rebuilt before its volume's boot sector
+  /// was found is marked as the same volume as the boot sector's drive.
+  void MarkSameVolume(const TFATdrive& drive);
+
  private:
   struct TWalk {
     std::set<uint32_t> Visited;
@@ -145,4 +156,5 @@ class TDriveList {
 
   std::vector<std::unique_ptr<TFATdrive>> Drives;
   std::map<const TDevice*, std::string> NoDriveReasons;
+  std::map<const TFATdrive*, const TFATdrive*> SameVolumes;
 };

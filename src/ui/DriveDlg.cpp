@@ -226,6 +226,15 @@ void TDriveDlg::FormActivate() {
     if (deviceIndex >= 0) caption += QString::fromStdString(devices.DeviceCaption(deviceIndex, false));
     auto* item = new QTreeWidgetItem(ListView1, {caption});
     item->setIcon(0, Icons::DriveImage(DriveImageOf(drive->Device)));
+    // A backup boot sector or a rebuilt drive of a volume listed before it.
+    if (const TFATdrive* same = drives.SameVolumeAs(*drive)) {
+      const QString other = same->Caption.empty() ? QStringLiteral("NONAME")
+                                                  : QString::fromStdString(ToUtf8(same->Caption));
+      item->setToolTip(0, tr("Same volume as drive %1 (%2, sector %3)")
+                              .arg(drives.IndexOf(same) + 1)
+                              .arg(other)
+                              .arg(same->StartSector));
+    }
   }
 
   // Say why there is nothing to choose: the sources that could not be read, and

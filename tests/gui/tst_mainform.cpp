@@ -1,21 +1,22 @@
 // The main window over a real image made with mkfs.fat and mtools: the first
 // activation, the "Deleted" list, sorting, saving, renaming, the searches, the
 // drive dialog and Cancel in the progress window.
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
-#include <QListWidget>
-#include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <memory>
 
@@ -23,6 +24,7 @@
 #include "diskfs/Names.h"
 #include "support/GuiTestSupport.h"
 #include "support/MtoolsImage.h"
+#include "ui/DebugBox.h"
 #include "ui/DirSelectDialog.h"
 #include "ui/DriveDlg.h"
 #include "ui/FileListView.h"
@@ -30,7 +32,6 @@
 #include "ui/FolderTree.h"
 #include "ui/MainForm.h"
 #include "ui/RangeDialogs.h"
-#include "ui/DebugBox.h"
 #include "ui/StatusForm.h"
 
 namespace {
@@ -428,6 +429,62 @@ class TestMainForm : public QObject {
     QVERIFY(form->CurrentDrive != nullptr);
     QCOMPARE(form->WindowMode, 2);
     QCOMPARE(form->CurrentDrive->StartSector, 2048u);
+  }
+
+  void findLogicalDrivesSaysWhichDrivesAreOneVolume() {
+    // FAT32 keeps a backup of its boot sector six sectors on: the search lists
+    // both, and the backup's tooltip names the drive it is the same volume as.
+    TMtoolsImage volume;
+    QVERIFY(volume.Create(34 * 1024, 32, 1, "HIDDEN32"));
+    QVERIFY(volume.CopyIn("/FOUND.TXT", Readme));
+    QTemporaryDir folder;
+    const QString disk = folder.path() + QStringLiteral("/disk.img");
+    {
+      QFile out(disk);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(QByteArray(2048 * 512, '\0'));
+      const std::vector<uint8_t> bytes = volume.ReadImage();
+      out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    }
+    auto form = GuiTest::OpenMainForm({disk}, -1);
+    QTRY_VERIFY_WITH_TIMEOUT(form->Activated && QApplication::activeModalWidget() == nullptr,
+                             20000);
+
+    QMap<uint32_t, QString> tips;  // by start sector
+    QMap<uint32_t, int> numbers;   // list position from 1, by start sector
+    TModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* dialog = qobject_cast<TDriveDlg*>(modal)) {
+        dialog->SetPhysicalMode(true);
+        dialog->ListView2->setCurrentItem(dialog->ListView2->topLevelItem(0));
+        GuiTest::WhenModalShows([](QWidget* inner) {
+          if (auto* range = qobject_cast<TSectorDialog*>(inner)) {
+            range->EditEnd->setText(QStringLiteral("3000"));
+            range->OKBtn->click();
+          }
+        });
+        dialog->ButtonFind->click();
+        for (int i = 0; i < dialog->ListView1->topLevelItemCount(); ++i) {
+          tips[form->DriveList->Get(i)->StartSector] =
+              dialog->ListView1->topLevelItem(i)->toolTip(0);
+          numbers[form->DriveList->Get(i)->StartSector] = i + 1;
+        }
+        dialog->Button2->click();
+      }
+    });
+    form->MenuDriveClick();
+    QVERIFY2(tips.contains(2048) && tips.contains(2054),
+             qPrintable(QStringList(tips.values()).join(u'|')));
+    QCOMPARE(tips[2048], QString());
+    QVERIFY2(tips[2054].startsWith(
+                 QStringLiteral("Same volume as drive %1 (HIDDEN32").arg(numbers[2048])),
+             qPrintable(tips[2054]));
+    QVERIFY2(tips[2054].endsWith(QStringLiteral("sector 2048)")), qPrintable(tips[2054]));
+    // Drives rebuilt from its FATs (at opening and by the search) name it too.
+    for (auto tip = tips.cbegin(); tip != tips.cend(); ++tip)
+      if (tip.key() != 2048)
+        QVERIFY2(
+            tip.value().startsWith(QStringLiteral("Same volume as drive %1 ").arg(numbers[2048])),
+            qPrintable(QString::number(tip.key()) + QLatin1Char(' ') + tip.value()));
   }
 };
 
