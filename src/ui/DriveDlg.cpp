@@ -226,7 +226,7 @@ void TDriveDlg::FormActivate() {
     if (deviceIndex >= 0) caption += QString::fromStdString(devices.DeviceCaption(deviceIndex, false));
     auto* item = new QTreeWidgetItem(ListView1, {caption});
     item->setIcon(0, Icons::DriveImage(DriveImageOf(drive->Device)));
-    // A backup boot sector or a rebuilt drive of a volume listed before it.
+    // A backup boot sector or a rebuilt drive of a volume that another drive shows.
     if (const TFATdrive* same = drives.SameVolumeAs(*drive)) {
       const QString other = same->Caption.empty() ? QStringLiteral("NONAME")
                                                   : QString::fromStdString(ToUtf8(same->Caption));
