@@ -6,59 +6,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "support/CliRun.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 std::string AsText(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
-}
-
-TRun RunCli(const std::string& folder, const std::vector<std::string>& args) {
-  const char* cli = std::getenv("TOLVANE_CLI");
-  TRun run;
-  if (!cli) return run;
-  std::string out = folder + "/cli.out", err = folder + "/cli.err";
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>\"$ERR\"", cli};
-  argv.insert(argv.end(), args.begin(), args.end());
-  setenv("OUT", out.c_str(), 1);
-  setenv("ERR", err.c_str(), 1);
-  run.Code = RunProgram(argv);
-  run.Out = ReadFile(out);
-  run.Err = ReadFile(err);
-  return run;
-}
-
-nlohmann::json Json(const TRun& run) {
-  nlohmann::json document = nlohmann::json::parse(run.Out, nullptr, false);
-  EXPECT_FALSE(document.is_discarded()) << run.Out << run.Err;
-  return document;
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    tree[entry.path().lexically_relative(root).string()] =
-        entry.is_directory() ? "<dir>" : ReadFile(entry.path().string());
-  return tree;
 }
 
 std::set<std::string> Names(const nlohmann::json& document, const char* field) {
@@ -96,30 +56,30 @@ class CliNames : public testing::TestWithParam<TVolumeCase> {
     ASSERT_TRUE(Image.Delete("/Löschen.txt")) << Image.LastError;
   }
 
-  TRun Cli(const std::vector<std::string>& args) { return RunCli(Image.Folder, args); }
+  TCliRun Cli(const std::vector<std::string>& args) { return RunCli(Image.Folder, args); }
 
   TMtoolsImage Image;
   std::map<std::string, std::string> Live;
 };
 
 TEST_P(CliNames, ListsTheNamesAFileManagerShows) {
-  const TRun run = Cli({"--json", "ls", Image.ImagePath, "-r"});
+  const TCliRun run = Cli({"--json", "ls", Image.ImagePath, "-r"});
   ASSERT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(
-      Names(Json(run), "path"),
+      Names(CliJson(run), "path"),
       (std::set<std::string>{"Root/Привет.txt", "Root/日本語.txt", "Root/Påske.txt",
                              "Root/note1.txt", "Root/abc.TXT", "Root/docs", "Root/docs/ΑΒΓ.txt"}));
   // Only byte 0 of a deleted 8.3 name lost its character; long names stay whole.
-  const TRun deleted = Cli({"--json", "ls", Image.ImagePath, "Deleted"});
+  const TCliRun deleted = Cli({"--json", "ls", Image.ImagePath, "Deleted"});
   ASSERT_EQ(deleted.Code, 0) << deleted.Err;
-  EXPECT_EQ(Names(Json(deleted), "name"),
+  EXPECT_EQ(Names(CliJson(deleted), "name"),
             (std::set<std::string>{"docs", "_one.txt", "Löschen.txt"}));
 }
 
 TEST_P(CliNames, PathsMatchIgnoringCaseBeyondAscii) {
   for (const char* path :
        {"Root/Привет.txt", "ПРИВЕТ.TXT", "привет.txt", "PÅSKE.TXT", "DOCS/αβγ.TXT", "NOTE1.TXT"}) {
-    const TRun run = Cli({"cat", Image.ImagePath, path});
+    const TCliRun run = Cli({"cat", Image.ImagePath, path});
     EXPECT_EQ(run.Code, 0) << path << "\n" << run.Err;
     EXPECT_FALSE(run.Out.empty()) << path;
   }
@@ -138,22 +98,22 @@ TEST_P(CliNames, SearchFoldsCaseInEveryAlphabet) {
       {"NOTE1.TXT", {"note1.txt"}}, {"l*", {"Löschen.txt"}},
   };
   for (const auto& row : rows) {
-    const TRun run = Cli({"--json", "search", Image.ImagePath, row.Mask});
+    const TCliRun run = Cli({"--json", "search", Image.ImagePath, row.Mask});
     ASSERT_EQ(run.Code, 0) << row.Mask << "\n" << run.Err;
-    EXPECT_EQ(Names(Json(run), "name"), row.Found) << row.Mask;
+    EXPECT_EQ(Names(CliJson(run), "name"), row.Found) << row.Mask;
   }
 }
 
 TEST_P(CliNames, RecoverWritesTheNamesAsShown) {
   const std::string dest = Image.Folder + "/out";
-  const TRun run =
+  const TCliRun run =
       Cli({"recover", Image.ImagePath, "Root", "Deleted", "--to", dest, "--overwrite", "all"});
   ASSERT_EQ(run.Code, 0) << run.Err;
   std::map<std::string, std::string> expected = Live;
   expected["_one.txt"] = AsText(PatternBytes(600, 20));
   expected["Löschen.txt"] = AsText(PatternBytes(800, 21));
   // "docs" comes from "Root" and again, empty, from "Deleted": one folder.
-  EXPECT_EQ(Snapshot(dest), expected);
+  EXPECT_EQ(TreeSnapshot(dest), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CliNames,
@@ -176,12 +136,12 @@ TEST(CliCodePage, ShortNamesDecodeFromTheChosenCodePage) {
   unsetenv("MTOOLSRC");
   ASSERT_TRUE(copied) << image.LastError;
 
-  const TRun run = RunCli(image.Folder, {"--json", "--codepage", "866", "ls", image.ImagePath});
+  const TCliRun run = RunCli(image.Folder, {"--json", "--codepage", "866", "ls", image.ImagePath});
   ASSERT_EQ(run.Code, 0) << run.Err;
-  EXPECT_EQ(Names(Json(run), "name"), (std::set<std::string>{"ПРИВЕТ.TXT", "хлеб.txt"}));
+  EXPECT_EQ(Names(CliJson(run), "name"), (std::set<std::string>{"ПРИВЕТ.TXT", "хлеб.txt"}));
   // The default, 850, reads the same bytes as other letters.
-  const TRun latin = RunCli(image.Folder, {"--json", "ls", image.ImagePath});
-  EXPECT_EQ(Names(Json(latin), "name").count("ПРИВЕТ.TXT"), 0u);
+  const TCliRun latin = RunCli(image.Folder, {"--json", "ls", image.ImagePath});
+  EXPECT_EQ(Names(CliJson(latin), "name").count("ПРИВЕТ.TXT"), 0u);
   EXPECT_EQ(RunCli(image.Folder, {"--codepage", "1", "ls", image.ImagePath}).Code, 2);
 }
 
