@@ -228,8 +228,8 @@ void TDriveDlg::FormActivate() {
     item->setIcon(0, Icons::DriveImage(DriveImageOf(drive->Device)));
     // A backup boot sector or a rebuilt drive of a volume that another drive shows.
     if (const TFATdrive* same = drives.SameVolumeAs(*drive)) {
-      const QString other = same->Caption.empty() ? QStringLiteral("NONAME")
-                                                  : QString::fromStdString(ToUtf8(same->Caption));
+      const QString other =
+          same->Caption.empty() ? QStringLiteral("NONAME") : QString::fromStdString(same->Caption);
       item->setToolTip(0, tr("Same volume as drive %1 (%2, sector %3)")
                               .arg(drives.IndexOf(same) + 1)
                               .arg(other)
