@@ -478,8 +478,12 @@ void TDevice::MeasureReadAhead() {
   if (ok) {
     uint32_t start = GetTickCount();
     // A medium read whole within the time is fast enough; reading on past its
-    // end would only fail and switch the cache off.
-    while (ok && GetTickCount() - start < 100 && reads < TotalSectors) {
+    // end would only fail and switch the cache off. Once the count gives the
+    // largest fill, reading on changes nothing: every command on a fast medium
+    // would otherwise wait the whole 100 ms.
+    const uint64_t enough =
+        (CacheSlotBytes + uint64_t{10} * sectorBytes - 1) / (uint64_t{10} * sectorBytes);
+    while (ok && GetTickCount() - start < 100 && reads < TotalSectors && reads < enough) {
       ok = ReadSectors(reads, 1, false, buffer.data());
       ++reads;
     }

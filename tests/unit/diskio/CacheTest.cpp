@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TMeasureCase{"NoReadWithin100msGivesOne", 4000, 100, -1, 1, 1},
                       TMeasureCase{"OneReadIn100msGivesOne", 4000, 60, -1, 1, 2},
                       TMeasureCase{"NineReadsGiveNinety", 4000, 10, -1, 90, 10},
-                      TMeasureCase{"FastDiskCappedAt4096", 10000, 0, -1, 4096, 10001},
-                      TMeasureCase{"WholeSmallMediumReadInTimeIsFast", 2048, 0, -1, 4096, 2049},
+                      TMeasureCase{"FastDiskCappedAt4096", 10000, 0, -1, 4096, 411},
+                      TMeasureCase{"WholeSmallMediumReadInTimeIsFast", 2048, 0, -1, 4096, 411},
                       TMeasureCase{"FirstReadFailsGivesZero", 4000, 1, 0, 0, 1},
                       TMeasureCase{"LaterReadFailsGivesZero", 4000, 1, 5, 0, 7}),
     [](const auto& row) { return std::string(row.param.Name); });
