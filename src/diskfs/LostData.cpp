@@ -3,8 +3,10 @@
 #include "diskfs/LostData.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 
 #include "common/Log.h"
 #include "common/Platform.h"
@@ -21,9 +23,12 @@ namespace {
 
 constexpr const char* SearchCaption = "Find lost data - Please wait...";
 
+// Asked for at every step of the searches in "Lost": an exact type test costs
+// far less than a cast through the hierarchy, and nothing derives from either class.
 uint32_t FirstClusterOf(const TObject& object) {
-  if (auto* folder = dynamic_cast<const TFATDirectory*>(&object)) return folder->FirstCluster;
-  if (auto* file = dynamic_cast<const TFATFile*>(&object)) return file->FirstCluster;
+  const std::type_info& type = typeid(object);
+  if (type == typeid(TFATDirectory)) return static_cast<const TFATDirectory&>(object).FirstCluster;
+  if (type == typeid(TFATFile)) return static_cast<const TFATFile&>(object).FirstCluster;
   return 0;
 }
 
@@ -63,68 +68,110 @@ class TLostFileBytes : public IFileBytes {
 
   size_t Read(uint64_t offset, uint8_t* buffer, size_t length) override {
     const uint64_t want = std::min(offset + length, Ceiling);
-    while (Accepted * ClusterBytes < want && !Stopped) Extend();
+    // Clusters are judged in order as the reading first reaches them. One that
+    // lies wholly inside the request is read straight into it and judged there,
+    // so that each byte is read once.
+    uint64_t placedFrom = 0;
+    uint64_t placedTo = 0;
+    while (Accepted * ClusterBytes < want && !Stopped) {
+      const uint64_t start = Accepted * ClusterBytes;
+      uint8_t* into = start >= offset && start + ClusterBytes <= offset + length
+                          ? buffer + (start - offset)
+                          : nullptr;
+      if (!Extend(into)) break;
+      if (into != nullptr) {
+        if (placedTo != start) placedFrom = start;
+        placedTo = start + ClusterBytes;
+      }
+    }
     const uint64_t available = std::min(Accepted * ClusterBytes, Ceiling);
     if (offset >= available) return 0;
     const size_t count = static_cast<size_t>(std::min<uint64_t>(length, available - offset));
-    // Consecutive clusters are consecutive sectors.
-    const uint64_t firstSector = Drive.ClusterToSector(First) + offset / FatSectorSize;
-    const uint64_t sectors = (offset % FatSectorSize + count + FatSectorSize - 1) / FatSectorSize;
-    Sectors.resize(static_cast<size_t>(sectors) * FatSectorSize);
-    for (uint64_t done = 0; done < sectors;) {
-      const uint16_t part = static_cast<uint16_t>(std::min<uint64_t>(sectors - done, 0x8000));
-      if (!Drive.ReadSectors(static_cast<uint32_t>(firstSector + done), part, false,
-                             Sectors.data() + done * FatSectorSize)) {
-        // What cannot be read ends the bytes here.
-        Accepted = std::min(Accepted, (offset + done * FatSectorSize) / ClusterBytes);
-        Stopped = true;
-        Cut = true;
-        return 0;
-      }
-      done += part;
-    }
-    std::memcpy(buffer, Sectors.data() + offset % FatSectorSize, count);
+    const uint64_t end = offset + count;
+    placedTo = std::min(placedTo, end);
+    if (placedFrom >= placedTo) placedFrom = placedTo = offset;
+    if (!ReadBytes(offset, placedFrom, buffer) ||
+        !ReadBytes(placedTo, end, buffer + (placedTo - offset)))
+      return 0;
     return count;
   }
 
   bool CutShort() const override { return Cut; }
 
  private:
-  void Extend() {
+  /// Bytes [from, to) of the file, accepted already, into `destination`:
+  /// whole sectors straight in, a partial sector at either edge through one
+  /// sector's buffer. What cannot be read ends the bytes there.
+  bool ReadBytes(uint64_t from, uint64_t to, uint8_t* destination) {
+    // Consecutive clusters are consecutive sectors.
+    const uint64_t base = Drive.ClusterToSector(First);
+    while (from < to) {
+      const uint64_t sector = base + from / FatSectorSize;
+      const size_t skip = static_cast<size_t>(from % FatSectorSize);
+      size_t done = 0;
+      bool ok = false;
+      if (skip == 0 && to - from >= FatSectorSize) {
+        const auto sectors =
+            static_cast<uint16_t>(std::min<uint64_t>((to - from) / FatSectorSize, 0x8000));
+        ok = Drive.ReadSectors(static_cast<uint32_t>(sector), sectors, false, destination);
+        done = size_t{sectors} * FatSectorSize;
+      } else {
+        ok = Drive.ReadSectors(static_cast<uint32_t>(sector), 1, false, Bounce.data());
+        done = static_cast<size_t>(std::min<uint64_t>(FatSectorSize - skip, to - from));
+        if (ok) std::memcpy(destination, Bounce.data() + skip, done);
+      }
+      if (!ok) {
+        Accepted = std::min(Accepted, from / ClusterBytes);
+        Stopped = Cut = true;
+        return false;
+      }
+      from += done;
+      destination += done;
+    }
+    return true;
+  }
+
+  /// Judges the next cluster, read into `into` (a whole cluster's room) or a
+  /// buffer of its own. True when it belongs to the file.
+  bool Extend(uint8_t* into) {
     if (Accepted * ClusterBytes >= Ceiling) {
       Stopped = Cut = true;
-      return;
+      return false;
     }
     const uint64_t next = uint64_t{First} + Accepted;
     if (next > Search.LastCluster) {
       Stopped = true;
       // The range ended before the volume did: the file may go on.
       Cut = next <= uint64_t{Drive.ClusterCount} + 1;
-      return;
+      return false;
     }
     const uint32_t cluster = static_cast<uint32_t>(next);
     if (Search.IsMarked(cluster)) {
       Stopped = true;
-      return;
+      return false;
     }
     if (Drive.SkipBadClusters) {
       const uint32_t copy = Drive.FatChoice > 0 ? Drive.FatChoice - 1u : 0u;
       if (ClassifyFATEntry(Drive.FATType, Drive.GetFAT(cluster, copy)) == FatEntryBad) {
         Stopped = true;
-        return;
+        return false;
       }
     }
-    Cluster.resize(static_cast<size_t>(ClusterBytes));
-    if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)),
-                           Drive.SectorsPerCluster(), false, Cluster.data())) {
-      Stopped = Cut = true;
-      return;
+    if (into == nullptr) {
+      Cluster.resize(static_cast<size_t>(ClusterBytes));
+      into = Cluster.data();
     }
-    if (Search.EndsLostFile(Cluster.data(), TypeText)) {
+    if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)),
+                           Drive.SectorsPerCluster(), false, into)) {
+      Stopped = Cut = true;
+      return false;
+    }
+    if (Search.EndsLostFile(into, TypeText)) {
       Stopped = true;
-      return;
+      return false;
     }
     ++Accepted;
+    return true;
   }
 
   TLostDataSearch& Search;
@@ -137,7 +184,7 @@ class TLostFileBytes : public IFileBytes {
   bool Stopped = false;
   bool Cut = false;
   std::vector<uint8_t> Cluster;
-  std::vector<uint8_t> Sectors;
+  std::array<uint8_t, FatSectorSize> Bounce{};
 };
 
 TLostDataSearch::TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32_t first,
@@ -149,8 +196,8 @@ TLostDataSearch::TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32
   LastCluster = static_cast<uint32_t>(std::min<uint64_t>(last, lastDataCluster));
   Map.assign(LastCluster / 8 + 1, 0);
   WalkMap.assign(LastCluster / 8 + 1, 0);
-  ClusterBuffer.assign(std::max<size_t>(size_t{drive.SectorsPerCluster()} * FatSectorSize, FatSectorSize),
-                       0);
+  ClusterBuffer.assign(
+      std::max<size_t>(size_t{drive.SectorsPerCluster()} * FatSectorSize, FatSectorSize), 0);
 }
 
 bool TLostDataSearch::IsMarked(uint32_t cluster) const {
@@ -169,7 +216,9 @@ void TLostDataSearch::Claim(uint32_t cluster) {
   WalkMap[cluster / 8] = static_cast<uint8_t>(WalkMap[cluster / 8] | (1u << (cluster % 8)));
 }
 
-void TLostDataSearch::Pump() { ProcessMessages(); }
+void TLostDataSearch::Pump() {
+  ProcessMessages();
+}
 
 void TLostDataSearch::Run() {
   Dialog.MaxValue = LastCluster >= FirstCluster ? LastCluster - FirstCluster + 1 : 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "common/Endian.h"
 #include "filedet/FileDet.h"
@@ -37,7 +38,9 @@ class TWindow {
  public:
   static constexpr size_t Capacity = 64 * 1024;
 
-  explicit TWindow(IFileBytes& bytes) : Bytes(bytes), Buffer(Capacity) {}
+  // Left unfilled: a finder runs for every file found, and only the bytes read
+  // are ever looked at.
+  explicit TWindow(IFileBytes& bytes) : Bytes(bytes), Buffer(new uint8_t[Capacity]) {}
 
   /// `length` bytes at `offset` (length at most `Capacity`), or null when they
   /// are not all there.
@@ -45,7 +48,7 @@ class TWindow {
     if (length > Capacity || offset > MaxFoundFileSize) return nullptr;
     if (offset < Start || offset + length > Start + Filled) Load(offset);
     if (offset < Start || offset + length > Start + Filled) return nullptr;
-    return Buffer.data() + (offset - Start);
+    return Buffer.get() + (offset - Start);
   }
 
   /// The bytes from `offset` to the end of the window (loaded there if needed);
@@ -54,7 +57,7 @@ class TWindow {
     if (offset > MaxFoundFileSize) return 0;
     if (offset < Start || offset >= Start + Filled) Load(offset);
     if (offset < Start || offset >= Start + Filled) return 0;
-    data = Buffer.data() + (offset - Start);
+    data = Buffer.get() + (offset - Start);
     return static_cast<size_t>(Start + Filled - offset);
   }
 
@@ -77,12 +80,12 @@ class TWindow {
       return;
     }
     Start = offset;
-    Filled = Bytes.Read(offset, Buffer.data(), Capacity);
+    Filled = Bytes.Read(offset, Buffer.get(), Capacity);
     if (Filled < Capacity) KnownEnd = std::min(KnownEnd, offset + Filled);
   }
 
   IFileBytes& Bytes;
-  std::vector<uint8_t> Buffer;
+  std::unique_ptr<uint8_t[]> Buffer;
   uint64_t Start = 0;
   size_t Filled = 0;
   uint64_t KnownEnd = UINT64_MAX;
