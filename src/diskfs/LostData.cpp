@@ -194,26 +194,35 @@ TLostDataSearch::TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32
   const uint64_t lastDataCluster = uint64_t{drive.ClusterCount} + 1;
   FirstCluster = std::max<uint32_t>(first, 2);
   LastCluster = static_cast<uint32_t>(std::min<uint64_t>(last, lastDataCluster));
-  Map.assign(LastCluster / 8 + 1, 0);
-  WalkMap.assign(LastCluster / 8 + 1, 0);
+  MapBlocks.resize((LastCluster >> MapBlockShift) + 1);
   ClusterBuffer.assign(
       std::max<size_t>(size_t{drive.SectorsPerCluster()} * FatSectorSize, FatSectorSize), 0);
 }
 
 bool TLostDataSearch::IsMarked(uint32_t cluster) const {
   if (cluster > LastCluster) return false;
-  return (Map[cluster / 8] >> (cluster % 8)) & 1;
+  if (cluster >= FirstCluster && cluster < PassedTo) return true;
+  const uint8_t* block = MapBlocks[cluster >> MapBlockShift].get();
+  const uint32_t bit = cluster & ((1u << MapBlockShift) - 1);
+  return block != nullptr && ((block[bit / 8] >> (bit % 8)) & 1);
 }
 
 void TLostDataSearch::Mark(uint32_t cluster) {
   if (cluster > LastCluster) return;
-  Map[cluster / 8] = static_cast<uint8_t>(Map[cluster / 8] | (1u << (cluster % 8)));
+  std::unique_ptr<uint8_t[]>& block = MapBlocks[cluster >> MapBlockShift];
+  if (!block) block = std::make_unique<uint8_t[]>(size_t{1} << (MapBlockShift - 3));
+  const uint32_t bit = cluster & ((1u << MapBlockShift) - 1);
+  block[bit / 8] = static_cast<uint8_t>(block[bit / 8] | (1u << (bit % 8)));
 }
 
 void TLostDataSearch::Claim(uint32_t cluster) {
   if (cluster > LastCluster) return;
   Mark(cluster);
-  WalkMap[cluster / 8] = static_cast<uint8_t>(WalkMap[cluster / 8] | (1u << (cluster % 8)));
+  if (!FragmentBlocks.empty() && cluster <= FragmentBlocks.back()) {
+    const auto at = std::lower_bound(FragmentBlocks.begin(), FragmentBlocks.end(), cluster);
+    if (at != FragmentBlocks.end() && *at == cluster)
+      FragmentWalked[size_t(at - FragmentBlocks.begin())] = 1;
+  }
 }
 
 void TLostDataSearch::Pump() {
@@ -531,17 +540,16 @@ void TLostDataSearch::WalkFragment(TFATDirectory& fragment) {
 }
 
 void TLostDataSearch::FragmentPass() {
-  const auto walked = [this](uint32_t cluster) {
-    return (WalkMap[cluster / 8] >> (cluster % 8)) & 1;
-  };
   size_t i = 0;
   while (i < FragmentBlocks.size() && !Dialog.Cancelled) {
-    const uint32_t start = FragmentBlocks[i++];
     // A walk after the block was seen may have read it as part of its directory.
-    if (walked(start)) continue;
+    if (FragmentWalked[i]) {
+      ++i;
+      continue;
+    }
+    const uint32_t start = FragmentBlocks[i++];
     uint32_t count = 1;
-    while (i < FragmentBlocks.size() && FragmentBlocks[i] == start + count &&
-           !walked(FragmentBlocks[i])) {
+    while (i < FragmentBlocks.size() && FragmentBlocks[i] == start + count && !FragmentWalked[i]) {
       ++count;
       ++i;
     }
@@ -597,8 +605,10 @@ void TLostDataSearch::ClusterPass() {
   previousType.reserve(16);
   for (uint64_t c = FirstCluster; c <= LastCluster; ++c) {
     const uint32_t cluster = static_cast<uint32_t>(c);
-    if (!IsMarked(cluster)) {
-      Mark(cluster);
+    const bool marked = IsMarked(cluster);
+    // From here on the cluster counts as marked, without a bit of its own.
+    PassedTo = cluster + 1;
+    if (!marked) {
       ExamineCluster(cluster, previousFile, previousType);
       Dialog.StepIt();
     }
@@ -654,6 +664,7 @@ void TLostDataSearch::ExamineCluster(uint32_t cluster, uint32_t& previousFile,
   if (TFATAnalyser::BlockHoldsDirectoryEntries(data, size, Drive.ClusterCount + 1,
                                                Drive.DataSectors, true, false)) {
     FragmentBlocks.push_back(cluster);
+    FragmentWalked.push_back(0);
     return;
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,7 +69,10 @@ class TLostDataSearch {
   /// cluster 0 the item found in the root area at `sector`.
   void RemoveLostItems(uint32_t cluster, uint32_t sector);
 
-  /// Bit map of clusters in use: clusters outside 0 .. last are never marked.
+  /// Clusters in use: clusters outside 0 .. last are never marked. Every cluster
+  /// the pass went by counts as marked; the others are kept as bits in blocks
+  /// made when a cluster in them is first marked, so that a large volume whose
+  /// clusters no walk reaches costs next to no memory.
   bool IsMarked(uint32_t cluster) const;
   void Mark(uint32_t cluster);
 
@@ -82,7 +86,7 @@ class TLostDataSearch {
     TDirCursor Cursor;
     uint32_t Cluster = 0;
     uint32_t Sector = 0;
-    uint32_t LastSeen = 0;  ///< the chain's cluster read last (its loops end in the reader)
+    uint32_t LastSeen = 0;      ///< the chain's cluster read last (its loops end in the reader)
     bool ListsDeleted = false;  ///< the folder shows its deleted entries (the reachable tree)
     uint32_t RunClusters = 0;   ///< a fragment: its run of clusters
   };
@@ -104,7 +108,7 @@ class TLostDataSearch {
   void FragmentPass();
   /// Walks a fragment: its entries that another lost tree lists are hidden in it.
   void WalkFragment(TFATDirectory& fragment);
-  /// Marks a cluster as reached by a walk (the map, and the walk map).
+  /// Marks a cluster as reached by a walk (and a fragment block as walked).
   void Claim(uint32_t cluster);
   /// Examines one unmarked cluster of the pass.
   void ExamineCluster(uint32_t cluster, uint32_t& previousFile, std::string& previousType);
@@ -131,17 +135,20 @@ class TLostDataSearch {
   TStatusDialog& Dialog;
   uint32_t FirstCluster;
   uint32_t LastCluster;
-  std::vector<uint8_t> Map;
+  static constexpr uint32_t MapBlockShift = 18;  ///< 2^18 clusters (32 KiB of bits) per block
+  std::vector<std::unique_ptr<uint8_t[]>> MapBlocks;
+  /// The pass has gone by the clusters from FirstCluster up to (not including) this.
+  uint32_t PassedTo = 0;
   std::vector<TWalkFrame> Stack;
   std::vector<uint8_t> ClusterBuffer;
   /// Root-area sectors up to here were read by a walk (0: none): they belong to a
   /// root directory already listed or reachable, not to a new lost one.
   uint32_t RootAreaCovered = 0;
   bool Reachable = false;  ///< walking the tree reachable from the root
-  /// Clusters that a walk reached (the map also holds those the pass examined).
-  std::vector<uint8_t> WalkMap;
-  /// Clusters that the pass took for later blocks of a directory, ascending.
+  /// Clusters that the pass took for later blocks of a directory, ascending,
+  /// and whether a walk read each of them after that.
   std::vector<uint32_t> FragmentBlocks;
+  std::vector<uint8_t> FragmentWalked;
   /// First clusters of the entries that lost trees list, with the tree's number.
   std::unordered_map<uint32_t, uint32_t> ListedBy;
   uint32_t TreeNumber = 0;  ///< of the lost tree being walked; 0 the reachable one
