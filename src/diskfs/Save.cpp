@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "common/Format.h"
@@ -130,6 +131,31 @@ struct TSaveWalk {
   TSaveSession* Session = nullptr;
   std::vector<TDirKey> OnPath;
   TFolderCache Folders;
+  /// One chunk buffer for every file of the save, allocated at the first file
+  /// and never cleared: only the bytes read into it are written.
+  std::unique_ptr<uint8_t[]> Chunk;
+};
+
+/// From this size on a file is read with the device's read-ahead cache off: its
+/// runs of clusters then go from the device straight into the chunk buffer, where
+/// the cache would copy every byte once more. Smaller files, often next to each
+/// other on the disk, keep sharing the cache's large reads.
+constexpr uint32_t DirectReadFileBytes = 256 * 1024;
+
+/// Switches the device's cache off for one file and back on every way out.
+class TCacheOff {
+ public:
+  explicit TCacheOff(TDevice* device) : Device(device && device->Cacheable ? device : nullptr) {
+    if (Device) Device->SetCacheable(false);
+  }
+  ~TCacheOff() {
+    if (Device) Device->SetCacheable(true);
+  }
+  TCacheOff(const TCacheOff&) = delete;
+  TCacheOff& operator=(const TCacheOff&) = delete;
+
+ private:
+  TDevice* Device;
 };
 
 TDirKey KeyOf(const TFATDirectory& folder) {
@@ -211,6 +237,10 @@ bool FolderExistsAt(int dirFd, const std::string& name) {
 /// Creates a fresh regular file at the name. Whatever was there (file, symbolic
 /// or hard link) is removed first, so nothing is ever written through it.
 int CreateReplacing(int dirFd, const std::string& name) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // Most names are new: one call then does it.
+  const int fd = ::openat(dirFd, name.c_str(), flags, 0666);
+  if (fd >= 0 || errno != EEXIST) return fd;
   struct stat info {};
   if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(info.st_mode)) {
@@ -219,7 +249,7 @@ int CreateReplacing(int dirFd, const std::string& name) {
     }
     if (::unlinkat(dirFd, name.c_str(), 0) != 0) return -1;
   }
-  return ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return ::openat(dirFd, name.c_str(), flags, 0666);
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t count) {
@@ -246,7 +276,9 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     dialog->SetLines(StatusCaption, CutShortText("File: " + ShortenPath(target, 30)), "", "", "");
   ProcessMessages();
 
-  std::vector<uint8_t> buffer(SaveChunkSize);
+  if (!walk.Chunk) walk.Chunk.reset(new uint8_t[SaveChunkSize]);
+  uint8_t* const buffer = walk.Chunk.get();
+  TCacheOff direct(file.Size >= DirectReadFileBytes && file.Drive ? file.Drive->Device : nullptr);
   TFd dir(walk.Folders.Open(destFolder, walk.Root));
   int fd = dir.Get() >= 0 ? CreateReplacing(dir.Get(), name) : -1;
   int writeError = fd < 0 ? errno : 0;
@@ -256,14 +288,13 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   if (fd >= 0 && file.Size > 0) {
     for (;;) {
       uint32_t got = 0;
-      readOk = file.Drive &&
-               file.Drive->ReadFileData(state, SaveChunkSize, got, fatChoice, buffer.data());
+      readOk = file.Drive && file.Drive->ReadFileData(state, SaveChunkSize, got, fatChoice, buffer);
       if (dialog) {
         dialog->StepSize = static_cast<int32_t>(got);
         dialog->StepIt();
       }
       if (readOk) {
-        if (!WriteAll(fd, buffer.data(), got)) {
+        if (!WriteAll(fd, buffer, got)) {
           writeError = errno;
           break;
         }
