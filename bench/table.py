@@ -17,7 +17,9 @@ BENCHES = [
      [("mcopy", 1.0), ("tsk_recover", 1.0), ("head -c", 0.6)]),
     ("recover-deleted", "Recover every deleted file", 0, [("tsk_recover", None)]),
     ("scan-drives", "Lost drive search, whole device", image_bytes, [("cat", 0.5), ("testdisk", None)]),
-    ("find-lost", "Lost data search, whole volume", image_bytes, [("cat", 0.3), ("photorec", 3.0)]),
+    ("find-lost", "Lost data search, formatted volume", image_bytes, [("cat", 0.3), ("photorec", 3.0)]),
+    ("find-lost-live", "Lost data search, live volume", image_bytes, [("cat", 0.3)]),
+    ("list-folder", "List the 10,000-entry folder alone (FAT16)", 0, [("fls", 2.0)]),
 ]
 
 rows = []
@@ -57,19 +59,59 @@ for row in rows:
     print(line(row))
 
 memory = os.path.join(folder, "memory.tsv")
+# Our command -> the peer doing the same work.
+MEMORY_PEERS = {
+    "ls Root -r": "fls -r -p",
+    "ls Deleted -r": "fls -r -d -p",
+    "ls Root -r (FAT16)": "fls -r -p (FAT16)",
+    "recover Root": "mcopy -s",
+    "recover Deleted": "tsk_recover",
+    "find-lost (formatted volume)": "photorec (formatted volume)",
+}
 if os.path.exists(memory):
-    print()
-    print("| Peak memory (tolvane-cli) | Max RSS MiB | Goal < 64 MiB |")
-    print("|---|---|---|")
+    peaks = {}
     for text in open(memory):
         label, kb = text.rstrip("\n").split("\t")
-        mib = int(kb) / 1024 if kb.isdigit() else None
-        if label.startswith("peer:"):
-            print("| %s | %s | |" % (label, "%.1f" % mib if mib is not None else "?"))
+        peaks[label] = int(kb) / 1024 if kb.isdigit() else None
+    fmt = lambda mib: "%.1f" % mib if mib is not None else "?"
+    print()
+    print("| Peak memory (tolvane-cli) | Max RSS MiB | Peer | Peer MiB | Peer/ours | Goal < 64 MiB |")
+    print("|---|---|---|---|---|---|")
+    for label, mib in peaks.items():
+        if label.startswith("peer: "):
             continue
+        peer = MEMORY_PEERS.get(label)
+        peer_mib = peaks.get("peer: " + peer) if peer else None
+        ratio = "%.2f" % (peer_mib / mib) if peer_mib and mib else ""
         met = mib is not None and mib < 64
         verdicts.append(met)
-        print("| %s | %s | %s |" % (label, "%.1f" % mib if mib is not None else "?", "met" if met else "NOT met"))
+        print("| %s | %s | %s | %s | %s | %s |" % (label, fmt(mib), peer or "", fmt(peer_mib) if peer else "",
+                                                  ratio, "met" if met else "NOT met"))
+
+# The window at scale: each step's time and the longest stretch without a turn
+# of the message pump, beside the CLI's listing of the same folder.
+cli_folder = None
+path = os.path.join(folder, "list-folder.json")
+if os.path.exists(path):
+    cli_folder = json.load(open(path))["results"][0]["median"]
+for name, title in (("gui-folder", "Window: the 10,000-entry folder (FAT16)"),
+                    ("gui-volume", "Window: the large volume")):
+    path = os.path.join(folder, name + ".tsv")
+    if not os.path.exists(path):
+        continue
+    print()
+    print("| %s | Seconds | Longest pump gap ms | Rows | CLI ls of the folder s | Goal gap <= 100 ms |" % title)
+    print("|---|---|---|---|---|---|")
+    for text in open(path):
+        parts = text.rstrip("\n").split("\t")
+        if len(parts) < 4:
+            continue
+        step, seconds, gap, rows = parts[:4]
+        met = int(gap) <= 100 and len(parts) == 4
+        verdicts.append(met)
+        cli = "%.3f" % cli_folder if cli_folder is not None and step == "fill" else ""
+        print("| %s | %s | %s | %s | %s | %s |" % (step, seconds, gap, rows, cli,
+                                                  ("met" if met else "NOT met") + ("" if len(parts) == 4 else " " + parts[4])))
 
 growth = os.path.join(folder, "growth.tsv")
 if os.path.exists(growth) and os.path.exists(memory):

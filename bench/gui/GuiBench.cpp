@@ -1,0 +1,157 @@
+// The window at scale: opens images in the main window (offscreen) and times
+// what a user waits for, with the longest stretch in which the message pump did
+// not run. Prints one tab-separated line per step: name, seconds, longest gap
+// in milliseconds, rows in the list.
+//
+//   tolvane-gui-bench --folder IMAGE PATH   # fill the list with Root/PATH, then sort by each
+//   column tolvane-gui-bench --volume IMAGE        # open the image and expand "Deleted"
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <functional>
+
+#include "support/GuiTestSupport.h"
+#include "ui/FileListView.h"
+#include "ui/FolderTree.h"
+#include "ui/MainForm.h"
+
+namespace {
+
+/// Notes each turn of the message pump; the longest gap between two turns is
+/// how long the window could not answer.
+class TPumpWatch {
+ public:
+  TPumpWatch() {
+    Timer.setTimerType(Qt::PreciseTimer);
+    Timer.setInterval(1);
+    QObject::connect(&Timer, &QTimer::timeout, [this] { Turn(); });
+    Timer.start();
+    Clock.start();
+  }
+  void Reset() {
+    Last = Clock.elapsed();
+    Longest = 0;
+  }
+  qint64 Finish() {
+    Turn();
+    return Longest;
+  }
+
+ private:
+  void Turn() {
+    const qint64 now = Clock.elapsed();
+    Longest = std::max(Longest, now - Last);
+    Last = now;
+  }
+  QTimer Timer;
+  QElapsedTimer Clock;
+  qint64 Last = 0;
+  qint64 Longest = 0;
+};
+
+TPumpWatch* Watch = nullptr;
+
+/// Runs `start`, then lets the pump run until `done` holds; prints the step.
+bool Step(const char* name, const std::function<void()>& start, const std::function<bool()>& done,
+          const std::function<int()>& rows, int timeoutMs = 600000) {
+  QElapsedTimer clock;
+  Watch->Reset();
+  clock.start();
+  start();
+  while (!done() && clock.elapsed() < timeoutMs)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  const qint64 elapsed = clock.elapsed();
+  const qint64 gap = Watch->Finish();
+  const bool ok = done();
+  std::printf("%s\t%.3f\t%lld\t%d%s\n", name, elapsed / 1000.0, static_cast<long long>(gap), rows(),
+              ok ? "" : "\t(timed out)");
+  std::fflush(stdout);
+  return ok;
+}
+
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* parent, const QString& name) {
+  for (int i = 0; i < parent->childCount(); ++i)
+    if (parent->child(i)->text(0).compare(name, Qt::CaseInsensitive) == 0) return parent->child(i);
+  return nullptr;
+}
+
+bool DeletedShown(TMainForm& form) {
+  return form.WindowMode == 2 && form.TreeView->DeletedNode != 0 &&
+         form.CurrentNode == TFolderTree::Item(form.TreeView->DeletedNode);
+}
+
+int Folder(const QString& image, const QString& path) {
+  std::unique_ptr<TMainForm> form;
+  const auto rows = [&form] { return form ? form->ListView1->Count() : 0; };
+  if (!Step(
+          "open", [&] { form = GuiTest::OpenMainForm({image}); },
+          [&] { return form && DeletedShown(*form); }, rows))
+    return 1;
+  QTreeWidgetItem* node = TFolderTree::Item(form->TreeView->RootNode);
+  node->setExpanded(true);
+  for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    QTreeWidgetItem* child = ChildNamed(node, part);
+    if (child == nullptr) {
+      std::fprintf(stderr, "no folder %s under Root\n", qPrintable(path));
+      return 1;
+    }
+    node = child;
+    node->setExpanded(true);
+  }
+  // The window waits for the tree selection to settle before it fills the list.
+  if (!Step(
+          "fill", [&] { form->TreeView->setCurrentItem(node); },
+          [&] { return form->CurrentNode == node; }, rows))
+    return 1;
+  const int columns = int(form->ListView1->Model->Columns.size());
+  for (int column = 0; column < columns; ++column) {
+    const QByteArray name =
+        QByteArray("sort by ") + form->ListView1->Model->Columns[size_t(column)].Caption.c_str();
+    Step(
+        name.constData(), [&] { form->ListView1ColumnClick(column); }, [] { return true; }, rows);
+  }
+  // The same column again turns the order round.
+  Step(
+      "sort descending", [&] { form->ListView1ColumnClick(columns - 1); }, [] { return true; },
+      rows);
+  return 0;
+}
+
+int Volume(const QString& image) {
+  std::unique_ptr<TMainForm> form;
+  const auto rows = [&form] { return form ? form->ListView1->Count() : 0; };
+  if (!Step(
+          "open and expand Deleted", [&] { form = GuiTest::OpenMainForm({image}); },
+          [&] { return form && DeletedShown(*form); }, rows))
+    return 1;
+  // Every folder below "Deleted", one level at a time, as a user opening them would.
+  QTreeWidgetItem* deleted = TFolderTree::Item(form->TreeView->DeletedNode);
+  int expanded = 0;
+  Step(
+      "expand the folders below Deleted",
+      [&] {
+        for (int i = 0; i < deleted->childCount(); ++i) {
+          deleted->child(i)->setExpanded(true);
+          ++expanded;
+          QCoreApplication::processEvents();
+        }
+      },
+      [] { return true; }, [&] { return expanded; });
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  TPumpWatch watch;
+  Watch = &watch;
+  const QStringList args = app.arguments();
+  if (args.size() == 4 && args[1] == QLatin1String("--folder")) return Folder(args[2], args[3]);
+  if (args.size() == 3 && args[1] == QLatin1String("--volume")) return Volume(args[2]);
+  std::fprintf(stderr, "usage: tolvane-gui-bench --folder IMAGE PATH | --volume IMAGE\n");
+  return 2;
+}
