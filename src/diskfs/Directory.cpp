@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -87,7 +88,8 @@ bool CalendarKey(const std::string& text, long& key) {
   }
   const int day = (text[0] - '0') * 10 + (text[1] - '0');
   const int month = (text[3] - '0') * 10 + (text[4] - '0');
-  const int year = std::atoi(text.substr(6, 4).c_str());
+  const int year =
+      (text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 + (text[9] - '0');
   static const int daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1) return false;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -371,33 +373,62 @@ void TFATDirectory::FillList(IListView& list, bool deletedMode) {
 }
 
 int TFATDirectory::CompareItems(const TListItem& item1, const TListItem& item2, int column) const {
-  // Folders before files. A sort asks this for every pair it compares; the
-  // file tests are needed only when exactly one of the two is a folder.
-  const bool folder1 = dynamic_cast<const TCustomDirectory*>(item1.Object) != nullptr;
-  const bool folder2 = dynamic_cast<const TCustomDirectory*>(item2.Object) != nullptr;
-  if (folder1 != folder2) {
-    if (folder1 && dynamic_cast<const TCustomFile*>(item2.Object) != nullptr) return -1;
-    if (folder2 && dynamic_cast<const TCustomFile*>(item1.Object) != nullptr) return 1;
-  }
+  return CompareFacts(SortFactsOf(item1, column), SortFactsOf(item2, column), column);
+}
 
-  const std::string& text1 = ColumnText(item1, column);
-  const std::string& text2 = ColumnText(item2, column);
+TFATDirectory::TSortFacts TFATDirectory::SortFactsOf(const TListItem& item, int column) {
+  TSortFacts facts;
+  facts.Folder = dynamic_cast<const TCustomDirectory*>(item.Object) != nullptr;
+  facts.File = !facts.Folder && dynamic_cast<const TCustomFile*>(item.Object) != nullptr;
+  facts.Text = &ColumnText(item, column);
+  if (column == 1 || column == 3) facts.Number = NumberOf(*facts.Text);
+  if (column == 2) facts.Dated = CalendarKey(*facts.Text, facts.Day);
+  return facts;
+}
+
+int TFATDirectory::CompareFacts(const TSortFacts& facts1, const TSortFacts& facts2, int column) {
+  // Folders before files.
+  if (facts1.Folder != facts2.Folder) {
+    if (facts1.Folder && facts2.File) return -1;
+    if (facts2.Folder && facts1.File) return 1;
+  }
   switch (column) {
     case 1:
-    case 3: {
-      const unsigned long long a = NumberOf(text1);
-      const unsigned long long b = NumberOf(text2);
-      return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    case 2: {
-      long a = 0;
-      long b = 0;
-      if (!CalendarKey(text1, a) || !CalendarKey(text2, b)) return 0;
-      return Sign(a - b);
-    }
+    case 3:
+      return facts1.Number < facts2.Number ? -1 : (facts1.Number > facts2.Number ? 1 : 0);
+    case 2:
+      if (!facts1.Dated || !facts2.Dated) return 0;
+      return Sign(facts1.Day - facts2.Day);
     default:
-      return Sign(std::strcoll(text1.c_str(), text2.c_str()));
+      return Sign(std::strcoll(facts1.Text->c_str(), facts2.Text->c_str()));
   }
+}
+
+void SortListItems(std::vector<TListItem>& rows, int column, bool ascending) {
+  // A pairwise compare would read and parse both rows at every step.
+  struct TRowFacts {
+    bool HasObject = false;
+    bool HasParent = false;
+    TFATDirectory::TSortFacts Facts;
+  };
+  std::vector<TRowFacts> facts(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TObject* object = rows[i].Object;
+    facts[i].HasObject = object != nullptr;
+    facts[i].HasParent = object != nullptr && ParentOf(*object) != nullptr;
+    facts[i].Facts = TFATDirectory::SortFactsOf(rows[i], column);
+  }
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (!facts[a].HasObject || !facts[b].HasObject || !facts[a].HasParent) return false;
+    const int result = TFATDirectory::CompareFacts(facts[a].Facts, facts[b].Facts, column);
+    return (ascending ? result : -result) < 0;
+  });
+  std::vector<TListItem> sorted;
+  sorted.reserve(rows.size());
+  for (size_t index : order) sorted.push_back(std::move(rows[index]));
+  rows.swap(sorted);
 }
 
 bool TFATDirectory::ForEachChild(const TChildVisitor& visitor, bool includeDeleted, void* userData,

@@ -126,6 +126,11 @@ class TCustomDirectory : public TObject {
   TFATDirectory* Parent = nullptr;  ///< nullptr for the four top folders
 };
 
+/// Sorts list rows (stable) by a column and direction in the order the folders'
+/// `CompareItems` gives; rows without an object, and pairs whose first row has no
+/// parent folder, compare equal. Each row's facts are taken once.
+void SortListItems(std::vector<TListItem>& rows, int column, bool ascending);
+
 /// Called for each child by `ForEachChild`; false stops the visit.
 using TChildVisitor = std::function<bool(TObject& child, void* userData)>;
 
@@ -141,6 +146,20 @@ class TFATDirectory : public TCustomDirectory {
   void FillList(IListView& list, bool deletedMode) override;
   int CompareItems(const TListItem& item1, const TListItem& item2, int column) const override;
   bool HasSubfolders() const override;
+
+  /// What `CompareItems` looks at in one row for a column, taken once: a sort of
+  /// many rows compares these instead of reading every row again at each step.
+  struct TSortFacts {
+    bool Folder = false;
+    bool File = false;
+    bool Dated = false;                 ///< column 2: the text starts with a date
+    unsigned long long Number = 0;      ///< columns 1 and 3
+    long Day = 0;                       ///< column 2, when dated
+    const std::string* Text = nullptr;  ///< the column's text
+  };
+  static TSortFacts SortFactsOf(const TListItem& item, int column);
+  /// `CompareItems` over the facts of two rows.
+  static int CompareFacts(const TSortFacts& facts1, const TSortFacts& facts2, int column);
 
   /// Visits the children in order (loading and afterwards unloading a folder that
   /// was not loaded); with `recursive`, each child folder's children right after

@@ -206,10 +206,13 @@ void TFileListView::AddItem(const TListItem& item) {
 }
 
 void TFileListView::Sort() {
-  if (!Compare) return;
+  if (!Compare && !SortRows) return;
   const std::vector<TObject*> selected = SelectedObjects();
-  std::stable_sort(Model->Items.begin(), Model->Items.end(),
-                   [this](const TListItem& a, const TListItem& b) { return Compare(a, b) < 0; });
+  if (SortRows)
+    SortRows(Model->Items);
+  else
+    std::stable_sort(Model->Items.begin(), Model->Items.end(),
+                     [this](const TListItem& a, const TListItem& b) { return Compare(a, b) < 0; });
   if (UpdateDepth > 0) {
     ItemsDirty = true;
     return;

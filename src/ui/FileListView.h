@@ -83,6 +83,10 @@ class TFileListView : public QStackedWidget, public IListView {
 
   /// Orders two rows: negative, 0 or positive (the window's `ListView1Compare`).
   std::function<int(const TListItem&, const TListItem&)> Compare;
+  /// Orders the rows in place, stable, in the order `Compare` gives; used by
+  /// `Sort` instead of `Compare` when set (a large folder sorts in a fraction
+  /// of the time when each row is read once).
+  std::function<void(std::vector<TListItem>&)> SortRows;
   /// Hooks of the window: status lock, and the sort indicator shown.
   std::function<void()> OnLockStatus;
   std::function<void()> OnUnlockStatus;

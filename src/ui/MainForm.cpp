@@ -495,6 +495,10 @@ void TMainForm::BuildBrowser() {
   TreeView->installEventFilter(this);
 
   ListView1->Compare = [this](const TListItem& a, const TListItem& b) { return ListView1Compare(a, b); };
+  // The order ListView1Compare gives, each row read once.
+  ListView1->SortRows = [this](std::vector<TListItem>& rows) {
+    SortListItems(rows, int(SortColumn), SortAscending);
+  };
   ListView1->OnLockStatus = [this]() { LockStatusBar(); };
   ListView1->OnUnlockStatus = [this]() { UnlockStatusBar(); };
   ListView1->Model->Edited = [this](int row, const std::string& text) { return ListView1Edited(row, text); };
