@@ -277,6 +277,10 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
       return found("PDF");
     if (HasAt(d, length, 0, "MThd")) return found("MID");
     if (HasAt(d, length, 4, "moov")) return found("MOV");
+    // None of the tests below can hold on zeros, and most of a volume's free
+    // clusters are zeros: one pass that stops at the first other byte spares
+    // them the whole-block scans.
+    if (d[0] == 0 && (length == 1 || std::memcmp(d, d + 1, length - 1) == 0)) return false;
     if (HasHtmlTag(d, length)) return found("HTML");
     switch (DetectTextType(d, length)) {
       case TextType::Dxf:
