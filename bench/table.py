@@ -107,9 +107,12 @@ for name, title in (("gui-folder", "Window: the 10,000-entry folder (FAT16)"),
         if len(parts) < 4:
             continue
         step, seconds, gap, rows = parts[:4]
+        cli = "%.3f" % cli_folder if cli_folder is not None and step == "fill" else ""
+        if not gap.isdigit():  # before the window shows: no pump is owed
+            print("| %s | %s | %s | %s | %s | |" % (step, seconds, gap, rows, cli))
+            continue
         met = int(gap) <= 100 and len(parts) == 4
         verdicts.append(met)
-        cli = "%.3f" % cli_folder if cli_folder is not None and step == "fill" else ""
         print("| %s | %s | %s | %s | %s | %s |" % (step, seconds, gap, rows, cli,
                                                   ("met" if met else "NOT met") + ("" if len(parts) == 4 else " " + parts[4])))
 

@@ -7,12 +7,14 @@
 //   column tolvane-gui-bench --volume IMAGE        # open the image and expand "Deleted"
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 #include <functional>
 
 #include "support/GuiTestSupport.h"
+#include "ui/DriveDlg.h"
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
 #include "ui/MainForm.h"
@@ -82,13 +84,39 @@ bool DeletedShown(TMainForm& form) {
          form.CurrentNode == TFolderTree::Item(form.TreeView->DeletedNode);
 }
 
-int Folder(const QString& image, const QString& path) {
+/// The window over `image`: built and its forms made (before it shows, so no
+/// pump is owed), then shown, the drive chosen in the drive dialog and "Deleted"
+/// filled, as at every start.
+std::unique_ptr<TMainForm> Open(const QString& image) {
   std::unique_ptr<TMainForm> form;
-  const auto rows = [&form] { return form ? form->ListView1->Count() : 0; };
+  QElapsedTimer clock;
+  clock.start();
+  GuiTest::InstallProgramServices();
+  form = std::make_unique<TMainForm>(QStringList{image});
+  form->ImagesOnly = true;
+  form->CreateForms();
+  std::printf("build the window (before it shows)\t%.3f\t-\t0\n", clock.elapsed() / 1000.0);
   if (!Step(
-          "open", [&] { form = GuiTest::OpenMainForm({image}); },
-          [&] { return form && DeletedShown(*form); }, rows))
-    return 1;
+          "show, choose the drive, fill Deleted",
+          [&] {
+            GuiTest::WhenModalShows([](QWidget* modal) {
+              if (auto* dialog = qobject_cast<TDriveDlg*>(modal)) {
+                dialog->ListView1->setCurrentItem(dialog->ListView1->topLevelItem(0));
+                dialog->ButtonOK->click();
+              }
+            });
+            form->resize(1000, 700);
+            form->show();
+          },
+          [&] { return DeletedShown(*form); }, [&] { return form->ListView1->Count(); }))
+    return nullptr;
+  return form;
+}
+
+int Folder(const QString& image, const QString& path) {
+  std::unique_ptr<TMainForm> form = Open(image);
+  if (!form) return 1;
+  const auto rows = [&form] { return form->ListView1->Count(); };
   QTreeWidgetItem* node = TFolderTree::Item(form->TreeView->RootNode);
   node->setExpanded(true);
   for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -120,12 +148,8 @@ int Folder(const QString& image, const QString& path) {
 }
 
 int Volume(const QString& image) {
-  std::unique_ptr<TMainForm> form;
-  const auto rows = [&form] { return form ? form->ListView1->Count() : 0; };
-  if (!Step(
-          "open and expand Deleted", [&] { form = GuiTest::OpenMainForm({image}); },
-          [&] { return form && DeletedShown(*form); }, rows))
-    return 1;
+  std::unique_ptr<TMainForm> form = Open(image);
+  if (!form) return 1;
   // Every folder below "Deleted", one level at a time, as a user opening them would.
   QTreeWidgetItem* deleted = TFolderTree::Item(form->TreeView->DeletedNode);
   int expanded = 0;
