@@ -119,7 +119,7 @@ for name, title in (("gui-folder", "Window: the 10,000-entry folder (FAT16)"),
 growth = os.path.join(folder, "growth.tsv")
 if os.path.exists(growth) and os.path.exists(memory):
     peaks = dict(t.rstrip("\n").split("\t") for t in open(memory))
-    small, large = peaks.get("find-lost"), peaks.get("find-lost (sparse)")
+    small, large = peaks.get("find-lost (small sparse)"), peaks.get("find-lost (sparse)")
     c32, c64, _ = open(growth).read().split("\t")
     if small and large and small.isdigit() and large.isdigit():
         grown = (int(large) - int(small)) * 1024
@@ -127,7 +127,7 @@ if os.path.exists(growth) and os.path.exists(memory):
         met = grown <= allowed
         verdicts.append(met)
         print()
-        print("Lost data search memory growth, benchmark image -> sparse image: %.1f MiB for %d more clusters "
+        print("Lost data search memory growth, small -> large sparse image: %.1f MiB for %d more clusters "
               "(%.2f bits per cluster; goal <= 1 bit: %s)"
               % (grown / 2**20, int(c64) - int(c32), grown * 8 / max(1, int(c64) - int(c32)),
                  "met" if met else "NOT met"))
