@@ -9,6 +9,7 @@
 #include "cli/JsonDates.h"
 #include "cli/Cli.h"
 #include "cli/ListView.h"
+#include "cli/Report.h"
 #include "cli/Services.h"
 #include "cli/Source.h"
 #include "cli/TreeList.h"
@@ -74,6 +75,7 @@ struct TArgs {
   TReadModeArgs ReadMode;  ///< not given: no FAT (lost items are not described by the current FAT)
   std::string Overwrite = "ask";
   bool Recursive = false;
+  TReportOptions Report;
 };
 
 int RunFindLost(const TArgs& args) {
@@ -116,11 +118,14 @@ int RunFindLost(const TArgs& args) {
     std::vector<TObject*> items;
     if (drive.LostFolder->Children)
       for (const auto& child : *drive.LostFolder->Children) items.push_back(child.get());
+    TReportOptions report = args.Report;
+    report.Source = args.Source;
+    PrepareReport(report, session);
     if (!items.empty()) {
       TCliDirSelect destination(args.To, args.ReadMode.Choice());
       SaveItems(drive, items, false, destination, &progress, &session);
     }
-    failed = failed || !session.Failed.empty();
+    failed = failed || !session.Failed.empty() || !WriteReport(report, drive, session);
   }
 
   if (CliOptions().Json) {
@@ -172,6 +177,7 @@ TCommandRegistration registration(
       command.add_option("--to", args->To, "Save everything found beneath this folder");
       AddReadModeOptions(command, args->ReadMode,
                          "when saving (default: no FAT, consecutive clusters)");
+      AddReportOptions(command, args->Report);
       command.add_option("--overwrite", args->Overwrite, "Existing files at the destination: ask, all or never")
           ->check(CLI::IsMember({"ask", "all", "never"}));
       command.add_flag("-r,--recursive", args->Recursive, "List the trees below lost folders too");

@@ -119,7 +119,9 @@ int RunRecover(const TRecoverArgs& args) {
   }
 
   TSaveSession session;
-  RunSave(drive, groups, args.Save, session);
+  TCliSaveOptions save = args.Save;
+  save.Report.Source = args.Source;
+  RunSave(drive, groups, save, session);
 
   if (CliOptions().Json)
     std::cout << SaveSummaryJson(session, &drive)
@@ -145,6 +147,7 @@ TCommandRegistration registration(
       command.add_option("--overwrite", args->Save.Overwrite,
                          "Existing files and folders: ask (on a terminal, else keep), all, never")
           ->check(CLI::IsMember({"ask", "all", "never"}));
+      AddReportOptions(command, args->Save.Report);
       return [args] { return RunRecover(*args); };
     });
 
@@ -174,8 +177,10 @@ int PrepareSave(TFATdrive& drive, const TCliSaveOptions& options) {
   return ExitDone;
 }
 
-void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const TCliSaveOptions& options,
+void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const TCliSaveOptions& constOptions,
              TSaveSession& session) {
+  TCliSaveOptions options = constOptions;
+  PrepareReport(options.Report, session);
   // A file size limit must show as a write failure, not end the program.
   std::signal(SIGXFSZ, SIG_IGN);
   TOverwriteMessages messages(options.Overwrite);
@@ -189,6 +194,7 @@ void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const T
     if (session.Cancelled || Interrupted()) break;
   }
   SetMessages(&CliMessages());
+  if (!WriteReport(options.Report, drive, session)) session.Failed.push_back({"", "report not written"});
 }
 
 nlohmann::json SaveSummaryJson(const TSaveSession& session, const TFATdrive* drive) {
@@ -196,6 +202,7 @@ nlohmann::json SaveSummaryJson(const TSaveSession& session, const TFATdrive* dri
   for (const TSaveFailure& failure : session.Failed)
     failed.push_back({{"path", failure.Path}, {"error", failure.Error}});
   nlohmann::json summary = {{"files", session.Files},     {"folders", session.Folders},
+                            {"invalid_dates", session.InvalidDates},
                             {"bytes", session.Bytes},     {"failed", failed},
                             {"renamed", session.Renamed}, {"data_read_modes", session.ReadModes}};
   if (drive) summary["read_mode"] = FatChoiceText(drive->FatChoice);
@@ -210,5 +217,9 @@ void PrintSaveSummary(const TSaveSession& session, const std::string& to) {
   std::cerr << "Saved " << session.Files << (session.Files == 1 ? " file" : " files") << " ("
             << session.Bytes << " bytes) and " << session.Folders
             << (session.Folders == 1 ? " folder" : " folders") << " to " << to << "; "
-            << session.Failed.size() << " failed" << (session.Cancelled ? "; interrupted" : "") << "\n";
+            << session.Failed.size() << " failed" << (session.Cancelled ? "; interrupted" : "");
+  if (session.RestoreDates && session.InvalidDates > 0)
+    std::cerr << "; " << session.InvalidDates << (session.InvalidDates == 1 ? " invalid date" : " invalid dates")
+              << " left as saved";
+  std::cerr << "\n";
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/ReadMode.h"
+#include "cli/Report.h"
 #include "diskfs/Save.h"
 
 class TFATdrive;
@@ -17,6 +18,7 @@ struct TCliSaveOptions {
   std::string To;                  ///< destination folder (created when missing)
   TReadModeArgs ReadMode;          ///< --fat K | --no-fat | --free-clusters for file data
   std::string Overwrite = "ask";   ///< ask | all | never
+  TReportOptions Report;           ///< --report, --keep-dates
 };
 
 /// Items saved together, with the mode of the folder they were selected in.
@@ -30,7 +32,9 @@ struct TCliSaveGroup {
 int PrepareSave(TFATdrive& drive, const TCliSaveOptions& options);
 
 /// Saves each group in order as the window's Save does, with the progress on
-/// stderr and Ctrl-C as Cancel; stops after a cancelled group.
+/// stderr and Ctrl-C as Cancel; stops after a cancelled group. Writes the
+/// report when one was asked for (a report that cannot be written counts as a
+/// failed item).
 void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const TCliSaveOptions& options,
              TSaveSession& session);
 

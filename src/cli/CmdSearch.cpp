@@ -106,7 +106,9 @@ int RunSearch(const TSearchArgs& args) {
       if (groups.empty() || groups.back().DeletedMode != deleted) groups.push_back({{}, deleted});
       groups.back().Items.push_back(hit);
     }
-    RunSave(drive, groups, args.Save, session);
+    TCliSaveOptions save = args.Save;
+    save.Report.Source = args.Source;
+    RunSave(drive, groups, save, session);
   }
 
   if (CliOptions().Json) {
@@ -178,6 +180,7 @@ TCommandRegistration registration(
       command.add_flag("--lost", args->Lost, "Run the lost data search over the whole drive first, so Lost is searched too");
       command.add_option("--to", args->Save.To, "Save the hits into this folder (created when missing)");
       AddReadModeOptions(command, args->Save.ReadMode, "for the data of the hits saved");
+      AddReportOptions(command, args->Save.Report);
       command.add_option("--overwrite", args->Save.Overwrite,
                          "Existing files and folders when saving: ask (on a terminal, else keep), all, never")
           ->check(CLI::IsMember({"ask", "all", "never"}));

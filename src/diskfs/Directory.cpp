@@ -133,6 +133,7 @@ void TFATFile::CopyTo(TCustomFile& target) const {
     file->FirstCluster = FirstCluster;
     file->Time = Time;
     file->Date = Date;
+    file->AccessDate = AccessDate;
     file->SizeEstimated = SizeEstimated;
   }
 }
@@ -193,6 +194,7 @@ void TFATDirectory::CopyTo(TCustomDirectory& target) const {
   if (auto* folder = dynamic_cast<TFATDirectory*>(&target)) {
     folder->Time = Time;
     folder->Date = Date;
+    folder->AccessDate = AccessDate;
     folder->RootAreaSector = RootAreaSector;
     folder->FirstCluster = FirstCluster;
     folder->RunClusters = RunClusters;
@@ -266,6 +268,7 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
           folder->Parent = this;
           folder->Time = EntryTime(entry);
           folder->Date = EntryDate(entry);
+          folder->AccessDate = EntryAccessDate(entry);
           if (deleted) {
             folder->State = StateDeleted;
             folder->Condition = DeletedCondition(drive, firstCluster, 0);
@@ -280,6 +283,7 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
           file->Size = EntryFileSize(entry);
           file->Time = EntryTime(entry);
           file->Date = EntryDate(entry);
+          file->AccessDate = EntryAccessDate(entry);
           file->Name = name;
           file->Parent = this;
           if (deleted) {

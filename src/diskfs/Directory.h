@@ -76,8 +76,9 @@ class TFATFile : public TCustomFile {
 
   uint8_t Attributes = 0;
   uint32_t FirstCluster = 0;
-  uint16_t Time = 0;  ///< DOS time
-  uint16_t Date = 0;  ///< DOS date
+  uint16_t Time = 0;        ///< DOS time
+  uint16_t Date = 0;        ///< DOS date
+  uint16_t AccessDate = 0;  ///< DOS date of the last access; 0 none
   /// The size is a guess (the lost file setting), not one the file's own format
   /// gave: the lists mark it.
   bool SizeEstimated = false;
@@ -194,6 +195,7 @@ class TFATDirectory : public TCustomDirectory {
   std::vector<uint32_t> HiddenClusters;
   uint16_t Time = 0;
   uint16_t Date = 0;
+  uint16_t AccessDate = 0;  ///< DOS date of the last access; 0 none
 };
 
 /// True when the directory at `cluster` (or, with cluster 0, at the drive-relative

@@ -61,6 +61,7 @@ inline constexpr size_t DIR_Attr = 11;
 /// Lower-case flags of the short name (0x08 name part, 0x10 extension).
 inline constexpr size_t DIR_NTRes = 12;
 inline constexpr size_t LDIR_Chksum = 13;
+inline constexpr size_t DIR_LstAccDate = 18;
 inline constexpr size_t DIR_FstClusHI = 20;
 inline constexpr size_t DIR_WrtTime = 22;
 inline constexpr size_t DIR_WrtDate = 24;
@@ -96,6 +97,10 @@ inline uint16_t EntryTime(const TDirEntry& entry) {
 }
 inline uint16_t EntryDate(const TDirEntry& entry) {
   return static_cast<uint16_t>(entry[DIR_WrtDate] | (entry[DIR_WrtDate + 1] << 8));
+}
+/// The last-access date; 0 where the system that wrote the entry kept none.
+inline uint16_t EntryAccessDate(const TDirEntry& entry) {
+  return static_cast<uint16_t>(entry[DIR_LstAccDate] | (entry[DIR_LstAccDate + 1] << 8));
 }
 /// Attribute 0x0F and a zero low cluster word.
 bool IsLongNameEntry(const TDirEntry& entry);

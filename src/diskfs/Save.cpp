@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/Checksums.h"
+#include "common/DosTime.h"
 #include "common/Format.h"
 #include "common/Log.h"
 #include "common/Platform.h"
@@ -185,6 +187,46 @@ void AddFailure(TSaveWalk& walk, const TObject& item, const std::string& error) 
   if (walk.Session) walk.Session->Failed.push_back({SourcePath(item), error});
 }
 
+const char* ConditionText(uint8_t condition) {
+  return condition == ConditionGood ? "good" : condition == ConditionPoor ? "poor" : "";
+}
+
+/// Gives `name` in `dirFd` the entry's modification time and, where the entry
+/// keeps one, its last-access date (local midnight). An invalid modification date
+/// is counted and left as saving made it.
+void RestoreDate(int dirFd, const std::string& name, uint16_t time, uint16_t date, uint16_t accessDate,
+                 TSaveSession* session) {
+  if (!session || !session->RestoreDates || dirFd < 0) return;
+  std::time_t moment = 0;
+  if (!DosDateTimeToLocal(time, date, moment)) {
+    ++session->InvalidDates;
+    return;
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, {moment, 0}};
+  std::time_t accessed = 0;
+  if (accessDate != 0 && DosDateTimeToLocal(0, accessDate, accessed)) times[0] = {accessed, 0};
+  if (::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    LogMessage("Save: cannot set the date of " + name + ": " + std::strerror(errno), 1);
+}
+
+void AddRecord(TSaveWalk& walk, const TObject& item, const std::string& destination, const std::string& kind,
+               const std::string& status, const std::string& error) {
+  if (!walk.Session || !walk.Session->RecordItems) return;
+  TSaveRecord record;
+  record.SourcePath = SourcePath(item);
+  record.Destination = destination;
+  record.Kind = kind;
+  if (const auto* file = dynamic_cast<const TCustomFile*>(&item)) {
+    record.Size = file->Size;
+    record.Condition = ConditionText(file->Condition);
+  } else if (const auto* folder = dynamic_cast<const TCustomDirectory*>(&item)) {
+    record.Condition = ConditionText(folder->Condition);
+  }
+  record.Status = status;
+  record.Error = error;
+  walk.Session->Records.push_back(std::move(record));
+}
+
 void Restart(TStatusDialog* dialog) {
   if (dialog) dialog->RestartTimeEstimate();
 }
@@ -284,6 +326,8 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   int writeError = fd < 0 ? errno : 0;
   bool readOk = true;
   uint64_t written = 0;
+  const bool recording = walk.Session && walk.Session->RecordItems;
+  TSha256 sha;
 
   if (fd >= 0 && file.Size > 0) {
     for (;;) {
@@ -299,6 +343,7 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
           break;
         }
         written += got;
+        if (recording) sha.Update(buffer, got);
       } else {
         const std::string device =
             file.Drive && file.Drive->Device ? file.Drive->Device->Caption : "";
@@ -319,16 +364,32 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   // A partly copied file is never left behind.
   if (fd >= 0 && (!readOk || cancelled || writeError != 0)) ::unlinkat(dir.Get(), name.c_str(), 0);
 
+  std::string status = "saved";
+  std::string failure;
   if (writeError != 0) {
     LogMessage("Save: " + target + ": " + std::strerror(writeError), 1);
     const std::string text = "Could not write to destination file: " + target + "!";
     ShowWarning(text, dialog);
-    AddFailure(walk, file, text + " (" + std::strerror(writeError) + ")");
+    failure = text + " (" + std::strerror(writeError) + ")";
+    AddFailure(walk, file, failure);
   } else if (readOk && cancelled) {
-    AddFailure(walk, file, "cancelled");
-  } else if (readOk && walk.Session) {
+    failure = "cancelled";
+    AddFailure(walk, file, failure);
+  } else if (!readOk) {
+    failure = walk.Session && !walk.Session->Failed.empty() ? walk.Session->Failed.back().Error : "read failed";
+  } else if (walk.Session) {
     ++walk.Session->Files;
     walk.Session->Bytes += written;
+    RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
+  }
+  if (recording) {
+    if (!failure.empty()) status = "failed";
+    AddRecord(walk, file, target, "file", status, failure);
+    TSaveRecord& record = walk.Session->Records.back();
+    record.ReadMode = FatChoiceText(fatChoice);
+    const uint32_t clusterBytes = file.Drive ? file.Drive->BytesPerCluster : 0;
+    record.ClustersRead = clusterBytes ? (written + clusterBytes - 1) / clusterBytes : 0;
+    if (status == "saved") record.Sha256 = sha.FinishHex();
   }
 }
 
@@ -347,6 +408,7 @@ void SaveFileAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice
       // Esc (No or Cancel) keeps the file; closing the box any other way replaces it.
       if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
         AddFailure(walk, file, "not replaced: " + destFolder + name + " exists");
+        AddRecord(walk, file, destFolder + name, "file", "skipped", "not replaced: the file exists");
         return;
       }
       if (answer == TMsgResult::All) replaceFiles = true;
@@ -371,6 +433,7 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
         LogMessage("Save: " + target + ": " + std::strerror(error), 1);
         ShowWarning(text, dialog);
         AddFailure(walk, folder, text + " (" + std::strerror(error) + ")");
+        AddRecord(walk, folder, target, "folder", "failed", text + " (" + std::strerror(error) + ")");
       } else if (walk.Session) {
         ++walk.Session->Folders;
         walk.Session->CreatedFolders.insert(target);
@@ -390,6 +453,7 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
         if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
           replaceFiles = false;
           AddFailure(walk, folder, "not replaced: " + target + " exists");
+          AddRecord(walk, folder, target, "folder", "skipped", "not entered: the folder exists");
           return true;
         }
         if (answer == TMsgResult::Yes) {
@@ -438,6 +502,13 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
       if (dialog && dialog->Cancelled) break;
     }
     walk.OnPath.pop_back();
+  }
+
+  // The folder's time is set last: writing its files changed it. The top
+  // folders have no entry and so no date.
+  if (walk.Session && walk.Session->RestoreDates && folder.Parent) {
+    TFd parent(walk.Folders.Open(destFolder, walk.Root));
+    RestoreDate(parent.Get(), name, folder.Time, folder.Date, folder.AccessDate, walk.Session);
   }
 
   // Folders loaded only for the save are dropped again, so memory follows the depth.

@@ -45,6 +45,21 @@ struct TSaveFailure {
   std::string Error;  ///< why: the message shown, or "not replaced", "cancelled"
 };
 
+/// One item of a recovery report: a file (or a folder that failed or was
+/// skipped) as the save handled it.
+struct TSaveRecord {
+  std::string SourcePath;   ///< "Root/DOCS/REPORT.TXT" (UTF-8)
+  std::string Destination;  ///< the path written, or that would have been
+  std::string Kind;         ///< "file" or "folder"
+  uint64_t Size = 0;        ///< bytes the entry gives
+  std::string ReadMode;     ///< the FAT choice the data was read by ("FAT 1", ...)
+  std::string Condition;    ///< "good", "poor" or ""
+  uint64_t ClustersRead = 0;
+  std::string Sha256;       ///< of the bytes written, when saved
+  std::string Status;       ///< "saved", "failed" or "skipped"
+  std::string Error;
+};
+
 /// What one or more saves did, and the folder they write beneath. Optional for
 /// every operation below; the front ends use it for summaries.
 struct TSaveSession {
@@ -65,6 +80,17 @@ struct TSaveSession {
   std::set<std::string> ReadModes;
   /// Folders this session created; saving into one again does not ask.
   std::set<std::string> CreatedFolders;
+
+  /// Set before saving: keep a `TSaveRecord` (with the SHA-256 of the bytes
+  /// written, computed as they are written) for every file in `Records`.
+  bool RecordItems = false;
+  std::vector<TSaveRecord> Records;
+  /// Set before saving: give each saved file and folder its entry's date and
+  /// time as modification time (local time), and its last-access date as access
+  /// time where the entry keeps one. Entries whose date is invalid are
+  /// left with the time of saving and counted in `InvalidDates`.
+  bool RestoreDates = false;
+  uint32_t InvalidDates = 0;
 };
 
 /// The text of the first entry of every FAT choice list.
