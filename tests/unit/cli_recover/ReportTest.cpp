@@ -35,14 +35,23 @@ class RecoveryReport : public testing::Test {
     Put("/HELLO.TXT", 1000, "2010-01-01 00:00:00");
     Put("/DOCS/Summer report.bin", 70001, "2015-07-14 13:45:08");
     Put("/DOCS/BADDATE.TXT", 10, "2001-02-03 04:05:06");
-    // The last one gets the date word 0 (month 0): no date at all.
+    Put("/GONE.DAT", 5000, "2012-05-06 07:08:10");
+    ASSERT_TRUE(Image.RunTool({"mdel", "::GONE.DAT"})) << Image.LastError;
+    // The entry's date word 0 (month 0): no date at all.
+    PatchEntry("BADDATE TXT", 24, 0);
+    // A last-access date apart from the modification date: 2016-03-04.
+    PatchEntry("HELLO   TXT", 18, ((2016 - 1980) << 9) | (3 << 5) | 4);
+  }
+
+  void PatchEntry(const std::string& shortName, size_t offset, uint16_t value) {
     std::fstream f(Image.ImagePath, std::ios::in | std::ios::out | std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t at = bytes.find("BADDATE TXT");
-    ASSERT_NE(at, std::string::npos);
+    const size_t at = bytes.find(shortName);
+    ASSERT_NE(at, std::string::npos) << shortName;
+    const char word[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
     f.clear();
-    f.seekp(static_cast<std::streamoff>(at + 24));
-    f.write("\0\0", 2);
+    f.seekp(static_cast<std::streamoff>(at + offset));
+    f.write(word, 2);
   }
 
   void TearDown() override {
@@ -77,10 +86,17 @@ class RecoveryReport : public testing::Test {
 TEST_F(RecoveryReport, JsonItemsHashTheSavedBytesAndDatesAreRestored) {
   const std::string dest = Image.Folder + "/out";
   const std::string report = Image.Folder + "/r.json";
-  TCliRun run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", dest, "--report",
-                                      report, "--keep-dates"});
+  TCliRun run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "Deleted/_ONE.DAT",
+                                      "--to", dest, "--report", report, "--keep-dates"});
   ASSERT_EQ(run.Code, 0) << run.Err;
   EXPECT_NE(run.Err.find("1 invalid date left as saved"), std::string::npos) << run.Err;
+  // Dates first: reading the saved files below moves their access times.
+  struct stat hello {};
+  ASSERT_EQ(::stat((dest + "/HELLO.TXT").c_str(), &hello), 0);
+  EXPECT_EQ(LocalIso(hello.st_atime), "2016-03-04T00:00:00");
+  struct stat gone {};
+  ASSERT_EQ(::stat((dest + "/_ONE.DAT").c_str(), &gone), 0);
+  EXPECT_EQ(LocalIso(gone.st_mtime), "2012-05-06T07:08:10");
 
   const nlohmann::json document = nlohmann::json::parse(ReadWholeFile(report));
   EXPECT_EQ(document["source"], Image.ImagePath);
@@ -97,7 +113,11 @@ TEST_F(RecoveryReport, JsonItemsHashTheSavedBytesAndDatesAreRestored) {
     EXPECT_EQ(item["size"], bytes.size());
     EXPECT_EQ("sha256 " + item["sha256"].get<std::string>(),
               Digest(bytes).substr(Digest(bytes).find("sha256")));
-    EXPECT_EQ(item["read_mode"], "FAT 1");
+    // Live files follow FAT 1; the deleted one is read as the summary says.
+    EXPECT_EQ(item["read_mode"], item["source_path"].get<std::string>().rfind("Deleted/", 0) == 0
+                                     ? "free clusters"
+                                     : "FAT 1")
+        << item["source_path"];
     EXPECT_TRUE(item["error"].is_null());
     EXPECT_EQ(item["clusters_read"], (bytes.size() + 1023) / 1024);
   }
@@ -105,7 +125,7 @@ TEST_F(RecoveryReport, JsonItemsHashTheSavedBytesAndDatesAreRestored) {
   // Every saved file and folder carries its entry's date; the invalid one keeps
   // the time of saving.
   const std::map<std::string, nlohmann::json> dates = ListedDates();
-  ASSERT_EQ(dates.size(), saved.size());
+  ASSERT_EQ(dates.size() + 1, saved.size());  // and the deleted file
   for (const auto& [path, mtime] : dates) {
     struct stat info {};
     ASSERT_EQ(::stat((dest + "/" + path).c_str(), &info), 0) << path;
