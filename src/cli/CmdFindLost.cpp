@@ -137,6 +137,7 @@ int RunFindLost(const TArgs& args) {
         failures.push_back({{"path", failure.Path}, {"error", failure.Error}});
       document["saved"] = {{"files", session.Files},
                            {"folders", session.Folders},
+                           {"invalid_dates", session.InvalidDates},
                            {"bytes", session.Bytes},
                            {"failed", failures}};
     }
@@ -154,7 +155,12 @@ int RunFindLost(const TArgs& args) {
     if (!args.To.empty()) {
       std::cerr << "saved " << session.Files << (session.Files == 1 ? " file" : " files") << ", "
                 << session.Folders << (session.Folders == 1 ? " folder" : " folders") << ", "
-                << session.Bytes << " bytes to " << args.To << "\n";
+                << session.Bytes << " bytes to " << args.To;
+      if (session.RestoreDates && session.InvalidDates > 0)
+        std::cerr << "; " << session.InvalidDates
+                  << (session.InvalidDates == 1 ? " invalid date" : " invalid dates")
+                  << " left as saved";
+      std::cerr << "\n";
       for (const TSaveFailure& failure : session.Failed)
         std::cerr << "not saved: " << Printable(failure.Path) << ": " << Printable(failure.Error)
                   << "\n";

@@ -1,6 +1,9 @@
 // Recovery reports as JSON or CSV, written without any library.
 #include "diskfs/SaveReport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,10 +75,10 @@ std::string LocalTimeNow() {
   return text;
 }
 
-bool WriteSaveReport(const std::string& file, const std::string& source, const std::string& drive,
-                     const std::string& started, const TSaveSession& session, std::string& error) {
+std::string SaveReportText(bool csv, const std::string& source, const std::string& drive,
+                           const std::string& started, const TSaveSession& session) {
   std::ostringstream out;
-  if (EndsWithCsv(file)) {
+  if (csv) {
     out << "source_path,destination,kind,size,read_mode,condition,clusters_read,sha256,status,"
            "error\r\n";
     for (const TSaveRecord& r : session.Records)
@@ -100,13 +103,56 @@ bool WriteSaveReport(const std::string& file, const std::string& source, const s
     }
     out << (first ? "]\n}\n" : "\n  ]\n}\n");
   }
+  return out.str();
+}
+
+bool WriteSaveReport(const std::string& file, const std::string& source, const std::string& drive,
+                     const std::string& started, const TSaveSession& session, std::string& error) {
+  const std::string text = SaveReportText(EndsWithCsv(file), source, drive, started, session);
   std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-  const std::string text = out.str();
   stream.write(text.data(), static_cast<std::streamsize>(text.size()));
   stream.close();
   if (!stream) {
     error =
         "cannot write the report " + file + (errno ? std::string(": ") + std::strerror(errno) : "");
+    return false;
+  }
+  return true;
+}
+
+bool WriteSaveReportBeside(const std::string& folder, const std::string& source,
+                           const std::string& drive, const std::string& started,
+                           const TSaveSession& session, std::string& written, std::string& error) {
+  // "2026-12-15T10:42:21" -> "20261215-104221": no colons, for sticks read elsewhere.
+  std::string stamp;
+  for (char c : started)
+    if (c >= '0' && c <= '9') stamp += c;
+  if (stamp.size() == 14) stamp.insert(8, "-");
+  const std::string base = folder + (folder.empty() || folder.back() == '/' ? "" : "/") +
+                           "recovery-report" + (stamp.empty() ? "" : "-" + stamp);
+  const std::string text = SaveReportText(false, source, drive, started, session);
+  // A fresh name only: a saved file of the same name is never replaced.
+  int fd = -1;
+  for (int n = 1; n <= 100 && fd < 0; ++n) {
+    written = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
+    fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = written + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const int writeErrno = done < text.size() ? (errno ? errno : ENOSPC) : 0;
+  if (::close(fd) != 0 || writeErrno != 0) {
+    error = written + ": " + std::strerror(writeErrno ? writeErrno : errno);
+    ::unlink(written.c_str());
     return false;
   }
   return true;

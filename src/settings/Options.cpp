@@ -39,6 +39,11 @@ bool TOptions::LoadFromRegistry() {
     if (!store.ReadBool("FindLostFiles", FindLostFiles)) return false;
     // Added later than the others: a key written before it simply lacks it.
     if (store.ValueExists("CodePage") && !store.ReadInteger("CodePage", CodePage)) return false;
+    // Added later too: a key written before them keeps them off without a message.
+    if (store.ValueExists("WriteReport") && !store.ReadBool("WriteReport", WriteReport))
+      return false;
+    if (store.ValueExists("RestoreDates") && !store.ReadBool("RestoreDates", RestoreDates))
+      return false;
     return true;
   };
   if (read()) return true;
@@ -69,6 +74,8 @@ bool TOptions::SaveToRegistry() const {
   store.WriteBool("DeletedUseMultiByte", DeletedUseMultiByte);
   store.WriteBool("FindLostFiles", FindLostFiles);
   store.WriteInteger("CodePage", CodePage);
+  store.WriteBool("WriteReport", WriteReport);
+  store.WriteBool("RestoreDates", RestoreDates);
   if (store.Save()) return true;
   ShowStoreError("Could not write to registry: ", store.LastError);
   return false;

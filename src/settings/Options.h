@@ -51,6 +51,10 @@ class TOptions {
   /// DOS code page of short names and volume labels (437, 850, 866, ...; see
   /// `SupportedCodePages`). Stored only when present, so older keys still load.
   int32_t CodePage = 850;
+  /// Saving writes a recovery report beside the saved files.
+  bool WriteReport = false;
+  /// Saved files and folders get their entries' dates.
+  bool RestoreDates = false;
 
   /// The replacement for the deletion marker that `DeletedUseMultiByte` selects.
   const std::string& DeletedReplacement() const {

@@ -63,6 +63,7 @@
 #include "ui/SystemInfoDialog.h"
 #include "ui/AboutDialog.h"
 #include "ui/OptionsDialog.h"
+#include "ui/WindowSave.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -1158,11 +1159,13 @@ void TMainForm::SaveSelection() {
   for (TObject* item : ListView1->SelectedObjects())
     groups[IsDeletedItem(item) ? 0 : 1].push_back(item);
   TSharedDirSelect select(*DirSelectDialog);
+  TWindowSave save(Options);
   for (int deleted = 0; deleted < 2; ++deleted) {
     if (groups[deleted].empty()) continue;
-    SaveItems(*drive, groups[deleted], deleted == 0, select, StatusDialog);
+    SaveItems(*drive, groups[deleted], deleted == 0, select, StatusDialog, &save.Session);
     if (!select.Confirmed || (StatusDialog != nullptr && StatusDialog->Cancelled)) break;
   }
+  save.Finish(*drive);
   UpdateCommandStates();
 }
 

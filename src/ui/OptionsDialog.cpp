@@ -208,10 +208,23 @@ TOptionsDialog::TOptionsDialog(TOptions& options, QWidget* parent) : TMyForm(par
   shortGrid->addWidget(new QLabel(tr("Code page:"), shortNames), 0, 0);
   shortGrid->addWidget(ComboBoxCodePage, 0, 1);
   shortGrid->setColumnStretch(2, 1);
+  auto* saving = new QGroupBox(tr("Saving"), TabSheet3);
+  CheckBoxWriteReport = new QCheckBox(tr("Write a recovery report"), saving);
+  CheckBoxWriteReport->setObjectName(QStringLiteral("CheckBoxWriteReport"));
+  CheckBoxWriteReport->setToolTip(
+      tr("Beside the saved files: where each came from, how it was read and the SHA-256 of its "
+         "bytes"));
+  CheckBoxRestoreDates = new QCheckBox(tr("Restore file dates"), saving);
+  CheckBoxRestoreDates->setObjectName(QStringLiteral("CheckBoxRestoreDates"));
+  CheckBoxRestoreDates->setToolTip(tr("Saved files and folders get the dates of their entries"));
+  auto* savingLayout = new QVBoxLayout(saving);
+  savingLayout->addWidget(CheckBoxWriteReport);
+  savingLayout->addWidget(CheckBoxRestoreDates);
   auto* filesLayout = new QVBoxLayout(TabSheet3);
   filesLayout->addWidget(deleted);
   filesLayout->addWidget(shortNames);
   filesLayout->addWidget(lost);
+  filesLayout->addWidget(saving);
   filesLayout->addStretch();
 
   // Drive access
@@ -298,6 +311,8 @@ void TOptionsDialog::FillControls() {
   const int codePageIndex = ComboBoxCodePage->findData(Options.CodePage);
   ComboBoxCodePage->setCurrentIndex(codePageIndex >= 0 ? codePageIndex
                                                        : ComboBoxCodePage->findData(850));
+  CheckBoxWriteReport->setChecked(Options.WriteReport);
+  CheckBoxRestoreDates->setChecked(Options.RestoreDates);
   // Those settings concern the Win9x access methods only.
   GroupBoxPhysical9X->setEnabled(!IsWindowsNT);
   GroupBoxLogical9X->setEnabled(!IsWindowsNT);
@@ -350,6 +365,8 @@ void TOptionsDialog::ApplyToOptions() {
   Options.DeletedUseMultiByte = RadioButtonCharMultibyte->isChecked();
   Options.FindLostFiles = CheckBoxFindLostFiles->isChecked();
   Options.CodePage = ComboBoxCodePage->currentData().toInt();
+  Options.WriteReport = CheckBoxWriteReport->isChecked();
+  Options.RestoreDates = CheckBoxRestoreDates->isChecked();
 }
 
 bool OptionsExecute(TOptions& options, QWidget* owner) {

@@ -1,5 +1,5 @@
 // The options dialog over the options object: display font, deleted-name
-// replacement and lost files, and drive access; OK applies for the run, Save
+// replacement, lost files and saving, and drive access; OK applies for the run, Save
 // also writes the settings store.
 #pragma once
 
@@ -98,6 +98,8 @@ class TOptionsDialog : public TMyForm {
   QCheckBox* CheckBoxFindLostFiles = nullptr;
   QComboBox* ComboBoxCodePage = nullptr;
   QLineEdit* EditLostDefaultSize = nullptr;
+  QCheckBox* CheckBoxWriteReport = nullptr;
+  QCheckBox* CheckBoxRestoreDates = nullptr;
   QGroupBox* GroupBoxPhysical9X = nullptr;
   QGroupBox* GroupBoxLogical9X = nullptr;
   QCheckBox* CheckBoxUserINT13 = nullptr;

@@ -50,6 +50,8 @@ TOptions CustomOptions() {
   o.DeletedCharMultibyte = "a=b\r\n\xC3\xA4";
   o.DeletedUseMultiByte = true;
   o.FindLostFiles = false;
+  o.WriteReport = true;
+  o.RestoreDates = true;
   return o;
 }
 
@@ -65,6 +67,8 @@ void ExpectStoredFieldsEqual(const TOptions& a, const TOptions& b) {
   EXPECT_EQ(a.DeletedCharMultibyte, b.DeletedCharMultibyte);
   EXPECT_EQ(a.DeletedUseMultiByte, b.DeletedUseMultiByte);
   EXPECT_EQ(a.FindLostFiles, b.FindLostFiles);
+  EXPECT_EQ(a.WriteReport, b.WriteReport);
+  EXPECT_EQ(a.RestoreDates, b.RestoreDates);
 }
 
 class OptionsStoreTest : public testing::Test {
@@ -126,6 +130,7 @@ TEST_F(OptionsStoreTest, FirstRunKeepsDefaultsSilently) {
   EXPECT_TRUE(options.UseINT13 && options.UseINT13EXT && options.UseINT25);
   EXPECT_TRUE(options.EnableWinErrorMsg && options.EnableCache && options.FindLostFiles);
   EXPECT_FALSE(options.DeletedUseMultiByte);
+  EXPECT_FALSE(options.WriteReport || options.RestoreDates);
   EXPECT_EQ(options.LostDefaultSize, 1474560);
   EXPECT_EQ(options.DeletedCharAnsi, "_");
   EXPECT_EQ(options.DeletedCharMultibyte, "__");
@@ -176,6 +181,8 @@ TEST_F(OptionsStoreTest, ValuesAreWrittenInOrderWithTheirKinds) {
       "DeletedUseMultiByte=dword:0",
       "FindLostFiles=dword:1",
       "CodePage=dword:850",
+      "WriteReport=dword:0",
+      "RestoreDates=dword:0",
   };
   EXPECT_EQ(lines, expected);
 }
@@ -263,6 +270,18 @@ INSTANTIATE_TEST_SUITE_P(
             [](const TOptions& o) { EXPECT_EQ(o.FileListFont.Name, Defaults.FileListFont.Name); }},
         DamageRow{"AnyNonZeroIsTrue", "UseINT13", "dword:2", "",
                   [](const TOptions& o) { EXPECT_TRUE(o.UseINT13); }},
+        // A key saved before the saving options existed lacks them: off, no message.
+        DamageRow{"MissingSavingOptionReadsAsOff", "WriteReport", "", "",
+                  [](const TOptions& o) {
+                    EXPECT_FALSE(o.WriteReport);
+                    EXPECT_EQ(o.RestoreDates, Custom.RestoreDates);
+                  }},
+        DamageRow{"SavingOptionStoredAsText", "RestoreDates", "sz:1",
+                  "Could not read from registry: Invalid data type for 'RestoreDates'",
+                  [](const TOptions& o) {
+                    EXPECT_EQ(o.WriteReport, Custom.WriteReport);
+                    EXPECT_FALSE(o.RestoreDates);
+                  }},
         DamageRow{"NumberAboveDwordIsInvalid", "EnableCache", "dword:4294967296",
                   "Could not read from registry: Invalid data type for 'EnableCache'",
                   [](const TOptions& o) { EXPECT_TRUE(o.EnableCache); }}),
