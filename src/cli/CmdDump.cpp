@@ -13,6 +13,7 @@
 #include "cli/Services.h"
 #include "common/Format.h"
 #include "diskio/Device.h"
+#include "diskio/LinuxDevices.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int RunDump(const TDumpArgs& args) {
   std::string path = StripDriveSuffix(args.Source);
   std::string error;
   TDevice device;
-  device.Source = OpenSectorSource(path, error);
+  device.Source = OpenDeviceSource(path, error);
   TDiskGeometry geometry;
   if (!device.Source || !GetPhysicalGeometry(*device.Source, geometry)) {
     std::cerr << "tolvane-cli: " << (error.empty() ? "cannot read the size of " + path : error) << "\n";

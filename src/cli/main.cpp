@@ -8,7 +8,9 @@
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "common/Text.h"
+#include "diskio/DeviceOpener.h"
 #include "typenames/MimeTypeNames.h"
+#include "udisks/UDisksOpener.h"
 
 namespace {
 
@@ -67,6 +69,9 @@ int main(int argc, char** argv) {
   app.add_option("--codepage", options.CodePage,
                  "DOS code page of short names (default: the setting, 850)")
       ->check(CLI::IsMember(SupportedCodePages()));
+  app.add_flag("--udisks", options.UDisks,
+               "Open block devices through UDisks2 when permission is lacking (read-only; "
+               "polkit may ask for a password)");
 
   std::function<int()> run;
   for (auto& entry : Registry()) {
@@ -91,6 +96,8 @@ int main(int argc, char** argv) {
   // Lines are only wanted on stderr; without --debug none is kept either.
   DebugLog().MaxLines = options.Debug ? TDebugLog::DefaultMaxLines : 0;
   if (options.Debug) DebugLog().AddSink(&stderrLog);
+  static TUDisksOpener udisks;
+  if (options.UDisks) SetDeviceOpener(&udisks);
 
   try {
     int code = run ? run() : ExitUsage;

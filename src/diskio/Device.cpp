@@ -241,6 +241,28 @@ std::unique_ptr<TSectorSource> OpenSectorSource(const std::string& path, std::st
     close(fd);
     return nullptr;
   }
+  return OpenSectorSourceFromFd(fd, path, error);
+}
+
+std::unique_ptr<TSectorSource> OpenSectorSourceFromFd(int fd, const std::string& path, std::string& error) {
+  error.clear();
+  struct stat st {};
+  // A descriptor that could write is never used: sources only ever read.
+  const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+  if (fd < 0 || flags < 0 || fstat(fd, &st) != 0) {
+    error = "cannot open " + path + ": " + std::strerror(fd < 0 ? EBADF : errno);
+  } else if ((flags & O_ACCMODE) != O_RDONLY) {
+    error = "cannot open " + path + ": the descriptor is not read-only";
+  } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    error = "cannot open " + path + ": not a disk image file or block device";
+  } else if (S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(PhysicalSectorBytes)) {
+    error = "cannot open " + path + ": the file is shorter than one sector (" + std::to_string(st.st_size) +
+            " bytes)";
+  }
+  if (!error.empty()) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
   auto source = std::make_unique<TFileSource>(fd, path);
   if (S_ISBLK(st.st_mode)) {
     TDiskGeometry geometry;

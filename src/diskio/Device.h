@@ -37,6 +37,12 @@ class TSectorSource {
 /// 512-byte sector are refused. The descriptor stays open for the source's life.
 std::unique_ptr<TSectorSource> OpenSectorSource(const std::string& path, std::string& error);
 
+/// A source over a descriptor that is already open (for example one handed out
+/// by a privileged service), owned from now on and closed on failure. It must be
+/// open read-only and name a block device or an image file; `path` names it in
+/// captions and messages.
+std::unique_ptr<TSectorSource> OpenSectorSourceFromFd(int fd, const std::string& path, std::string& error);
+
 /// A source over bytes in memory (tests, fuzzing). The bytes are copied.
 std::unique_ptr<TSectorSource> MakeMemorySource(const void* data, size_t size,
                                                 const std::string& name = "memory");

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/Log.h"
+#include "diskio/DeviceOpener.h"
 
 namespace {
 
@@ -170,6 +171,19 @@ std::string PhysicalDevicePath(uint8_t device) {
 
 std::unique_ptr<TSectorSource> OpenDeviceSource(const std::string& path, std::string& error) {
   std::unique_ptr<TSectorSource> source = OpenSectorSource(path, error);
+  // Refused for lack of permission: the desktop's service may open it for us.
+  if (!source && DeviceOpener() != nullptr && access(path.c_str(), R_OK) != 0 &&
+      (errno == EACCES || errno == EPERM)) {
+    std::string openerError;
+    const int fd = DeviceOpener()->OpenReadOnly(path, openerError);
+    if (fd >= 0) source = OpenSectorSourceFromFd(fd, path, openerError);
+    if (source) {
+      LogMessage("opened " + path + " read-only through the device opener", 1);
+      error.clear();
+    } else if (!openerError.empty()) {
+      error = openerError;
+    }
+  }
   if (!source) LogMessage(error, 1);
   return source;
 }

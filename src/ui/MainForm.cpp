@@ -42,7 +42,9 @@
 #include "diskfs/Save.h"
 #include "diskfs/Search.h"
 #include "diskio/ApplyOptions.h"
+#include "diskio/DeviceOpener.h"
 #include "settings/Options.h"
+#include "udisks/UDisksOpener.h"
 #include "ui/DebugBox.h"
 #include "ui/DirSelectDialog.h"
 #include "ui/DriveDlg.h"
@@ -149,6 +151,7 @@ TMainForm::~TMainForm() {
   ListView1->Clear();
   DriveList.reset();
   DeviceList.reset();
+  if (DeviceOpener() == UDisks.get()) SetDeviceOpener(nullptr);
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -166,6 +169,20 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     LogMessage("application started", 1);
     DeviceList = std::make_unique<TDeviceList>();
     DriveList = std::make_unique<TDriveList>();
+    UDisks = std::make_unique<TUDisksOpener>();
+    UDisks->Confirm = [this](const std::string& path) {
+      if (UDisksAnswer < 0) {
+        const auto answer = QMessageBox::question(
+            isVisible() ? this : nullptr, tr("Open disks without administrator rights"),
+            tr("You may not read %1 (and perhaps other disks) directly.\n\n"
+               "Open such disks read-only through UDisks2? Your desktop may ask for your password.")
+                .arg(QString::fromStdString(path)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        UDisksAnswer = answer == QMessageBox::Yes ? 1 : 0;
+      }
+      return UDisksAnswer == 1;
+    };
+    SetDeviceOpener(UDisks.get());
     TreeChangeCount = 0;
     StatusLock = 0;
     Activated = false;
@@ -726,6 +743,7 @@ void TMainForm::UpdateMemoryUsage() {
 bool TMainForm::ScanDevices() {
   if (Scanning || StatusDialog == nullptr) return false;
   Scanning = true;
+  UDisksAnswer = -1;
   ForgetDrive();
   DriveList->Clear();
   DeviceList->Clear();
@@ -834,6 +852,7 @@ void TMainForm::MenuOpenImageClick() {
 
 void TMainForm::OpenImageFiles(const QStringList& paths) {
   if (Busy() || paths.isEmpty()) return;
+  UDisksAnswer = -1;
   const TDevice* first = nullptr;
   for (const QString& given : paths) {
     const std::string path = QFileInfo(given).absoluteFilePath().toStdString();

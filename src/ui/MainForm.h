@@ -30,6 +30,7 @@ class TFolderTree;
 class TSectorDialog;
 class TStatusForm;
 class TOptions;
+class TUDisksOpener;
 struct TListItem;
 class TObject;
 
@@ -146,6 +147,11 @@ class TMainForm : public QMainWindow {
   TFATdrive* CurrentDrive = nullptr;
   TOptions* Options = nullptr;
   int32_t WindowMode = 1;
+
+  /// Opens disks that the user may not read through UDisks2, after asking once
+  /// per scan or opened image (`UDisksAnswer`: -1 not asked yet, 0 no, 1 yes).
+  std::unique_ptr<TUDisksOpener> UDisks;
+  int UDisksAnswer = -1;
 
   /// A device scan runs; commands started meanwhile do nothing.
   bool Scanning = false;
