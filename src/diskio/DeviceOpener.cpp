@@ -5,6 +5,10 @@ namespace {
 IDeviceOpener* gOpener = nullptr;
 }  // namespace
 
-void SetDeviceOpener(IDeviceOpener* opener) { gOpener = opener; }
+void SetDeviceOpener(IDeviceOpener* opener) {
+  gOpener = opener;
+}
 
-IDeviceOpener* DeviceOpener() { return gOpener; }
+IDeviceOpener* DeviceOpener() {
+  return gOpener;
+}

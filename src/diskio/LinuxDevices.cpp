@@ -171,9 +171,11 @@ std::string PhysicalDevicePath(uint8_t device) {
 
 std::unique_ptr<TSectorSource> OpenDeviceSource(const std::string& path, std::string& error) {
   std::unique_ptr<TSectorSource> source = OpenSectorSource(path, error);
-  // Refused for lack of permission: the desktop's service may open it for us.
-  if (!source && DeviceOpener() != nullptr && access(path.c_str(), R_OK) != 0 &&
-      (errno == EACCES || errno == EPERM)) {
+  // A block device refused for lack of permission: the desktop's service may open
+  // it for us. Image files are no business of that service.
+  struct stat st {};
+  if (!source && DeviceOpener() != nullptr && stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+      access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) {
     std::string openerError;
     const int fd = DeviceOpener()->OpenReadOnly(path, openerError);
     if (fd >= 0) source = OpenSectorSourceFromFd(fd, path, openerError);

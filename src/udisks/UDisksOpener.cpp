@@ -38,7 +38,8 @@ QDBusConnection Bus() {
   const QString bus = chosen != nullptr ? QString::fromLocal8Bit(chosen) : QString();
   if (bus.isEmpty() || bus == QLatin1String("system")) return QDBusConnection::systemBus();
   if (bus == QLatin1String("session")) return QDBusConnection::sessionBus();
-  return QDBusConnection::connectToBus(bus, QStringLiteral("tolvane-udisks"));
+  // A connection is found again by its name: one name per address.
+  return QDBusConnection::connectToBus(bus, QStringLiteral("tolvane-udisks ") + bus);
 }
 
 std::string ErrorText(const QDBusMessage& reply) {
@@ -86,7 +87,8 @@ int TUDisksOpener::OpenReadOnly(const std::string& path, std::string& error) {
   if (resolved.type() == QDBusMessage::ReplyMessage && !resolved.arguments().isEmpty()) {
     const auto objects = qdbus_cast<QList<QDBusObjectPath>>(resolved.arguments().first());
     if (objects.isEmpty()) {
-      error = "cannot open " + path + " through UDisks2: it is not a block device that UDisks2 knows";
+      error =
+          "cannot open " + path + " through UDisks2: it is not a block device that UDisks2 knows";
       return -1;
     }
     object = objects.first().path();
@@ -98,7 +100,8 @@ int TUDisksOpener::OpenReadOnly(const std::string& path, std::string& error) {
   }
 
   // Read-only, and polkit may ask the user.
-  QDBusMessage open = QDBusMessage::createMethodCall(Service, object, BlockInterface, QStringLiteral("OpenDevice"));
+  QDBusMessage open =
+      QDBusMessage::createMethodCall(Service, object, BlockInterface, QStringLiteral("OpenDevice"));
   open << QStringLiteral("r") << QVariantMap{{QStringLiteral("auth.no_user_interaction"), false}};
   open.setInteractiveAuthorizationAllowed(true);
   LogMessage("asking UDisks2 to open " + path + " read-only (" + object.toStdString() + ")", 1);

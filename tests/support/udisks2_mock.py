@@ -34,20 +34,24 @@ def main():
     with tempfile.NamedTemporaryFile('w', suffix='.conf', delete=False) as conf:
         conf.write(CONFIG)
     pid, address = DBusTestCase.start_dbus(conf=conf.name)
-    os.environ['DBUS_SESSION_BUS_ADDRESS'] = address
-    DBusTestCase.session_bus_pid = pid
-    template = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'udisks2_template.py')
-    mock, _ = DBusTestCase.spawn_server_template(template, parameters, stdout=subprocess.DEVNULL,
-                                                 system_bus=False)
-    print(address, flush=True)
+    mock = None
     try:
+        os.environ['DBUS_SESSION_BUS_ADDRESS'] = address
+        DBusTestCase.session_bus_pid = pid
+        template = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                'udisks2_template.py')
+        mock, _ = DBusTestCase.spawn_server_template(template, parameters,
+                                                     stdout=subprocess.DEVNULL,
+                                                     system_bus=False)
+        print(address, flush=True)
         sys.stdin.read()
     finally:
-        mock.terminate()
-        mock.wait()
+        # The bus and the service go with the script, also when the template fails.
+        if mock is not None:
+            mock.terminate()
+            mock.wait()
         DBusTestCase.stop_dbus(pid)
         os.unlink(conf.name)
-
 
 if __name__ == '__main__':
     main()

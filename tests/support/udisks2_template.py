@@ -35,7 +35,10 @@ def load(mock, parameters):
     mock.AddProperties(MAIN_IFACE, {'Version': dbus.String('2.9.4')})
     paths = {}
     for device, image in devices.items():
-        path = '/org/freedesktop/UDisks2/block_devices/' + device.rsplit('/', 1)[-1]
+        # As UDisks2 names its objects: bytes other than letters and digits as _XX.
+        name = ''.join(c if c.isascii() and c.isalnum() else '_%02x' % ord(c)
+                       for c in device.rsplit('/', 1)[-1])
+        path = '/org/freedesktop/UDisks2/block_devices/' + name
         paths[device] = path
         code = REFUSE_CODE if device in refuse else OPEN_CODE % image
         mock.AddObject(path, BLOCK_IFACE,

@@ -3,14 +3,15 @@
 // source, refusals are reported, and tolvane-cli --udisks opens an image that
 // its user may not read.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -73,15 +74,21 @@ class UDisksOpener : public ::testing::Test {
     if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
     ASSERT_TRUE(Image.Create(1440, 12, 1, "LOCKED"));
     ASSERT_TRUE(Image.CopyIn("/SECRET.TXT", Secret));
-    Mock = std::make_unique<TUDisksMock>(
-        R"({"devices": {"/dev/sdz": ")" + Image.ImagePath + R"(", "/dev/sdy": ")" + Image.ImagePath +
-        R"(", ")" + Image.ImagePath + R"(": ")" + Image.ImagePath + R"("}, "refuse": ["/dev/sdy"]})");
+    // A block device node of our own, for the command line: UDisks2 hands out the image.
+    Node = Image.Folder + "/sdw";
+    if (geteuid() == 0 && mknod(Node.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) Node.clear();
+    std::string devices =
+        R"("/dev/sdz": ")" + Image.ImagePath + R"(", "/dev/sdy": ")" + Image.ImagePath + '"';
+    if (!Node.empty()) devices += R"(, ")" + Node + R"(": ")" + Image.ImagePath + '"';
+    Mock = std::make_unique<TUDisksMock>(R"({"devices": {)" + devices +
+                                         R"(}, "refuse": ["/dev/sdy"]})");
     ASSERT_FALSE(Mock->Address.empty());
     setenv("TOLVANE_UDISKS_BUS", Mock->Address.c_str(), 1);
   }
   void TearDown() override { unsetenv("TOLVANE_UDISKS_BUS"); }
 
   TMtoolsImage Image;
+  std::string Node;
   std::vector<uint8_t> Secret = PatternBytes(3000, 4);
   std::unique_ptr<TUDisksMock> Mock;
 };
@@ -119,21 +126,29 @@ TEST_F(UDisksOpener, RefusalsAreReportedAndNothingIsOpened) {
   EXPECT_EQ(asked, std::vector<std::string>{"/dev/sdz"});
 }
 
-TEST_F(UDisksOpener, CliOpensAnImageItsUserMayNotReadOnlyWithUdisks) {
-  if (access("/usr/bin/setpriv", X_OK) != 0 || geteuid() != 0)
-    GTEST_SKIP() << "needs root and setpriv to run the CLI as another user";
+TEST_F(UDisksOpener, CliOpensABlockDeviceItsUserMayNotReadOnlyWithUdisks) {
+  // The command line runs as "nobody": root could read anything itself.
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || Node.empty())
+    GTEST_SKIP() << "needs root, mknod and setpriv to run the CLI as another user";
   const char* cli = std::getenv("TOLVANE_CLI");
   ASSERT_NE(cli, nullptr);
-  // The image's folder is open to all, the image to its owner only.
+  // The folder is open to all; the node and a copy of the image to root only.
   ASSERT_EQ(chmod(Image.Folder.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(Image.ImagePath.c_str(), 0600), 0);
+  const std::string locked = Image.Folder + "/locked.img";
+  {
+    const std::vector<uint8_t> bytes = Image.ReadImage();
+    std::ofstream out(locked, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  ASSERT_EQ(chmod(locked.c_str(), 0600), 0);
   const std::string config = Image.Folder + "/config";
   mkdir(config.c_str(), 0777);
   chmod(config.c_str(), 0777);
-  auto run = [&](const std::string& options, std::string& output) {
-    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_CONFIG_HOME=" +
-                                config + " TOLVANE_UDISKS_BUS='" + Mock->Address + "' " + cli + " " + options +
-                                " ls " + Image.ImagePath + " 2>&1";
+  auto run = [&](const std::string& arguments, std::string& output) {
+    const std::string command =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_CONFIG_HOME=" + config +
+        " TOLVANE_UDISKS_BUS='" + Mock->Address + "' " + cli + " --no-progress " + arguments +
+        " 2>&1";
     output.clear();
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
@@ -144,10 +159,14 @@ TEST_F(UDisksOpener, CliOpensAnImageItsUserMayNotReadOnlyWithUdisks) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   std::string output;
-  EXPECT_EQ(run("", output), 3) << output;
+  EXPECT_EQ(run("ls " + Node, output), 3) << output;
   EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
-  EXPECT_EQ(run("--udisks", output), 0) << output;
+  EXPECT_EQ(run("--udisks ls " + Node, output), 0) << output;
   EXPECT_NE(output.find("SECRET.TXT"), std::string::npos) << output;
+  // An image file is not the service's to open: the user hears why it failed.
+  EXPECT_EQ(run("--udisks ls " + locked, output), 3) << output;
+  EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
+  EXPECT_EQ(output.find("UDisks2"), std::string::npos) << output;
 }
 
 TEST(OpenSectorSourceFromFd, TakesOnlyReadOnlyDescriptorsOfImagesAndDevices) {
@@ -201,6 +220,9 @@ TEST(DeviceOpener, IsAskedOnlyWhenPermissionIsLacking) {
   // Readable, or missing: the opener is not asked.
   EXPECT_TRUE(OpenDeviceSource(path, error));
   EXPECT_FALSE(OpenDeviceSource("/nonexistent/disk.img", error));
+  // An image file its user may not read is not handed to the service either.
+  ASSERT_EQ(chmod(path, 0), 0);
+  OpenDeviceSource(path, error);
   EXPECT_TRUE(opener.Asked.empty());
   SetDeviceOpener(nullptr);
   unlink(path);
