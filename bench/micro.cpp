@@ -116,8 +116,10 @@ void BM_DetectFileType(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectFileType)->ArgName("jpeg")->Arg(0)->Arg(1);
 
-// Random data and a FAT32 block of consecutive chains.
+// Random data and a FAT32 block of consecutive chains, in 512-byte sectors (the
+// lost drive search) and 4 KiB clusters.
 void BM_GuessFATType(benchmark::State& state) {
+  const uint32_t size = static_cast<uint32_t>(state.range(1));
   std::vector<uint8_t> block = RandomBytes(4096, 6);
   if (state.range(0)) {
     for (uint32_t i = 0; i < 1024; ++i) {
@@ -128,10 +130,10 @@ void BM_GuessFATType(benchmark::State& state) {
   uint8_t fatType = 0;
   bool isStart = false;
   for (auto _ : state)
-    benchmark::DoNotOptimize(TFATAnalyser::GuessFATType(block.data(), 4096, fatType, isStart));
-  state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
+    benchmark::DoNotOptimize(TFATAnalyser::GuessFATType(block.data(), size, fatType, isStart));
+  state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
-BENCHMARK(BM_GuessFATType)->ArgName("fat")->Arg(0)->Arg(1);
+BENCHMARK(BM_GuessFATType)->ArgNames({"fat", "size"})->ArgsProduct({{0, 1}, {512, 4096}});
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 #include "cli/JsonDates.h"
 #include "cli/Cli.h"
@@ -86,7 +87,7 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
       std::vector<std::string> line = {Printable(row.RelativeName) + (row.IsFolder ? "/" : "")};
       for (size_t i = 0; i < 5; ++i)
         line.push_back(i < row.Item.SubItems.size() ? Printable(row.Item.SubItems[i]) : "");
-      rows.push_back(line);
+      rows.push_back(std::move(line));
     }
     PrintTable(rows, {false, true, false, true, false, false});
   }

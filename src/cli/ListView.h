@@ -2,6 +2,7 @@
 // produces and sorts them as the window's list does (by name, ascending).
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "diskfs/Directory.h"
@@ -13,7 +14,7 @@ class TCliListView : public IListView {
   void Clear() override { Items.clear(); }
   void BeginUpdate() override {}
   void EndUpdate() override {}
-  void AddItem(const TListItem& item) override { Items.push_back(item); }
+  void AddItem(TListItem item) override { Items.push_back(std::move(item)); }
   /// Orders the rows by `SortColumn` through the folder's `CompareItems`.
   void Sort() override;
   std::vector<TObject*> SelectedObjects() override { return Selected; }

@@ -204,19 +204,24 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::ve
     if (widths.size() < row.size()) widths.resize(row.size(), 0);
     for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Utf8Length(row[i]));
   }
+  // One write for the whole table: a listing of many thousand rows.
+  std::string text;
+  std::string line;
   for (const auto& row : rows) {
-    std::string line;
+    line.clear();
     for (size_t i = 0; i < row.size(); ++i) {
       size_t pad = widths[i] - Utf8Length(row[i]);
       bool right = i < rightAligned.size() && rightAligned[i];
       if (i) line += "  ";
-      if (right) line += std::string(pad, ' ');
+      if (right) line.append(pad, ' ');
       line += row[i];
-      if (!right && i + 1 < row.size()) line += std::string(pad, ' ');
+      if (!right && i + 1 < row.size()) line.append(pad, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::cout << line << "\n";
+    text += line;
+    text += '\n';
   }
+  std::cout << text;
 }
 
 int FinishCode(bool failed) {
@@ -225,6 +230,12 @@ int FinishCode(bool failed) {
 }
 
 std::string Printable(const std::string& utf8) {
+  // Nearly every name and cell is printable as it stands.
+  if (std::none_of(utf8.begin(), utf8.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F || c == 0xC2;
+      }))
+    return utf8;
   std::string shown;
   shown.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size(); ++i) {

@@ -60,18 +60,19 @@ void TTreeLister::List(TFATDirectory& start, const std::string& startPath) {
       stack.pop_back();
       continue;
     }
-    const TListItem& item = frame.Items[frame.Next++];
+    TListItem& item = frame.Items[frame.Next++];
     TTreeRow row;
-    row.Item = item;
-    row.IsFolder = dynamic_cast<TFATDirectory*>(item.Object) != nullptr;
+    auto* folder = dynamic_cast<TFATDirectory*>(item.Object);
+    row.IsFolder = folder != nullptr;
     row.State = StateOf(item.Object);
     row.Path = frame.Path + "/" + item.Caption;
     row.RelativeName = frame.Relative.empty() ? item.Caption : frame.Relative + "/" + item.Caption;
-    const bool isFolder = row.IsFolder;
-    const std::string childPath = row.Path, childRelative = row.RelativeName;
+    row.Item = std::move(item);  // the frame's copy is not looked at again
     Rows.push_back(std::move(row));
-    if (!Recursive || !isFolder) continue;
-    auto& child = *static_cast<TFATDirectory*>(item.Object);
+    if (!Recursive || folder == nullptr) continue;
+    const std::string& childPath = Rows.back().Path;
+    const std::string& childRelative = Rows.back().RelativeName;
+    auto& child = *folder;
     const TDirKey key = KeyOf(child);
     if (key == TDirKey{0, 0} || onPath.count(key) != 0) continue;
     if (stack.size() > MaxListDepth) {

@@ -23,9 +23,25 @@ std::string DosDateTimeToText(uint16_t time, uint16_t date) {
   unsigned year = (date >> 9) + 1980;
   unsigned hour = time >> 11;
   unsigned minute = (time >> 5) & 0x3F;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02u.%02u.%02u %02u:%02u", day, month, year, hour, minute);
-  return buffer;
+  // "%02u.%02u.%02u %02u:%02u" written by hand: every list row shows one, and
+  // formatting through printf cost as much as the rest of the row. Each field
+  // fits its digits (year 1980..2107, the others below 100).
+  char text[16];
+  const auto two = [&text](int at, unsigned value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  two(0, day);
+  text[2] = '.';
+  two(3, month);
+  text[5] = '.';
+  two(6, year / 100);
+  two(8, year % 100);
+  text[10] = ' ';
+  two(11, hour);
+  text[13] = ':';
+  two(14, minute);
+  return std::string(text, sizeof text);
 }
 
 std::string UIntToText(uint32_t value) {

@@ -64,8 +64,11 @@ bool TStatusDialog::RefreshDue(uint32_t now) const {
   return LastUpdateTick == 0 || static_cast<uint32_t>(now - LastUpdateTick) > UpdateInterval;
 }
 
-void TStatusDialog::StepIt() {
-  Position += static_cast<uint32_t>(StepSize);
+void TStatusDialog::StepIt() { StepBy(1); }
+
+void TStatusDialog::StepBy(uint32_t steps) {
+  if (steps == 0) return;
+  Position += static_cast<uint32_t>(StepSize) * steps;
   const uint32_t now = GetTickCount();
   if (!RefreshDue(now)) return;
   UpdatePending = true;

@@ -21,6 +21,8 @@ class TStatusDialog {
                 const std::string& line3, const std::string& line4);
   /// Adds `StepSize` to `Position`; refreshes bar and time left when due.
   void StepIt();
+  /// `StepIt` for `steps` steps with one look at the clock; nothing for 0.
+  void StepBy(uint32_t steps);
   /// True when the caller should refresh its texts, pump messages and look at
   /// `Cancelled`: once after a refresh made by `StepIt`, or when a refresh is due
   /// (then the bar and time left are refreshed as by `StepIt`).

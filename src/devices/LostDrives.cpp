@@ -13,6 +13,7 @@
 #include "common/StatusDialog.h"
 #include "devices/Devices.h"
 #include "diskfs/Analyser.h"
+#include "diskio/BlockReader.h"
 #include "diskio/Device.h"
 
 namespace {
@@ -127,14 +128,27 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
   TStatusDialog silent;
   TStatusDialog& progress = dialog ? *dialog : silent;
   int found = 0;
-  // Sectors are read in runs of BlockSectors (sequential, one request each) and
-  // examined one by one; the boot sector test wants 512 bytes at least.
-  constexpr uint32_t BlockSectors = 128;
+  // Sectors are read in runs of 256 KiB, in order, and examined one by one; the
+  // boot sector test wants 512 bytes at least. The next run is read on a second
+  // thread while this one is examined, where the source allows it. Runs go
+  // straight into their buffers: the read-ahead cache serves the other reads
+  // (boot sectors of the drives found), and copying every run through it would
+  // cost more than reading it.
+  // The clock is looked at every ProgressStride sectors, not for each one.
+  constexpr uint32_t ProgressStride = 16;
   const uint32_t sectorBytes = device.SectorBytes();
+  const uint32_t BlockSectors = std::max<uint32_t>(1, (256 << 10) / std::max<uint32_t>(sectorBytes, 1));
   std::vector<uint8_t> buffer(size_t{BlockSectors} * sectorBytes + FatSectorSize, 0);
+  TBlockReader reader(device, BlockSectors);
   TDriveListSink sink(drives);
   TFATAnalyser analyser;
   device.SetCacheable(true);
+  const auto readBlock = [&device](uint32_t sector, uint32_t count, bool showErrors, uint8_t* into) {
+    device.SetCacheable(false);
+    const bool ok = device.ReadSectors(sector, static_cast<uint16_t>(count), showErrors, into);
+    device.SetCacheable(true);
+    return ok;
+  };
   try {
     progress.Setup(SearchCaption, "", "", "", "", true, true);
     progress.MaxValue = last - first + 1;
@@ -145,6 +159,7 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
 
     // 64-bit so that a range ending at the last 32-bit sector still ends.
     uint64_t sector = first;
+    uint32_t steps = 0;  // sectors examined since the last StepBy
     bool readOk = true;
     do {
       const uint32_t s = static_cast<uint32_t>(sector);
@@ -152,30 +167,36 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
       // examines every readable sector before the first that cannot be read.
       const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, uint64_t{last} - sector + 1));
       uint32_t good = run;
-      if (run == 1 || !device.ReadSectors(s, static_cast<uint16_t>(run), false, buffer.data())) {
+      const uint8_t* blocks = reader.Take(s, run, last);
+      if (blocks == nullptr) blocks = buffer.data();
+      if (blocks == buffer.data() && (run == 1 || !readBlock(s, run, false, buffer.data()))) {
         good = 0;
-        while (good < run && device.ReadSectors(s + good, 1, true, buffer.data() + size_t{good} * sectorBytes)) {
+        while (good < run && readBlock(s + good, 1, true, buffer.data() + size_t{good} * sectorBytes)) {
           ++good;
         }
       }
       readOk = good == run;
       for (uint32_t i = 0; i < good; ++i, ++sector) {
         const uint32_t at = s + i;
-        if (progress.UpdateDue()) {
-          progress.SetLines(SearchCaption,
-                            "Physical sector " + std::to_string(at) + " of " + std::to_string(last),
-                            "", "Lost drives found: " + std::to_string(found), "");
-          ProcessMessages();
+        if ((at - first) % ProgressStride == 0) {
+          progress.StepBy(steps);
+          steps = 0;
+          if (progress.UpdateDue()) {
+            progress.SetLines(SearchCaption,
+                              "Physical sector " + std::to_string(at) + " of " + std::to_string(last),
+                              "", "Lost drives found: " + std::to_string(found), "");
+            ProcessMessages();
+          }
         }
-        const uint8_t* block = buffer.data() + size_t{i} * sectorBytes;
+        const uint8_t* block = blocks + size_t{i} * sectorBytes;
         if (TFATAnalyser::IsBootSector(block, std::max<uint32_t>(sectorBytes, FatSectorSize)) &&
             !HasDriveAt(drives, device, at)) {
           drives.AddLostDrive(device, at, at, 0, true);
           ++found;
         }
         if (analyser.AnalyseSector(device, at, sectorBytes, block)) ++found;
+        ++steps;
         if (progress.Cancelled) break;
-        progress.StepIt();
       }
       if (!readOk && !progress.Cancelled) {
         LogMessage("Find logical drives: sector " + std::to_string(s + good) +
@@ -184,6 +205,7 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
       }
       if (progress.Cancelled) break;
     } while (readOk && sector <= last);
+    progress.StepBy(steps);
     analyser.EndScan();
   } catch (const std::exception& error) {
     LogMessage(std::string("Find logical drives stopped: ") + error.what(), 1);

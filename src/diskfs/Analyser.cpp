@@ -100,24 +100,41 @@ uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
 /// An upper bound of the links that `QualifiesAs` counts: in-use entries that
 /// follow their neighbour by one, or whose neighbour is not in use (then the
 /// link may reach further back). The lost drive search asks this of every
-/// sector for all three types, so it runs without branches on 16-byte vectors
-/// (SSE2 or NEON through the compiler's vector extension): eight FAT12 or FAT16
-/// entries, four FAT32 entries per step.
-typedef uint32_t U32x4 __attribute__((vector_size(16)));
+/// sector for all three types, so it runs without branches on 32-byte vectors
+/// through the compiler's vector extension: sixteen FAT12 or FAT16 entries,
+/// eight FAT32 entries per step. On x86 it is built for AVX2, SSSE3 and the
+/// baseline, picked when the program loads; elsewhere the compiler splits the
+/// vectors as the target needs.
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
+typedef uint16_t U16x16 __attribute__((vector_size(32)));
+typedef uint8_t U8x32 __attribute__((vector_size(32)));
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
-/// Lane counts (negative: a true comparison is -1); at most 8192 / 2 / 8 per lane.
-typedef int32_t I32x4 __attribute__((vector_size(16)));
-typedef int16_t I16x8 __attribute__((vector_size(16)));
+/// Lane counts (negative: a true comparison is -1); at most 8192 / 2 / 16 per lane.
+typedef int32_t I32x8 __attribute__((vector_size(32)));
+typedef int16_t I16x16 __attribute__((vector_size(32)));
+constexpr I16x16 Lanes16 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TOLVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
+#else
+#define TOLVANE_VECTOR_CLONES
+#endif
+// The helpers are inlined into each build of LinkBound, so that they use its
+// instructions (a call would also pass the vectors through memory). No vector
+// crosses a call, so the compiler's note on the ABI of 32-byte vector
+// arguments does not apply.
+#define TOLVANE_LANE_HELPER inline __attribute__((always_inline))
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 /// In use: 1 .. FirstBad - 1, tested as one unsigned comparison.
 template <uint32_t FirstBad>
-uint32_t Linked(uint32_t v, uint32_t p) {
+TOLVANE_LANE_HELPER uint32_t Linked(uint32_t v, uint32_t p) {
   return static_cast<uint32_t>((v - 1 < FirstBad - 1) & ((p - 1 >= FirstBad - 1) | (v == p + 1)));
 }
 
 /// `Linked` lane by lane; true lanes are all ones (-1 when read as signed).
 template <uint32_t FirstBad, typename TVec>
-auto LinkedLanes(TVec v, TVec p) {
+TOLVANE_LANE_HELPER auto LinkedLanes(TVec v, TVec p) {
   using TLane = std::remove_reference_t<decltype(v[0])>;
   const TVec one = TVec{} + TLane{1};
   const TVec inUseLimit = TVec{} + static_cast<TLane>(FirstBad - 1);
@@ -125,7 +142,7 @@ auto LinkedLanes(TVec v, TVec p) {
 }
 
 template <typename TVec>
-uint32_t SumOfNegatedLanes(TVec lanes) {
+TOLVANE_LANE_HELPER uint32_t SumOfNegatedLanes(TVec lanes) {
   uint32_t sum = 0;
   for (size_t i = 0; i < sizeof(TVec) / sizeof(lanes[0]); ++i)
     sum += static_cast<uint32_t>(-lanes[i]);
@@ -133,24 +150,19 @@ uint32_t SumOfNegatedLanes(TVec lanes) {
 }
 
 template <typename TVec>
-TVec LoadLanes(const uint8_t* at) {
+TOLVANE_LANE_HELPER TVec LoadLanes(const uint8_t* at) {
   TVec v;
   std::memcpy(&v, at, sizeof v);
   return v;
 }
 
-/// Spreads four 12-bit entries (the low 48 bits) into four 16-bit lanes.
-uint64_t SpreadFAT12(uint64_t w) {
-  return (w & 0xFFF) | ((w << 4) & 0xFFF0000) | ((w << 8) & 0xFFF00000000) |
-         ((w << 12) & 0x0FFF000000000000);
-}
-
-uint32_t Entry12(const uint8_t* block, uint32_t j) {
+TOLVANE_LANE_HELPER uint32_t Entry12(const uint8_t* block, uint32_t j) {
   const uint32_t word = LoadLE16(block + j + j / 2);
   return (j & 1) ? word >> 4 : word & 0xFFF;
 }
 
-uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, uint8_t fatType) {
+TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count,
+                                         uint8_t fatType) {
   constexpr bool Vectors = std::endian::native == std::endian::little;
   if (first >= count) return 0;
   uint32_t j = first + 1;
@@ -162,12 +174,20 @@ uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, uint8_t
       };
       uint32_t bound = Linked<FirstBad>(entry(first), 0);
       if constexpr (Vectors) {
-        const U32x4 mask = U32x4{} + 0x0FFFFFFFu;
-        I32x4 sum{};
-        for (; j + 4 <= count; j += 4) {
-          const U32x4 v = LoadLanes<U32x4>(block + size_t{j} * 4) & mask;
-          const U32x4 p = LoadLanes<U32x4>(block + size_t{j} * 4 - 4) & mask;
-          sum += LinkedLanes<FirstBad>(v, p);
+        const U32x8 mask = U32x8{} + 0x0FFFFFFFu;
+        const auto step = [block, mask](uint32_t k) {
+          const U32x8 v = LoadLanes<U32x8>(block + size_t{k} * 4) & mask;
+          const U32x8 p = LoadLanes<U32x8>(block + size_t{k} * 4 - 4) & mask;
+          return LinkedLanes<FirstBad>(v, p);
+        };
+        I32x8 sum{};
+        for (; j + 8 <= count; j += 8) sum += step(j);
+        // The rest as one step that ends at the last entry, its lanes before j masked.
+        if (j < count && count >= first + 1 + 8) {
+          constexpr I32x8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+          const uint32_t k = count - 8;
+          sum += step(k) & (lane >= static_cast<int32_t>(j - k));
+          j = count;
         }
         bound += SumOfNegatedLanes(sum);
       }
@@ -179,11 +199,17 @@ uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, uint8_t
       const auto entry = [block](uint32_t k) { return uint32_t{LoadLE16(block + size_t{k} * 2)}; };
       uint32_t bound = Linked<FirstBad>(entry(first), 0);
       if constexpr (Vectors) {
-        I16x8 sum{};
-        for (; j + 8 <= count; j += 8) {
-          const U16x8 v = LoadLanes<U16x8>(block + size_t{j} * 2);
-          const U16x8 p = LoadLanes<U16x8>(block + size_t{j} * 2 - 2);
-          sum += LinkedLanes<FirstBad>(v, p);
+        const auto step = [block](uint32_t k) {
+          const U16x16 v = LoadLanes<U16x16>(block + size_t{k} * 2);
+          const U16x16 p = LoadLanes<U16x16>(block + size_t{k} * 2 - 2);
+          return LinkedLanes<FirstBad>(v, p);
+        };
+        I16x16 sum{};
+        for (; j + 16 <= count; j += 16) sum += step(j);
+        if (j < count && count >= first + 1 + 16) {
+          const uint32_t k = count - 16;
+          sum += step(k) & (Lanes16 >= static_cast<int16_t>(j - k));
+          j = count;
         }
         bound += SumOfNegatedLanes(sum);
       }
@@ -198,20 +224,39 @@ uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, uint8_t
           bound += Linked<FirstBad>(Entry12(block, j), Entry12(block, j - 1));
           ++j;
         }
-        I16x8 sum{};
-        uint64_t before = Entry12(block, j - 1);
-        // Two eight-byte loads reach two bytes past the eighth entry.
-        for (; j + 10 <= count; j += 8) {
-          uint64_t low, high;
-          std::memcpy(&low, block + j + j / 2, 8);
-          std::memcpy(&high, block + j + j / 2 + 6, 8);
-          low = SpreadFAT12(low);
-          high = SpreadFAT12(high);
-          const uint64_t lanes[4] = {low, high, (low << 16) | before, (high << 16) | (low >> 48)};
-          before = high >> 48;
-          sum +=
-              LinkedLanes<FirstBad>(LoadLanes<U16x8>(reinterpret_cast<const uint8_t*>(lanes)),
-                                    LoadLanes<U16x8>(reinterpret_cast<const uint8_t*>(lanes + 2)));
+        // One 32-byte load from two bytes before entry j holds entries j - 1 ..
+        // j + 15. Its dwords 3..6 move to the upper half, so that each half
+        // starts two bytes before its first entry (j, j + 8); byte shuffles
+        // within each half then give every entry and its predecessor a 16-bit
+        // lane, even entries keep their low 12 bits and odd ones drop their low 4.
+        constexpr U32x8 halves = {0, 1, 2, 3, 3, 4, 5, 6};
+        constexpr U8x32 current = {2,  3,  3,  4,  5,  6,  6,  7,  8,  9,  9,  10, 11, 12, 12, 13,
+                                   18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28, 28, 29};
+        constexpr U8x32 previous = {0,  1,  2,  3,  3,  4,  5,  6,  6,  7,  8,  9,  9,  10, 11, 12,
+                                    16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28};
+        constexpr U16x16 even = {0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0,
+                                 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0};
+        constexpr U16x16 odd = {0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF,
+                                0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF};
+        const auto step = [&](uint32_t k) {
+          const auto words = __builtin_shuffle(LoadLanes<U32x8>(block + k + k / 2 - 2), halves);
+          const auto bytes = reinterpret_cast<U8x32>(words);
+          const auto v = reinterpret_cast<U16x16>(__builtin_shuffle(bytes, current));
+          const auto p = reinterpret_cast<U16x16>(__builtin_shuffle(bytes, previous));
+          return LinkedLanes<FirstBad>((v & even) | ((v >> 4) & odd), (p & odd) | ((p >> 4) & even));
+        };
+        I16x16 sum{};
+        // The load reaches six bytes past the sixteenth entry, as far as the
+        // twentieth entry's.
+        for (; j + 20 <= count; j += 16) sum += step(j);
+        // One more step from the last even entry that leaves room for the load,
+        // its lanes before j masked; at most five entries are left after it.
+        if (count >= 22) {
+          const uint32_t k = (count - 20) & ~1u;
+          if (k + 16 > j) {
+            sum += step(k) & (Lanes16 >= static_cast<int16_t>(j - k));
+            j = k + 16;
+          }
         }
         bound += SumOfNegatedLanes(sum);
       }
@@ -223,17 +268,25 @@ uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count, uint8_t
   }
 }
 
-/// Whether all `size` bytes equal the first, compared sixteen at a time.
+/// Whether all `size` bytes equal the first, compared sixteen at a time; most
+/// blocks differ within their first 64 bytes and are let go there.
 bool IsOneByteValue(const uint8_t* block, uint32_t size) {
   if (size == 0) return true;
   const U16x8 pattern = U16x8{} + static_cast<uint16_t>(block[0] * 0x0101);
+  const auto differs = [](U16x8 diff) {
+    uint64_t halves[2];
+    std::memcpy(halves, &diff, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  };
   U16x8 diff{};
   uint32_t i = 0;
-  for (; i + 16 <= size; i += 16) diff |= LoadLanes<U16x8>(block + i) ^ pattern;
+  for (; i + 16 <= size; i += 16) {
+    diff |= LoadLanes<U16x8>(block + i) ^ pattern;
+    if (i % 64 == 48 && differs(diff)) return false;
+  }
   uint32_t rest = 0;
   for (; i < size; ++i) rest |= block[i] ^ block[0];
-  for (int k = 0; k < 8; ++k) rest |= diff[k];
-  return rest == 0;
+  return rest == 0 && !differs(diff);
 }
 
 /// Whether the block qualifies as a FAT of this type (see `GuessFATType`).

@@ -68,7 +68,8 @@ class IListView {
   /// Update bracket around adding many items; always paired.
   virtual void BeginUpdate() = 0;
   virtual void EndUpdate() = 0;
-  virtual void AddItem(const TListItem& item) = 0;
+  /// Takes the row: a fill of thousands of rows moves them, never copies.
+  virtual void AddItem(TListItem item) = 0;
   /// Sorts the items by the window's sort column and direction (through `CompareItems`).
   virtual void Sort() = 0;
   /// The objects of the selected items, in list order (saving).

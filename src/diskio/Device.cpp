@@ -91,6 +91,9 @@ class TFileSource : public TSectorSource {
     return 0;
   }
 
+  // pread keeps no file position.
+  bool ReadsConcurrently() const override { return true; }
+
   bool GetGeometry(TDiskGeometry& geometry) override {
     geometry = TDiskGeometry{};
     struct stat st {};
@@ -158,6 +161,8 @@ class TMemorySource : public TSectorSource {
     std::memcpy(buffer, Bytes.data() + offset, byteCount);
     return 0;
   }
+
+  bool ReadsConcurrently() const override { return true; }
 
   bool GetGeometry(TDiskGeometry& geometry) override {
     geometry = TDiskGeometry{};

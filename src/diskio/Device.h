@@ -29,6 +29,8 @@ class TSectorSource {
   virtual int ReadAt(uint64_t offset, void* buffer, size_t byteCount) = 0;
   /// Queried anew at each call.
   virtual bool GetGeometry(TDiskGeometry& geometry) = 0;
+  /// Whether `ReadAt` may run on two threads at once.
+  virtual bool ReadsConcurrently() const { return false; }
 };
 
 /// Opens a block device or an image file read-only; nullptr with `error` set

@@ -1,6 +1,7 @@
 // The list of the selected folder's entries.
 #include "ui/FileListView.h"
 
+#include <utility>
 #include <QHeaderView>
 #include <QPainter>
 #include <algorithm>
@@ -111,10 +112,10 @@ void TFileListModel::ResetItems() {
   endResetModel();
 }
 
-void TFileListModel::AppendRow(const TListItem& item) {
+void TFileListModel::AppendRow(TListItem item) {
   const int row = int(Items.size());
   beginInsertRows({}, row, row);
-  Items.push_back(item);
+  Items.push_back(std::move(item));
   endInsertRows();
 }
 
@@ -196,13 +197,13 @@ void TFileListView::EndUpdate() {
   setUpdatesEnabled(true);
 }
 
-void TFileListView::AddItem(const TListItem& item) {
+void TFileListView::AddItem(TListItem item) {
   if (UpdateDepth > 0) {
-    Model->Items.push_back(item);
+    Model->Items.push_back(std::move(item));
     ItemsDirty = true;
     return;
   }
-  Model->AppendRow(item);
+  Model->AppendRow(std::move(item));
 }
 
 void TFileListView::Sort() {

@@ -35,7 +35,7 @@ class TFileListModel : public QAbstractTableModel {
   void ResetColumns();
   void ResetItems();
   void RowChanged(int row);
-  void AppendRow(const TListItem& item);
+  void AppendRow(TListItem item);
 };
 
 /// The list view with its four styles.
@@ -52,7 +52,7 @@ class TFileListView : public QStackedWidget, public IListView {
   void Clear() override;
   void BeginUpdate() override;
   void EndUpdate() override;
-  void AddItem(const TListItem& item) override;
+  void AddItem(TListItem item) override;
   void Sort() override;
   std::vector<TObject*> SelectedObjects() override;
   void LockStatusBar() override;

@@ -472,6 +472,33 @@ TEST(AnalyserGuessFat, AgreesWithThePlainDoubleLoop) {
   }
 }
 
+TEST(AnalyserGuessFat, RunAtTheThresholdIsJudgedAtEveryPosition) {
+  // Bad-cluster marks around one run of 16 or 17 links, moved through every
+  // entry position: each vector lane, step boundary and tail counts the run.
+  for (const uint32_t size : {512u, 1024u}) {
+    for (const uint8_t type : {FatType12, FatType16, FatType32}) {
+      const uint32_t count = type == FatType32 ? size / 4 : type == FatType16 ? size / 2 : size * 2 / 3;
+      const uint32_t bad = type == FatType32 ? 0x0FFFFFF7 : type == FatType16 ? 0xFFF7 : 0xFF7;
+      for (const uint32_t links : {16u, 17u}) {
+        for (uint32_t at = 0; at + links + 1 <= count; ++at) {
+          Block b(size, 0);
+          for (uint32_t i = 0; i < count; ++i)
+            PutEntryOfType(b, type, i, at <= i && i <= at + links ? 100 + i : bad);
+          uint8_t gotType = 0, refType = 0;
+          bool gotStart = false, refStart = false;
+          const bool got = TFATAnalyser::GuessFATType(b.data(), size, gotType, gotStart);
+          const bool ref = ReferenceGuess(b.data(), size, refType, refStart);
+          ASSERT_EQ(got, ref) << "size " << size << " type " << int(type) << " links " << links << " at " << at;
+          if (links == 17) {
+            ASSERT_TRUE(got) << "size " << size << " type " << int(type) << " at " << at;
+            EXPECT_EQ(gotType, type);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(AnalyserGuessFat, OneByteValueThroughoutIsNoFat) {
   uint8_t type = 0;
   bool start = false;

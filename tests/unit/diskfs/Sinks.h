@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Log.h"
@@ -65,7 +66,7 @@ class TRecordingList : public IListView {
   void Clear() override { Items.clear(); }
   void BeginUpdate() override { ++Depth; }
   void EndUpdate() override { --Depth; }
-  void AddItem(const TListItem& item) override { Items.push_back(item); }
+  void AddItem(TListItem item) override { Items.push_back(std::move(item)); }
   void Sort() override {
     std::stable_sort(Items.begin(), Items.end(), [this](const TListItem& a, const TListItem& b) {
       TFATDirectory* parent = ParentOf(*a.Object);

@@ -2,6 +2,7 @@
 // lost drives, which are already known, Cancel, read errors and the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,6 +176,39 @@ TEST(LostDrives, CancelKeepsTheDrivesFoundSoFar) {
   EXPECT_EQ(dialog.Caption, "Find logical drives - Please wait...");
   EXPECT_EQ(dialog.Lines[0], "Physical sector 64 of " + std::to_string(second + 10));
   EXPECT_LT(dialog.Position, 100u);
+}
+
+TEST(LostDrives, BlocksReadAheadFindWhatPlainReadsFind) {
+  // Boot sectors at the last sector of a 256 KiB block, at the first of one and
+  // in between, over many blocks: the memory source is read ahead on a second
+  // thread, the fake source only by the search itself.
+  const std::vector<uint8_t> volume = Fat16Volume();
+  const uint32_t sectors = static_cast<uint32_t>(volume.size() / 512);
+  const uint32_t first = 511;
+  const uint32_t second = (first + sectors + 511) / 512 * 512;
+  const uint32_t third = second + sectors + 700;
+  const std::vector<uint8_t> disk =
+      MakeDisk({{first, volume, false, 0x06}, {second, volume, false, 0x06}, {third, volume, false, 0x06}});
+  auto ahead = PartitionedDevice(disk);
+  TFakeSource* source = nullptr;
+  auto plain = FakeDevice(disk, source);
+  ASSERT_TRUE(ahead->Source->ReadsConcurrently());
+  ASSERT_FALSE(source->ReadsConcurrently());
+
+  TDriveList aheadDrives, plainDrives;
+  const uint32_t last = ahead->TotalSectors - 1;
+  const int found = FindLostDrives(*ahead, aheadDrives, 0, last, nullptr);
+  EXPECT_EQ(FindLostDrives(*plain, plainDrives, 0, last, nullptr), found);
+  ASSERT_EQ(aheadDrives.Count(), plainDrives.Count());
+  std::vector<uint32_t> starts;
+  for (int i = 0; i < aheadDrives.Count(); ++i) {
+    EXPECT_EQ(aheadDrives.Get(i)->StartSector, plainDrives.Get(i)->StartSector) << i;
+    EXPECT_EQ(aheadDrives.Get(i)->Caption, plainDrives.Get(i)->Caption) << i;
+    EXPECT_EQ(aheadDrives.Get(i)->DriveFlags, plainDrives.Get(i)->DriveFlags) << i;
+    starts.push_back(aheadDrives.Get(i)->StartSector);
+  }
+  for (const uint32_t start : {first, second, third})
+    EXPECT_NE(std::find(starts.begin(), starts.end(), start), starts.end()) << start;
 }
 
 TEST(LostDrives, FailedReadEndsTheSearchAtThatSector) {
