@@ -268,25 +268,11 @@ TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, u
   }
 }
 
-/// Whether all `size` bytes equal the first, compared sixteen at a time; most
-/// blocks differ within their first 64 bytes and are let go there.
+/// Whether all `size` bytes equal the first: each byte equals the next. The
+/// library's comparison runs on the widest vectors there are, and stops at the
+/// first difference, which most blocks show in their first bytes.
 bool IsOneByteValue(const uint8_t* block, uint32_t size) {
-  if (size == 0) return true;
-  const U16x8 pattern = U16x8{} + static_cast<uint16_t>(block[0] * 0x0101);
-  const auto differs = [](U16x8 diff) {
-    uint64_t halves[2];
-    std::memcpy(halves, &diff, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-  };
-  U16x8 diff{};
-  uint32_t i = 0;
-  for (; i + 16 <= size; i += 16) {
-    diff |= LoadLanes<U16x8>(block + i) ^ pattern;
-    if (i % 64 == 48 && differs(diff)) return false;
-  }
-  uint32_t rest = 0;
-  for (; i < size; ++i) rest |= block[i] ^ block[0];
-  return rest == 0 && !differs(diff);
+  return size <= 1 || std::memcmp(block, block + 1, size - 1) == 0;
 }
 
 /// Whether the block qualifies as a FAT of this type (see `GuessFATType`).
