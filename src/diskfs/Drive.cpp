@@ -609,19 +609,6 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   uint32_t room = FatSectorSize - offset;
   auto* out = static_cast<uint8_t*>(destination);
   const uint32_t clusterBytes = FatSectorSize * sectorsPerCluster;
-  // The cluster that follows `cluster` as the per-sector path steps on; 0 when the
-  // free-cluster read has no cluster left (the read ends there).
-  auto following = [&](uint32_t cluster) {
-    if (fatChoice == FatChoiceFreeClusters) return NextFreeCluster(cluster);
-    if (fatChoice > 0) {
-      if (!IsEndOfChain(cluster)) {
-        const uint32_t next = GetFAT(cluster, fatChoice - 1u);
-        if (IsValidCluster(next)) return next;
-      }
-      return cluster;
-    }
-    return cluster <= ClusterCount ? cluster + 1 : cluster;
-  };
   bool wholeRuns = true;
   for (;;) {
     if (state.CurrentCluster == 0) break;  // the free clusters ran out
@@ -629,15 +616,12 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
     // one call straight into the destination. Where that read fails, the
     // per-sector path below takes over, reporting and asking about each sector.
     if (wholeRuns && offset == 0 && k == 0 && remaining >= clusterBytes) {
-      uint32_t last = state.CurrentCluster;
-      uint32_t clusters = 1;
-      uint32_t after = following(last);
-      while (after == last + 1 && IsValidCluster(after) && remaining / clusterBytes > clusters &&
-             (clusters + 1) * sectorsPerCluster <= std::numeric_limits<uint16_t>::max()) {
-        last = after;
-        ++clusters;
-        after = following(last);
-      }
+      uint32_t after = 0;
+      const uint32_t clusters =
+          ConsecutiveClusters(state.CurrentCluster,
+                              std::min(remaining / clusterBytes,
+                                       std::numeric_limits<uint16_t>::max() / sectorsPerCluster),
+                              fatChoice, after);
       const uint32_t first = static_cast<uint32_t>(ClusterToSector(state.CurrentCluster));
       if (ReadSectors(first, static_cast<uint16_t>(clusters * sectorsPerCluster), false, out)) {
         const uint32_t bytes = clusters * clusterBytes;
@@ -672,7 +656,7 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
     if (piece == room && ++k == sectorsPerCluster) {
       k = 0;
       if (fatChoice == FatChoiceFreeClusters) {
-        state.CurrentCluster = following(state.CurrentCluster);
+        state.CurrentCluster = ReadStepCluster(state.CurrentCluster, fatChoice);
       } else if (fatChoice > 0) {
         if (!IsEndOfChain(state.CurrentCluster)) {
           const uint32_t next = GetFAT(state.CurrentCluster, fatChoice - 1u);
@@ -686,6 +670,56 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
     remaining -= piece;
     if (remaining == 0 || !readOk) break;
   }
+  return true;
+}
+
+uint32_t TFATdrive::ReadStepCluster(uint32_t cluster, uint8_t fatChoice) {
+  if (fatChoice == FatChoiceFreeClusters) return NextFreeCluster(cluster);
+  if (fatChoice > 0) {
+    if (!IsEndOfChain(cluster)) {
+      const uint32_t next = GetFAT(cluster, fatChoice - 1u);
+      if (IsValidCluster(next)) return next;
+    }
+    return cluster;
+  }
+  return cluster <= ClusterCount ? cluster + 1 : cluster;
+}
+
+uint32_t TFATdrive::ConsecutiveClusters(uint32_t first, uint32_t maxClusters, uint8_t fatChoice,
+                                        uint32_t& after) {
+  uint32_t clusters = 1;
+  after = ReadStepCluster(first, fatChoice);
+  while (clusters < maxClusters && after == first + clusters && IsValidCluster(after)) {
+    ++clusters;
+    after = ReadStepCluster(after, fatChoice);
+  }
+  return clusters;
+}
+
+bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t fatChoice,
+                          uint64_t& sector, uint32_t& bytes, TFileReadState& next) {
+  bytes = 0;
+  if (!LayoutValid || count == 0 || state.Position >= state.Size) return false;
+  const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
+  if (clusterBytes == 0 || state.Position % clusterBytes != 0 ||
+      !IsValidCluster(state.CurrentCluster))
+    return false;
+  const uint32_t wanted = std::min(count, state.Size - state.Position);
+  const auto maxClusters =
+      static_cast<uint32_t>((uint64_t{wanted} + clusterBytes - 1) / clusterBytes);
+  uint32_t after = 0;
+  const uint32_t clusters =
+      ConsecutiveClusters(state.CurrentCluster, maxClusters, fatChoice, after);
+  const uint64_t first = ClusterToSector(state.CurrentCluster) + StartSector;
+  const uint64_t length = std::min<uint64_t>(uint64_t{clusters} * clusterBytes, wanted);
+  // The sector layer addresses 32-bit sector numbers only.
+  if (first + (length + FatSectorSize - 1) / FatSectorSize > (uint64_t{1} << 32)) return false;
+  sector = first;
+  bytes = static_cast<uint32_t>(length);
+  next = state;
+  next.Position += bytes;
+  // A cut last cluster stays the current one, as the sector-wise read leaves it.
+  next.CurrentCluster = bytes % clusterBytes == 0 ? after : state.CurrentCluster + clusters - 1;
   return true;
 }
 

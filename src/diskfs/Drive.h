@@ -264,6 +264,15 @@ class TFATdrive : public TCustomDrive {
   /// A failed sector read still counts its (stale) bytes and ends the call early.
   bool ReadFileData(TFileReadState& state, uint32_t count, uint32_t& bytesRead, uint8_t fatChoice,
                     void* destination);
+  /// Where the next bytes of a chunked read lie when they are one piece of the
+  /// device: from a cluster boundary, the clusters that follow one another on the
+  /// disk as the read steps on them, at most `count` bytes, the last cluster cut at
+  /// the file's end. `sector` is the device's absolute sector of the first byte and
+  /// `next` the state after reading them. False wherever the read would do more
+  /// than read those bytes (not on a cluster boundary, a cluster outside the data
+  /// area, no free cluster left, past the end): `ReadFileData` then reads them.
+  bool FileRunAt(const TFileReadState& state, uint32_t count, uint8_t fatChoice, uint64_t& sector,
+                 uint32_t& bytes, TFileReadState& next);
   /// Moves the state to `position`. False (state unchanged) when the first cluster
   /// is 0, position >= size, or the chain ends before the position.
   bool SeekFileData(TFileReadState& state, uint32_t position, uint8_t fatChoice);
@@ -298,4 +307,14 @@ class TFATdrive : public TCustomDrive {
   bool LayoutValid = false;
   /// Free clusters of FAT copy 1, read once when first asked; reset with the layout.
   std::unique_ptr<TFreeClusterMap> FreeMap;
+
+ private:
+  /// The cluster a chunked read steps on after `cluster`: a chain that ends early
+  /// stays on its last cluster; 0 when the free clusters ran out.
+  uint32_t ReadStepCluster(uint32_t cluster, uint8_t fatChoice);
+  /// The clusters from `first` (at least 1, at most `maxClusters`) that lie one
+  /// after another on the disk as the read steps on them; `after` is the cluster
+  /// stepped on after the last of them.
+  uint32_t ConsecutiveClusters(uint32_t first, uint32_t maxClusters, uint8_t fatChoice,
+                               uint32_t& after);
 };

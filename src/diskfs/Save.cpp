@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -69,9 +70,28 @@ int OpenFolder(const std::string& folder, const std::string& root, int from = -1
   return fd;
 }
 
+/// An open destination folder: lent by the folder cache (valid until the cache
+/// opens another folder), or owned and closed here.
+class TDirRef {
+ public:
+  TDirRef(int fd, bool owned) : Fd(fd), Owned(owned) {}
+  TDirRef(TDirRef&& other) noexcept : Fd(other.Fd), Owned(other.Owned) { other.Fd = -1; }
+  TDirRef& operator=(TDirRef&&) = delete;
+  TDirRef(const TDirRef&) = delete;
+  ~TDirRef() {
+    if (Owned && Fd >= 0) ::close(Fd);
+  }
+  int Get() const { return Fd; }
+
+ private:
+  int Fd;
+  bool Owned;
+};
+
 /// The destination folders opened last, so that a deep save opens each folder
 /// once instead of walking down from the root for every item (the square of the
-/// depth in system calls).
+/// depth in system calls), and every file of a folder is made through the same
+/// descriptor.
 class TFolderCache {
  public:
   TFolderCache() = default;
@@ -82,31 +102,28 @@ class TFolderCache {
   TFolderCache(const TFolderCache&) = delete;
   ~TFolderCache() { Trim(0); }
 
-  /// A new descriptor of `folder` (the caller closes it); -1 with errno set.
-  int Open(const std::string& folderText, const std::string& root) {
+  /// `folder`, opened: a folder below the root is lent from the cache, others
+  /// are owned by the answer. -1 with errno set on failure.
+  TDirRef Open(const std::string& folderText, const std::string& root) {
     std::string folder = folderText;
     while (folder.size() > root.size() && folder.back() == '/') folder.pop_back();
     // Keep only the entries that lie on the way to `folder`.
     size_t keep = 0;
     while (keep < Entries.size() && IsWithin(folder, Entries[keep].first)) ++keep;
     Trim(keep);
+    if (!Entries.empty() && Entries.back().first == folder) return {Entries.back().second, false};
     const int from = Entries.empty() ? -1 : Entries.back().second;
     const size_t fromPath = Entries.empty() ? 0 : Entries.back().first.size() + 1;
     const int fd = OpenFolder(folder, root, from, fromPath);
-    if (fd < 0) return -1;
+    if (fd < 0) return {-1, true};
     const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
-    if (beneath && folder.size() > root.size() &&
-        (Entries.empty() || Entries.back().first != folder)) {
-      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (copy >= 0) {
-        if (Entries.size() >= MaxEntries) {
-          ::close(Entries.front().second);
-          Entries.erase(Entries.begin());
-        }
-        Entries.emplace_back(folder, copy);
-      }
+    if (!beneath || folder.size() <= root.size()) return {fd, true};
+    if (Entries.size() >= MaxEntries) {
+      ::close(Entries.front().second);
+      Entries.erase(Entries.begin());
     }
-    return fd;
+    Entries.emplace_back(folder, fd);
+    return {fd, false};
   }
 
  private:
@@ -136,7 +153,50 @@ struct TSaveWalk {
   /// One chunk buffer for every file of the save, allocated at the first file
   /// and never cleared: only the bytes read into it are written.
   std::unique_ptr<uint8_t[]> Chunk;
+  /// Set at the first kernel copy that fails: the rest of the save reads.
+  bool NoKernelCopy = false;
 };
+
+/// The most one kernel copy moves: a run costs few calls, and Cancel and the
+/// progress bar still follow a large file.
+constexpr uint32_t KernelCopyBytes = 16 * 1024 * 1024;
+
+/// The image file whose bytes the kernel may copy straight into the destination
+/// file: a plain image file read in the drive's own 512-byte sectors, while no
+/// report needs the bytes for its hash. -1: the data goes through the chunk buffer.
+int KernelCopySource(const TDevice* device, const TSaveSession* session) {
+  if (session && session->RecordItems) return -1;
+  if (!device || !device->Source || device->SectorBytes() != FatSectorSize) return -1;
+  return device->Source->ImageFileDescriptor();
+}
+
+/// The read-ahead while file data is copied in the kernel: the cache then serves
+/// only folders and the FAT, and a full 2 MiB fill at each folder would mostly
+/// copy file data that is never used.
+constexpr uint32_t KernelCopyReadAheadSectors = 128;
+
+/// The device's whole sectors hold `bytes` from `sector`.
+bool InsideDevice(const TDevice& device, uint64_t sector, uint32_t bytes) {
+  return sector + (uint64_t{bytes} + FatSectorSize - 1) / FatSectorSize <= device.TotalSectors;
+}
+
+/// Copies `bytes` from `offset` of the image file (open read-only) to `position`
+/// of the new destination file, in the kernel. 0 when all arrived, else the error
+/// (EIO when the image ended first); the caller then reads the piece instead,
+/// writing over whatever part arrived.
+int KernelCopy(int image, uint64_t offset, int destination, uint64_t position, uint32_t bytes) {
+  auto in = static_cast<off_t>(offset);
+  auto out = static_cast<off_t>(position);
+  uint32_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::copy_file_range(image, &in, destination, &out, bytes - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno ? errno : EIO;
+    if (n == 0) return EIO;
+    done += static_cast<uint32_t>(n);
+  }
+  return 0;
+}
 
 /// From this size on a file is read with the device's read-ahead cache off: its
 /// runs of clusters then go from the device straight into the chunk buffer, where
@@ -194,8 +254,8 @@ const char* ConditionText(uint8_t condition) {
 /// Gives `name` in `dirFd` the entry's modification time and, where the entry
 /// keeps one, its last-access date (local midnight). An invalid modification date
 /// is counted and left as saving made it.
-void RestoreDate(int dirFd, const std::string& name, uint16_t time, uint16_t date, uint16_t accessDate,
-                 TSaveSession* session) {
+void RestoreDate(int dirFd, const std::string& name, uint16_t time, uint16_t date,
+                 uint16_t accessDate, TSaveSession* session) {
   if (!session || !session->RestoreDates || dirFd < 0) return;
   std::time_t moment = 0;
   if (!DosDateTimeToLocal(time, date, moment)) {
@@ -209,8 +269,8 @@ void RestoreDate(int dirFd, const std::string& name, uint16_t time, uint16_t dat
     LogMessage("Save: cannot set the date of " + name + ": " + std::strerror(errno), 1);
 }
 
-void AddRecord(TSaveWalk& walk, const TObject& item, const std::string& destination, const std::string& kind,
-               const std::string& status, const std::string& error) {
+void AddRecord(TSaveWalk& walk, const TObject& item, const std::string& destination,
+               const std::string& kind, const std::string& status, const std::string& error) {
   if (!walk.Session || !walk.Session->RecordItems) return;
   TSaveRecord record;
   record.SourcePath = SourcePath(item);
@@ -249,20 +309,6 @@ std::string NameFor(const std::string& storedName, TSaveWalk& walk) {
   return name;
 }
 
-class TFd {
- public:
-  explicit TFd(int fd = -1) : Fd(fd) {}
-  ~TFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return Fd; }
-
- private:
-  int Fd;
-};
-
 /// Something other than a folder exists at the name (a link counts as a file).
 bool FileExistsAt(int dirFd, const std::string& name) {
   struct stat info {};
@@ -278,10 +324,16 @@ bool FolderExistsAt(int dirFd, const std::string& name) {
 
 /// Creates a fresh regular file at the name. Whatever was there (file, symbolic
 /// or hard link) is removed first, so nothing is ever written through it.
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+/// Makes a new file at the name; -1 with errno EEXIST when something is there.
+int CreateNew(int dirFd, const std::string& name) {
+  return ::openat(dirFd, name.c_str(), CreateFlags, 0666);
+}
+
 int CreateReplacing(int dirFd, const std::string& name) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   // Most names are new: one call then does it.
-  const int fd = ::openat(dirFd, name.c_str(), flags, 0666);
+  const int fd = CreateNew(dirFd, name);
   if (fd >= 0 || errno != EEXIST) return fd;
   struct stat info {};
   if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -291,25 +343,28 @@ int CreateReplacing(int dirFd, const std::string& name) {
     }
     if (::unlinkat(dirFd, name.c_str(), 0) != 0) return -1;
   }
-  return ::openat(dirFd, name.c_str(), flags, 0666);
+  return CreateNew(dirFd, name);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t count) {
+/// Writes at `position`: kernel copies place their bytes by position too.
+bool WriteAll(int fd, const uint8_t* data, size_t count, uint64_t position) {
   while (count > 0) {
-    ssize_t done = ::write(fd, data, count);
+    ssize_t done = ::pwrite(fd, data, count, static_cast<off_t>(position));
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       if (done == 0) errno = ENOSPC;
       return false;
     }
     data += done;
+    position += static_cast<uint64_t>(done);
     count -= static_cast<size_t>(done);
   }
   return true;
 }
 
+/// `created`: the destination file when the caller made it new already, else -1.
 void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
-              TStatusDialog* dialog, TSaveWalk& walk) {
+              TStatusDialog* dialog, TSaveWalk& walk, int created = -1) {
   const std::string name = NameFor(file.Name, walk);
   const std::string target = destFolder + name;
   TFileReadState state;
@@ -320,9 +375,13 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
 
   if (!walk.Chunk) walk.Chunk.reset(new uint8_t[SaveChunkSize]);
   uint8_t* const buffer = walk.Chunk.get();
-  TCacheOff direct(file.Size >= DirectReadFileBytes && file.Drive ? file.Drive->Device : nullptr);
-  TFd dir(walk.Folders.Open(destFolder, walk.Root));
-  int fd = dir.Get() >= 0 ? CreateReplacing(dir.Get(), name) : -1;
+  const int image =
+      walk.NoKernelCopy || !file.Drive ? -1 : KernelCopySource(file.Drive->Device, walk.Session);
+  // Copied in the kernel, the data does not pass the cache, which keeps serving the FAT.
+  TCacheOff direct(image < 0 && file.Size >= DirectReadFileBytes && file.Drive ? file.Drive->Device
+                                                                               : nullptr);
+  const TDirRef dir = walk.Folders.Open(destFolder, walk.Root);
+  int fd = created >= 0 ? created : dir.Get() >= 0 ? CreateReplacing(dir.Get(), name) : -1;
   int writeError = fd < 0 ? errno : 0;
   bool readOk = true;
   uint64_t written = 0;
@@ -332,13 +391,40 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   if (fd >= 0 && file.Size > 0) {
     for (;;) {
       uint32_t got = 0;
-      readOk = file.Drive && file.Drive->ReadFileData(state, SaveChunkSize, got, fatChoice, buffer);
+      // Runs of clusters go from the image file to the destination in the kernel,
+      // without a pass through the buffer; anything else is read as ever.
+      // Sectors past the device's end are left to the read, which reports them.
+      uint64_t sector = 0;
+      uint32_t run = 0;
+      TFileReadState next;
+      bool copied = false;
+      if (image >= 0 && !walk.NoKernelCopy &&
+          file.Drive->FileRunAt(state, KernelCopyBytes, fatChoice, sector, run, next) &&
+          InsideDevice(*file.Drive->Device, sector, run)) {
+        const int error = KernelCopy(image, sector * FatSectorSize, fd, written, run);
+        if (error == 0) {
+          copied = true;
+          state = next;
+          got = run;
+          written += run;
+        } else {
+          LogMessage("Save: the kernel copy to " + target + " failed (" + std::strerror(error) +
+                         "); the rest of the save is read",
+                     3);
+          walk.NoKernelCopy = true;
+        }
+      }
+      if (!copied)
+        readOk =
+            file.Drive && file.Drive->ReadFileData(state, SaveChunkSize, got, fatChoice, buffer);
       if (dialog) {
         dialog->StepSize = static_cast<int32_t>(got);
         dialog->StepIt();
       }
-      if (readOk) {
-        if (!WriteAll(fd, buffer, got)) {
+      if (copied) {
+        // Written already.
+      } else if (readOk) {
+        if (!WriteAll(fd, buffer, got, written)) {
           writeError = errno;
           break;
         }
@@ -376,7 +462,8 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     failure = "cancelled";
     AddFailure(walk, file, failure);
   } else if (!readOk) {
-    failure = walk.Session && !walk.Session->Failed.empty() ? walk.Session->Failed.back().Error : "read failed";
+    failure = walk.Session && !walk.Session->Failed.empty() ? walk.Session->Failed.back().Error
+                                                            : "read failed";
   } else if (walk.Session) {
     ++walk.Session->Files;
     walk.Session->Bytes += written;
@@ -395,11 +482,14 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
 
 void SaveFileAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
                 TStatusDialog* dialog, bool& replaceFiles, TSaveWalk& walk) {
+  int created = -1;
   if (!replaceFiles) {
     bool replaced = false;
     const std::string name = DestinationName(DisplayName(file.Name), replaced);
-    TFd dir(walk.Folders.Open(destFolder, walk.Root));
-    if (FileExistsAt(dir.Get(), name)) {
+    const TDirRef dir = walk.Folders.Open(destFolder, walk.Root);
+    // Most names are new: making the file at once spares asking whether one is there.
+    if (dir.Get() >= 0) created = CreateNew(dir.Get(), name);
+    if (created < 0 && errno == EEXIST && FileExistsAt(dir.Get(), name)) {
       const std::string text = "This folder already contains a file called '" + destFolder + name +
                                "'.\r\rWould you like to replace the existing file?";
       TMsgResult answer =
@@ -408,13 +498,14 @@ void SaveFileAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice
       // Esc (No or Cancel) keeps the file; closing the box any other way replaces it.
       if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
         AddFailure(walk, file, "not replaced: " + destFolder + name + " exists");
-        AddRecord(walk, file, destFolder + name, "file", "skipped", "not replaced: the file exists");
+        AddRecord(walk, file, destFolder + name, "file", "skipped",
+                  "not replaced: the file exists");
         return;
       }
       if (answer == TMsgResult::All) replaceFiles = true;
     }
   }
-  SaveToAt(file, destFolder, fatChoice, dialog, walk);
+  SaveToAt(file, destFolder, fatChoice, dialog, walk, created);
 }
 
 bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
@@ -425,7 +516,7 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
   const std::string target = destFolder + name;
 
   {
-    TFd parent(walk.Folders.Open(destFolder, walk.Root));
+    const TDirRef parent = walk.Folders.Open(destFolder, walk.Root);
     if (!FolderExistsAt(parent.Get(), name)) {
       if (parent.Get() < 0 || ::mkdirat(parent.Get(), name.c_str(), 0777) != 0) {
         const int error = errno;
@@ -433,7 +524,8 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
         LogMessage("Save: " + target + ": " + std::strerror(error), 1);
         ShowWarning(text, dialog);
         AddFailure(walk, folder, text + " (" + std::strerror(error) + ")");
-        AddRecord(walk, folder, target, "folder", "failed", text + " (" + std::strerror(error) + ")");
+        AddRecord(walk, folder, target, "folder", "failed",
+                  text + " (" + std::strerror(error) + ")");
       } else if (walk.Session) {
         ++walk.Session->Folders;
         walk.Session->CreatedFolders.insert(target);
@@ -507,7 +599,7 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
   // The folder's time is set last: writing its files changed it. The top
   // folders have no entry and so no date.
   if (walk.Session && walk.Session->RestoreDates && folder.Parent) {
-    TFd parent(walk.Folders.Open(destFolder, walk.Root));
+    const TDirRef parent = walk.Folders.Open(destFolder, walk.Root);
     RestoreDate(parent.Get(), name, folder.Time, folder.Date, folder.AccessDate, walk.Session);
   }
 
@@ -629,6 +721,9 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
   TDevice* device = drive.Device;
   const bool wasCacheable = device && device->Cacheable;
   if (device) device->SetCacheable(true);
+  const uint32_t readAhead = device ? device->ReadAheadSectors : 0;
+  if (KernelCopySource(device, &report) >= 0)
+    device->ReadAheadSectors = std::min(readAhead, KernelCopyReadAheadSectors);
   if (status) {
     status->Setup(StatusCaption, "Preparing for saving...", "", "", "", true, true);
     status->Show();
@@ -670,7 +765,10 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
   }
 
   if (status && status->Cancelled) report.Cancelled = true;
-  if (device) device->SetCacheable(wasCacheable);
+  if (device) {
+    device->SetCacheable(wasCacheable);
+    device->ReadAheadSectors = readAhead;
+  }
   dirDialog.EndSave();
   if (status) status->Hide();
 }

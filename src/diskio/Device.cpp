@@ -69,10 +69,12 @@ std::string SysBlockDir(dev_t rdev) {
 
 class TFileSource : public TSectorSource {
  public:
-  TFileSource(int fd, std::string path) : Fd(fd), Path(std::move(path)) {}
+  TFileSource(int fd, std::string path, bool imageFile)
+      : Fd(fd), Path(std::move(path)), ImageFile(imageFile) {}
   ~TFileSource() override { close(Fd); }
 
   std::string Name() const override { return Path; }
+  int ImageFileDescriptor() const override { return ImageFile ? Fd : -1; }
 
   int ReadAt(uint64_t offset, void* buffer, size_t byteCount) override {
     if (offset > static_cast<uint64_t>(INT64_MAX) - byteCount) return EINVAL;
@@ -143,6 +145,7 @@ class TFileSource : public TSectorSource {
  private:
   int Fd;
   std::string Path;
+  bool ImageFile;
 };
 
 class TMemorySource : public TSectorSource {
@@ -249,7 +252,8 @@ std::unique_ptr<TSectorSource> OpenSectorSource(const std::string& path, std::st
   return OpenSectorSourceFromFd(fd, path, error);
 }
 
-std::unique_ptr<TSectorSource> OpenSectorSourceFromFd(int fd, const std::string& path, std::string& error) {
+std::unique_ptr<TSectorSource> OpenSectorSourceFromFd(int fd, const std::string& path,
+                                                      std::string& error) {
   error.clear();
   struct stat st {};
   // A descriptor that could write is never used: sources only ever read.
@@ -261,14 +265,14 @@ std::unique_ptr<TSectorSource> OpenSectorSourceFromFd(int fd, const std::string&
   } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
     error = "cannot open " + path + ": not a disk image file or block device";
   } else if (S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(PhysicalSectorBytes)) {
-    error = "cannot open " + path + ": the file is shorter than one sector (" + std::to_string(st.st_size) +
-            " bytes)";
+    error = "cannot open " + path + ": the file is shorter than one sector (" +
+            std::to_string(st.st_size) + " bytes)";
   }
   if (!error.empty()) {
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  auto source = std::make_unique<TFileSource>(fd, path);
+  auto source = std::make_unique<TFileSource>(fd, path, S_ISREG(st.st_mode));
   if (S_ISBLK(st.st_mode)) {
     TDiskGeometry geometry;
     if (!source->GetGeometry(geometry)) {

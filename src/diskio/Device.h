@@ -31,6 +31,10 @@ class TSectorSource {
   virtual bool GetGeometry(TDiskGeometry& geometry) = 0;
   /// Whether `ReadAt` may run on two threads at once.
   virtual bool ReadsConcurrently() const { return false; }
+  /// A plain image file, whose byte n is the medium's byte n: its read-only
+  /// descriptor, from which the kernel may copy data without a pass through this
+  /// process (still owned by the source). -1 for every other source.
+  virtual int ImageFileDescriptor() const { return -1; }
 };
 
 /// Opens a block device or an image file read-only; nullptr with `error` set
@@ -43,7 +47,8 @@ std::unique_ptr<TSectorSource> OpenSectorSource(const std::string& path, std::st
 /// by a privileged service), owned from now on and closed on failure. It must be
 /// open read-only and name a block device or an image file; `path` names it in
 /// captions and messages.
-std::unique_ptr<TSectorSource> OpenSectorSourceFromFd(int fd, const std::string& path, std::string& error);
+std::unique_ptr<TSectorSource> OpenSectorSourceFromFd(int fd, const std::string& path,
+                                                      std::string& error);
 
 /// A source over bytes in memory (tests, fuzzing). The bytes are copied.
 std::unique_ptr<TSectorSource> MakeMemorySource(const void* data, size_t size,
