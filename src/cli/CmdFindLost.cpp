@@ -143,15 +143,7 @@ int RunFindLost(const TArgs& args) {
     }
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    std::vector<std::vector<std::string>> rows = {
-        {"Name", "Size", "Date modified", "Cluster", "Condition", "Type"}};
-    for (const TTreeRow& row : lister.Rows) {
-      std::vector<std::string> line = {Printable(row.RelativeName) + (row.IsFolder ? "/" : "")};
-      for (size_t i = 0; i < 5; ++i)
-        line.push_back(i < row.Item.SubItems.size() ? Printable(row.Item.SubItems[i]) : "");
-      rows.push_back(line);
-    }
-    PrintTable(rows, {false, true, false, true, false, false});
+    PrintTreeRows(lister.Rows);
     if (!args.To.empty()) {
       std::cerr << "saved " << session.Files << (session.Files == 1 ? " file" : " files") << ", "
                 << session.Folders << (session.Folders == 1 ? " folder" : " folders") << ", "

@@ -81,15 +81,7 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
                                        {"entries", entries}};
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   } else {
-    std::vector<std::vector<std::string>> rows = {
-        {"Name", "Size", "Date modified", "Cluster", "Condition", "Type"}};
-    for (const TTreeRow& row : lister.Rows) {
-      std::vector<std::string> line = {Printable(row.RelativeName) + (row.IsFolder ? "/" : "")};
-      for (size_t i = 0; i < 5; ++i)
-        line.push_back(i < row.Item.SubItems.size() ? Printable(row.Item.SubItems[i]) : "");
-      rows.push_back(std::move(line));
-    }
-    PrintTable(rows, {false, true, false, true, false, false});
+    PrintTreeRows(lister.Rows);
   }
   return FinishCode(ReportTooDeep(lister.TooDeep));
 }

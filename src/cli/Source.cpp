@@ -199,27 +199,42 @@ std::string DriveName(const TFATdrive& drive) {
 }
 
 void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned) {
-  std::vector<size_t> widths;
-  for (const auto& row : rows) {
-    if (widths.size() < row.size()) widths.resize(row.size(), 0);
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Utf8Length(row[i]));
-  }
-  // One write for the whole table: a listing of many thousand rows.
+  size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  static const std::string none;
+  PrintCells(
+      rows.size(), columns,
+      [&rows](size_t row, size_t column) -> const std::string& {
+        return column < rows[row].size() ? rows[row][column] : none;
+      },
+      rightAligned);
+}
+
+void PrintCells(size_t rowCount, size_t columns,
+                const std::function<const std::string&(size_t, size_t)>& cell,
+                const std::vector<bool>& rightAligned) {
+  std::vector<size_t> widths(columns, 0);
+  for (size_t row = 0; row < rowCount; ++row)
+    for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], Utf8Length(cell(row, i)));
+  // Written in pieces of about 64 KiB: a listing of many thousand rows.
   std::string text;
-  std::string line;
-  for (const auto& row : rows) {
-    line.clear();
-    for (size_t i = 0; i < row.size(); ++i) {
-      size_t pad = widths[i] - Utf8Length(row[i]);
+  for (size_t row = 0; row < rowCount; ++row) {
+    const size_t start = text.size();
+    for (size_t i = 0; i < columns; ++i) {
+      const std::string& value = cell(row, i);
+      size_t pad = widths[i] - Utf8Length(value);
       bool right = i < rightAligned.size() && rightAligned[i];
-      if (i) line += "  ";
-      if (right) line.append(pad, ' ');
-      line += row[i];
-      if (!right && i + 1 < row.size()) line.append(pad, ' ');
+      if (i) text += "  ";
+      if (right) text.append(pad, ' ');
+      text += value;
+      if (!right && i + 1 < columns) text.append(pad, ' ');
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    text += line;
+    while (text.size() > start && text.back() == ' ') text.pop_back();
     text += '\n';
+    if (text.size() >= 65536) {
+      std::cout << text;
+      text.clear();
+    }
   }
   std::cout << text;
 }
@@ -229,13 +244,16 @@ int FinishCode(bool failed) {
   return failed || CliMessages().ReadErrors > 0 ? ExitSomeFailed : ExitDone;
 }
 
+bool IsPrintable(const std::string& utf8) {
+  return std::none_of(utf8.begin(), utf8.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F || c == 0xC2;
+  });
+}
+
 std::string Printable(const std::string& utf8) {
   // Nearly every name and cell is printable as it stands.
-  if (std::none_of(utf8.begin(), utf8.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 || c == 0x7F || c == 0xC2;
-      }))
-    return utf8;
+  if (IsPrintable(utf8)) return utf8;
   std::string shown;
   shown.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size(); ++i) {

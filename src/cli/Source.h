@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ std::string DriveName(const TFATdrive& drive);
 /// Prints rows as left-aligned columns (UTF-8 aware), `rightAligned` marking
 /// columns to align right; the first row is the header.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned);
+/// `PrintTable` over `rowCount` rows of `columns` cells given by `cell(row, column)`
+/// (row 0 the header), for tables too large to copy.
+void PrintCells(size_t rowCount, size_t columns,
+                const std::function<const std::string&(size_t, size_t)>& cell,
+                const std::vector<bool>& rightAligned);
 
 /// The exit code that ends a command that did its work: 130 after Ctrl-C, 1
 /// when read errors were answered Abort or Ignore or `failed` is set, else 0.
@@ -70,3 +76,6 @@ int FinishCode(bool failed);
 /// Text from a disk made safe for a terminal: control characters (C0, DEL and
 /// the C1 range U+0080-U+009F) are shown as "?".
 std::string Printable(const std::string& utf8);
+/// True when `Printable` surely changes nothing (a false answer may still leave
+/// the text as it is).
+bool IsPrintable(const std::string& utf8);

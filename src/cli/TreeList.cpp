@@ -1,12 +1,14 @@
 // The tree walk behind `ls -r` and `find-lost -r`.
 #include "cli/TreeList.h"
 
+#include <deque>
 #include <iostream>
 #include <set>
 #include <utility>
 
 #include "cli/Cli.h"
 #include "cli/ListView.h"
+#include "cli/Source.h"
 
 namespace {
 
@@ -82,6 +84,34 @@ void TTreeLister::List(TFATDirectory& start, const std::string& startPath) {
     // `frame` is not used after this: the push may move it.
     enter(child, childPath, childRelative);
   }
+}
+
+void PrintTreeRows(const std::vector<TTreeRow>& rows) {
+  static const std::vector<std::string> head = {"Name", "Size", "Date modified", "Cluster", "Condition", "Type"};
+  static const std::string none;
+  constexpr size_t Columns = 6;
+  // Cells are printed from the rows where they are printable as they stand; the
+  // few others get a printable copy, kept where the deque does not move them.
+  std::deque<std::string> shown;
+  std::vector<const std::string*> cells;
+  cells.reserve(rows.size() * Columns);
+  const auto add = [&](const std::string& text) {
+    if (IsPrintable(text)) {
+      cells.push_back(&text);
+    } else {
+      cells.push_back(&shown.emplace_back(Printable(text)));
+    }
+  };
+  for (const TTreeRow& row : rows) {
+    add(row.IsFolder ? shown.emplace_back(row.RelativeName + "/") : row.RelativeName);
+    for (size_t i = 0; i + 1 < Columns; ++i) add(i < row.Item.SubItems.size() ? row.Item.SubItems[i] : none);
+  }
+  PrintCells(
+      rows.size() + 1, Columns,
+      [&cells](size_t row, size_t column) -> const std::string& {
+        return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
+      },
+      {false, true, false, true, false, false});
 }
 
 bool ReportTooDeep(size_t tooDeep) {

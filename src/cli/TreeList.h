@@ -44,5 +44,9 @@ class TTreeLister {
 
 uint8_t StateOf(const TObject* object);
 
+/// Prints the rows as the list view's columns: Name (with "/" after folders),
+/// Size, Date modified, Cluster, Condition, Type.
+void PrintTreeRows(const std::vector<TTreeRow>& rows);
+
 /// Says on stderr how many folders were too deep to enter; true when any was.
 bool ReportTooDeep(size_t tooDeep);

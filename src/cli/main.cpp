@@ -1,4 +1,6 @@
 // tolvane-cli: the recovery engine without a display.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -50,6 +52,12 @@ TCommandRegistration::TCommandRegistration(const char* name, const char* descrip
 bool Interrupted() { return gInterrupted != 0; }
 
 int main(int argc, char** argv) {
+  // A listing or a search builds many thousand rows and frees them at exit.
+  // Large blocks from the heap rather than fresh mappings each, kept rather
+  // than given back: fresh pages cost a fault each, a third of a large listing.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);
   CLI::App app{"Tolvane: recover deleted and lost files from FAT12/FAT16/FAT32 disks and images.\n"
                "Sources are only ever read."};
   app.set_version_flag("--version", std::string("tolvane-cli ") + TOLVANE_VERSION);
