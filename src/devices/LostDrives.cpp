@@ -128,18 +128,24 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
   TStatusDialog silent;
   TStatusDialog& progress = dialog ? *dialog : silent;
   int found = 0;
-  // Sectors are read in runs of 256 KiB, in order, and examined one by one; the
-  // boot sector test wants 512 bytes at least. The next run is read on a second
-  // thread while this one is examined, where the source allows it. Runs go
-  // straight into their buffers: the read-ahead cache serves the other reads
-  // (boot sectors of the drives found), and copying every run through it would
-  // cost more than reading it.
+  // Sectors are read in runs of 512 KiB, in order, and examined one by one; the
+  // boot sector test wants 512 bytes at least. Where the source allows it, every
+  // other run is read (and its sectors judged as FAT blocks) on a second thread
+  // while this one reads and examines the run before. Runs go straight into
+  // their buffers: the read-ahead cache serves the other reads (boot sectors of
+  // the drives found), and copying every run through it would cost more than
+  // reading it.
   // The clock is looked at every ProgressStride sectors, not for each one.
   constexpr uint32_t ProgressStride = 16;
   const uint32_t sectorBytes = device.SectorBytes();
-  const uint32_t BlockSectors = std::max<uint32_t>(1, (256 << 10) / std::max<uint32_t>(sectorBytes, 1));
+  const uint32_t BlockSectors = std::max<uint32_t>(1, (512 << 10) / std::max<uint32_t>(sectorBytes, 1));
   std::vector<uint8_t> buffer(size_t{BlockSectors} * sectorBytes + FatSectorSize, 0);
-  TBlockReader reader(device, BlockSectors);
+  // The reading thread also judges each sector of its blocks as a FAT block,
+  // the search's heaviest test, while the data is in its cache.
+  TBlockReader reader(device, BlockSectors, [sectorBytes](const uint8_t* data, uint32_t count, uint8_t* notes) {
+    for (uint32_t i = 0; i < count; ++i)
+      notes[i] = TFATAnalyser::GuessFATNote(data + size_t{i} * sectorBytes, sectorBytes);
+  });
   TDriveListSink sink(drives);
   TFATAnalyser analyser;
   device.SetCacheable(true);
@@ -168,6 +174,7 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
       const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, uint64_t{last} - sector + 1));
       uint32_t good = run;
       const uint8_t* blocks = reader.Take(s, run, last);
+      const uint8_t* notes = reader.Notes();
       if (blocks == nullptr) blocks = buffer.data();
       if (blocks == buffer.data() && (run == 1 || !readBlock(s, run, false, buffer.data()))) {
         good = 0;
@@ -194,7 +201,7 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
           drives.AddLostDrive(device, at, at, 0, true);
           ++found;
         }
-        if (analyser.AnalyseSector(device, at, sectorBytes, block)) ++found;
+        if (analyser.AnalyseSector(device, at, sectorBytes, block, notes ? notes[i] : 0)) ++found;
         ++steps;
         if (progress.Cancelled) break;
       }

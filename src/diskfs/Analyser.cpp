@@ -29,6 +29,11 @@ constexpr uint32_t MinFATLinks = 16;
 constexpr uint32_t MaxRepeats = 4;
 /// Largest block that `GuessFATType` examines (the largest sector size accepted).
 constexpr uint32_t MaxFATBlock = 8192;
+/// Bits of `GuessFATNote`: known (so never 0), qualifies, starts a FAT, the type.
+constexpr uint8_t NoteKnown = 0x80;
+constexpr uint8_t NoteFAT = 0x40;
+constexpr uint8_t NoteStart = 0x20;
+constexpr uint8_t NoteType = 0x03;
 
 std::string Printf(const char* format, auto... args) {
   char text[256];
@@ -561,8 +566,23 @@ void TFATAnalyser::EndScan() {
   Sink = nullptr;
 }
 
-bool TFATAnalyser::AnalyseSector(TDevice& device, uint32_t sector, uint32_t size, const uint8_t* block) {
+uint8_t TFATAnalyser::GuessFATNote(const uint8_t* block, uint32_t size) {
+  uint8_t type = FatTypeNone;
+  bool isStart = false;
+  if (!GuessFATType(block, size, type, isStart)) return NoteKnown;
+  return static_cast<uint8_t>(NoteKnown | NoteFAT | (isStart ? NoteStart : 0) | (type & NoteType));
+}
+
+bool TFATAnalyser::AnalyseSector(TDevice& device, uint32_t sector, uint32_t size, const uint8_t* block,
+                                 uint8_t fatNote) {
   if (block == nullptr || size == 0) return false;
+  const auto guess = [&](uint8_t& type, bool& isStart) {
+    if (fatNote == 0) return GuessFATType(block, size, type, isStart);
+    if (!(fatNote & NoteFAT)) return false;
+    type = fatNote & NoteType;
+    isStart = (fatNote & NoteStart) != 0;
+    return true;
+  };
   const uint32_t copyBytes = std::min<uint32_t>(size, static_cast<uint32_t>(FATCopy.size()));
 
   // FAT stage. After a sub-directory start only a block that starts a FAT is
@@ -575,14 +595,14 @@ bool TFATAnalyser::AnalyseSector(TDevice& device, uint32_t sector, uint32_t size
   if (DirStartSeen &&
       (IsFATStart(block, size, FatType32) || IsFATStart(block, size, FatType16) ||
        IsFATStart(block, size, FatType12))) {
-    guessed = GuessFATType(block, size, type, isStart);
+    guessed = guess(type, isStart);
     if (guessed && isStart) {
       LogMessage(Printf("FAT start at sector %u after a directory start: new volume", sector), 3);
       Clear();
       fatStage = true;
     }
   }
-  if (fatStage && (guessed || GuessFATType(block, size, type, isStart))) {
+  if (fatStage && (guessed || guess(type, isStart))) {
     FATSeen = true;
     FATType = type;
     if (isStart) {

@@ -79,6 +79,8 @@ class TFATAnalyser {
   /// value repeated more than 4 further times. On true, `fatType` and `isStart`
   /// (the block starts a FAT) are set.
   static bool GuessFATType(const uint8_t* block, uint32_t size, uint8_t& fatType, bool& isStart);
+  /// `GuessFATType`'s answer in one byte, for `AnalyseSector`: never 0.
+  static uint8_t GuessFATNote(const uint8_t* block, uint32_t size);
 
   /// Fills the 90-byte parameter block of a boot sector for a rebuilt drive:
   /// 512 bytes per sector, 1 reserved sector, media 0xF0 for a removable
@@ -115,8 +117,10 @@ class TFATAnalyser {
   void EndScan();
   /// Feeds the next sector, in ascending order. True when this sector completed
   /// the rebuilding of a drive, which has been handed to the sink; the analyser
-  /// is then cleared and starts afresh with the following sectors.
-  bool AnalyseSector(TDevice& device, uint32_t sector, uint32_t size, const uint8_t* block);
+  /// is then cleared and starts afresh with the following sectors. `fatNote`:
+  /// the block's `GuessFATNote` where already known, else 0.
+  bool AnalyseSector(TDevice& device, uint32_t sector, uint32_t size, const uint8_t* block,
+                     uint8_t fatNote = 0);
 
   // ---- State of the sector analysis (all zero when not scanning).
   TDevice* Device = nullptr;

@@ -1,15 +1,18 @@
 #include "diskio/BlockReader.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "diskio/Device.h"
 
-TBlockReader::TBlockReader(TDevice& device, uint32_t blockSectors)
-    : Device(device), BlockSectors(blockSectors), SectorBytes(device.SectorBytes()) {
+TBlockReader::TBlockReader(TDevice& device, uint32_t blockSectors, TPrepare prepare)
+    : Device(device), BlockSectors(blockSectors), SectorBytes(device.SectorBytes()),
+      Prepare(std::move(prepare)) {
   if (!Device.Source || !Device.Source->ReadsConcurrently() || SectorBytes == 0 || BlockSectors == 0)
     return;
   // Room behind the last sector for tests that want 512 bytes of a smaller one.
   for (auto& buffer : Buffers) buffer.resize(size_t{BlockSectors} * SectorBytes + 512);
+  for (auto& notes : NoteBuffers) notes.resize(BlockSectors);
   Worker = std::thread(&TBlockReader::Work, this);
 }
 
@@ -29,24 +32,37 @@ void TBlockReader::Request(uint32_t sector, uint32_t count) {
     RequestSector = sector;
     RequestCount = count;
     Pending = true;
+    Requested = true;
   }
   Changed.notify_all();
 }
 
 const uint8_t* TBlockReader::Take(uint32_t sector, uint32_t count, uint32_t last) {
+  TakenNotes = nullptr;
   if (!Worker.joinable() || count > BlockSectors) return nullptr;
   const uint8_t* taken = nullptr;
+  uint64_t next = 0;
   {
     std::unique_lock<std::mutex> guard(Lock);
-    Changed.wait(guard, [this] { return !Pending; });
-    if (RequestOk && RequestSector == sector && RequestCount == count) {
-      taken = Buffers[Ready].data();
-      Ready ^= 1;
+    if (Requested && RequestSector == sector && RequestCount == count) {
+      Changed.wait(guard, [this] { return !Pending; });
+      if (RequestOk) {
+        taken = Buffers[Ready].data();
+        TakenNotes = Prepare ? NoteBuffers[Ready].data() : nullptr;
+        Ready ^= 1;
+      }
+      Requested = false;
+      // The caller reads the next block itself meanwhile; this thread the one
+      // after it. Each thread then works on data still in its own cache.
+      next = uint64_t{sector} + count + BlockSectors;
+    } else if (!Requested) {
+      next = uint64_t{sector} + count;
+    } else {
+      return nullptr;  // the block being read lies further on
     }
-    RequestOk = false;
   }
-  const uint64_t next = uint64_t{sector} + count;
-  if (next <= last) Request(static_cast<uint32_t>(next), static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, last - next + 1)));
+  if (next <= last)
+    Request(static_cast<uint32_t>(next), static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, last - next + 1)));
   return taken;
 }
 
@@ -58,8 +74,14 @@ void TBlockReader::Work() {
     const uint64_t offset = uint64_t{RequestSector} * SectorBytes;
     const size_t bytes = size_t{RequestCount} * SectorBytes;
     uint8_t* into = Buffers[Ready].data();
+    uint8_t* notes = NoteBuffers[Ready].data();
+    const uint32_t count = RequestCount;
     guard.unlock();
     const bool ok = Device.Source->ReadAt(offset, into, bytes) == 0;
+    if (ok && Prepare) {
+      std::fill(notes, notes + count, uint8_t{0});
+      Prepare(into, count, notes);
+    }
     guard.lock();
     RequestOk = ok;
     Pending = false;

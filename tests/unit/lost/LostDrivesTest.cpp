@@ -179,13 +179,13 @@ TEST(LostDrives, CancelKeepsTheDrivesFoundSoFar) {
 }
 
 TEST(LostDrives, BlocksReadAheadFindWhatPlainReadsFind) {
-  // Boot sectors at the last sector of a 256 KiB block, at the first of one and
-  // in between, over many blocks: the memory source is read ahead on a second
-  // thread, the fake source only by the search itself.
+  // Boot sectors at the last sector of a 512 KiB block, at the first of one and
+  // in between, over many blocks: the memory source is read on two threads, the
+  // fake source only by the search itself.
   const std::vector<uint8_t> volume = Fat16Volume();
   const uint32_t sectors = static_cast<uint32_t>(volume.size() / 512);
-  const uint32_t first = 511;
-  const uint32_t second = (first + sectors + 511) / 512 * 512;
+  const uint32_t first = 1023;
+  const uint32_t second = (first + sectors + 1023) / 1024 * 1024;
   const uint32_t third = second + sectors + 700;
   const std::vector<uint8_t> disk =
       MakeDisk({{first, volume, false, 0x06}, {second, volume, false, 0x06}, {third, volume, false, 0x06}});
