@@ -21,18 +21,42 @@ bool IsRiff(const uint8_t* data, uint32_t length) {
   return HasAt(data, length, 0, "RIFF");
 }
 
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
+
+/// The first position i from `from` on, below `end`, where data[i] is `byte`
+/// and data[i + 1] masked with `nextMask` is `nextValue`; `end` when there is
+/// none. Reads up to data[end]. Sixteen positions are tested at a time: a byte
+/// alone comes every 256 bytes of random data, where a library search would
+/// stop, a pair far less often.
+uint64_t NextPair(const uint8_t* data, uint64_t from, uint64_t end, uint8_t byte, uint8_t nextMask,
+                  uint8_t nextValue) {
+  uint64_t i = from;
+  for (; i + 16 <= end; i += 16) {
+    U8x16 here, next;
+    std::memcpy(&here, data + i, sizeof here);
+    std::memcpy(&next, data + i + 1, sizeof next);
+    const auto hits = (here == byte) & ((next & nextMask) == nextValue);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  for (; i < end; ++i)
+    if (data[i] == byte && (data[i + 1] & nextMask) == nextValue) return i;
+  return end;
+}
+
 /// "<HTML>" at some offset i with i + 6 < length.
 bool HasHtmlTag(const uint8_t* data, uint32_t length) {
   static constexpr char tag[] = "<HTML>";
   if (length < 7) return false;
-  const uint8_t* last = data + (length - 7);
-  for (const uint8_t* p = data; p <= last; ++p) {
-    p = static_cast<const uint8_t*>(std::memchr(p, '<', static_cast<size_t>(last - p) + 1));
-    if (p == nullptr) return false;
-    if (std::memcmp(p, tag, 6) == 0) return true;
+  const uint64_t end = length - 6;  // the tag may start below this
+  for (uint64_t i = 0;; ++i) {
+    i = NextPair(data, i, end, '<', 0xFF, 'H');
+    if (i == end) return false;
+    if (std::memcmp(data + i, tag, 6) == 0) return true;
   }
-  return false;
 }
+
 
 enum class TextType { None, Dxf, Rtf };
 
@@ -184,12 +208,9 @@ uint32_t CountMpegFrames(const uint8_t* data, uint32_t length) {
   if (data == nullptr || length < 4) return 0;
   bool firstCandidate = true;
   for (uint64_t start = 0; start + 4 <= length; ++start) {
-    // memchr finds the next candidate far faster than a byte loop: the lost
-    // data search asks this of every cluster, and most hold no frames.
-    const void* next = std::memchr(data + start, 0xFF, static_cast<size_t>(length - 3 - start));
-    if (next == nullptr) break;
-    start = static_cast<uint64_t>(static_cast<const uint8_t*>(next) - data);
-    if ((data[start + 1] & 0xE0) != 0xE0) continue;
+    // The lost data search asks this of every cluster, and most hold no frames.
+    start = NextPair(data, start, length - 3, 0xFF, 0xE0, 0xE0);
+    if (start + 4 > length) break;
     // A block from the middle of a stream starts inside a frame whose audio data
     // may hold sync-like bytes: each candidate is tried as the start of a chain.
     uint32_t frames = 0;
