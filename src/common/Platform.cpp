@@ -1,7 +1,7 @@
 // Default services and the installed ones.
 #include "common/Platform.h"
 
-#include <chrono>
+#include <time.h>
 
 namespace {
 IMessages* gMessages = nullptr;
@@ -10,8 +10,12 @@ ITypeNames* gTypeNames = nullptr;
 std::function<uint32_t()> gTick;
 
 uint32_t MonotonicTick() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  // The coarse clock is read without asking the hardware: the scans look at the
+  // tick for every sector or cluster, and a few milliseconds of resolution is
+  // all a progress throttle needs.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const uint64_t ms = uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
   // The tick counts from 1 so that 0 can keep meaning "never".
   return static_cast<uint32_t>(ms) | 1u;
 }
