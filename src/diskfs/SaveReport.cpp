@@ -1,15 +1,16 @@
-// Recovery reports as JSON or CSV, written without any library.
+// Recovery reports as JSON or CSV.
 #include "diskfs/SaveReport.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -28,40 +29,9 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonStringOrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
+/// A text field, or null where there is nothing to say.
+nlohmann::ordered_json TextOrNull(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
 }  // namespace
@@ -86,22 +56,22 @@ std::string SaveReportText(bool csv, const std::string& source, const std::strin
           << r.Size << ',' << CsvField(r.ReadMode) << ',' << r.Condition << ',' << r.ClustersRead
           << ',' << r.Sha256 << ',' << r.Status << ',' << CsvField(r.Error) << "\r\n";
   } else {
-    out << "{\n  \"source\": " << JsonString(source) << ",\n  \"drive\": " << JsonString(drive)
-        << ",\n  \"started\": " << JsonString(started) << ",\n  \"items\": [";
-    bool first = true;
-    for (const TSaveRecord& r : session.Records) {
-      out << (first ? "\n" : ",\n") << "    {\"source_path\": " << JsonString(r.SourcePath)
-          << ", \"destination\": " << JsonString(r.Destination)
-          << ", \"kind\": " << JsonString(r.Kind) << ", \"size\": " << r.Size
-          << ", \"read_mode\": " << JsonStringOrNull(r.ReadMode)
-          << ", \"condition\": " << JsonString(r.Condition)
-          << ", \"clusters_read\": " << r.ClustersRead
-          << ", \"sha256\": " << JsonStringOrNull(r.Sha256)
-          << ", \"status\": " << JsonString(r.Status)
-          << ", \"error\": " << JsonStringOrNull(r.Error) << "}";
-      first = false;
-    }
-    out << (first ? "]\n}\n" : "\n  ]\n}\n");
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const TSaveRecord& r : session.Records)
+      items.push_back({{"source_path", r.SourcePath},
+                       {"destination", r.Destination},
+                       {"kind", r.Kind},
+                       {"size", r.Size},
+                       {"read_mode", TextOrNull(r.ReadMode)},
+                       {"condition", r.Condition},
+                       {"clusters_read", r.ClustersRead},
+                       {"sha256", TextOrNull(r.Sha256)},
+                       {"status", r.Status},
+                       {"error", TextOrNull(r.Error)}});
+    const nlohmann::ordered_json document = {
+        {"source", source}, {"drive", drive}, {"started", started}, {"items", items}};
+    // Names from a damaged disk may not be valid UTF-8: such bytes become U+FFFD.
+    out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   }
   return out.str();
 }
