@@ -131,21 +131,6 @@ class TestCommands : public QObject {
     return form;
   }
 
-  /// Runs the file search for `mask` and waits until "Searched" fills the list.
-  void Search(TMainForm& form, const QString& mask) {
-    QTimer starter;
-    connect(&starter, &QTimer::timeout, this, [&]() {
-      if (!form.FindDialog->isVisible() || !form.FindDialog->ButtonStart->isEnabled()) return;
-      form.FindDialog->EditName->setText(mask);
-      form.FindDialog->ButtonStart->click();
-    });
-    starter.start(30);
-    form.MenuFindClick();
-    starter.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(form.CurrentNode, TFolderTree::Item(form.TreeView->SearchedNode),
-                              10000);
-    QTRY_COMPARE_WITH_TIMEOUT(form.TreeChangeCount, 0, 5000);
-  }
 
  private slots:
   void initTestCase() {
@@ -263,7 +248,7 @@ class TestCommands : public QObject {
   void savingSearchHitsUsesEachHitsMode() {
     auto form = OpenOnDeleted();
     QVERIFY(form->CurrentDrive->FatChoice >= 1);
-    Search(*form, QStringLiteral("*"));
+    GuiTest::Search(*form, QStringLiteral("*"));
     for (const char* name : {"_ELME.TXT", "_LDDIR", "SPLIT.DAT"})
       QVERIFY2(RowOf(*form, QLatin1String(name)) >= 0, name);
 

@@ -72,6 +72,16 @@ class TModalAnswerer : public QObject {
   QWidget* Last = nullptr;
 };
 
+/// A disk whose partition table is gone: 2048 zero sectors, then the volume.
+bool WriteDiskWithoutTable(const QString& path, const TMtoolsImage& volume) {
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  const std::vector<uint8_t> bytes = volume.ReadImage();
+  return out.write(QByteArray(2048 * 512, '\0')) == 2048 * 512 &&
+         out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) ==
+             qint64(bytes.size());
+}
+
 }  // namespace
 
 class TestMainForm : public QObject {
@@ -310,17 +320,7 @@ class TestMainForm : public QObject {
 
   void findDialogFillsSearched() {
     auto form = OpenOnDeleted();
-    QTimer starter;
-    connect(&starter, &QTimer::timeout, this, [&]() {
-      if (!form->FindDialog->isVisible() || !form->FindDialog->ButtonStart->isEnabled()) return;
-      form->FindDialog->EditName->setText(QStringLiteral("*.txt"));
-      form->FindDialog->ButtonStart->click();
-    });
-    starter.start(30);
-    form->MenuFindClick();
-    starter.stop();
-    QTreeWidgetItem* searched = TFolderTree::Item(form->TreeView->SearchedNode);
-    QTRY_COMPARE_WITH_TIMEOUT(form->CurrentNode, searched, 10000);
+    GuiTest::Search(*form, QStringLiteral("*.txt"));
     const QStringList captions = Captions(*form);
     for (const char* name : {"README.TXT", "REPORT.TXT", "_ELME.TXT"})
       QVERIFY2(captions.contains(QLatin1String(name)), qPrintable(captions.join(QLatin1Char(','))));
@@ -387,16 +387,9 @@ class TestMainForm : public QObject {
     TMtoolsImage volume;
     QVERIFY(volume.Create(1440, 12, 1, "HIDDEN"));
     QVERIFY(volume.CopyIn("/FOUND.TXT", Readme));
-    // A disk whose partition table is gone: 2048 zero sectors, then the volume.
     QTemporaryDir folder;
     const QString disk = folder.path() + QStringLiteral("/disk.img");
-    {
-      QFile out(disk);
-      QVERIFY(out.open(QIODevice::WriteOnly));
-      out.write(QByteArray(2048 * 512, '\0'));
-      const std::vector<uint8_t> bytes = volume.ReadImage();
-      out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
-    }
+    QVERIFY(WriteDiskWithoutTable(disk, volume));
     auto form = GuiTest::OpenMainForm({disk}, -1);
     QTRY_VERIFY_WITH_TIMEOUT(form->Activated && QApplication::activeModalWidget() == nullptr, 20000);
     QCOMPARE(form->DriveList->Count(), 0);
@@ -439,13 +432,7 @@ class TestMainForm : public QObject {
     QVERIFY(volume.CopyIn("/FOUND.TXT", Readme));
     QTemporaryDir folder;
     const QString disk = folder.path() + QStringLiteral("/disk.img");
-    {
-      QFile out(disk);
-      QVERIFY(out.open(QIODevice::WriteOnly));
-      out.write(QByteArray(2048 * 512, '\0'));
-      const std::vector<uint8_t> bytes = volume.ReadImage();
-      out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
-    }
+    QVERIFY(WriteDiskWithoutTable(disk, volume));
     auto form = GuiTest::OpenMainForm({disk}, -1);
     QTRY_VERIFY_WITH_TIMEOUT(form->Activated && QApplication::activeModalWidget() == nullptr,
                              20000);

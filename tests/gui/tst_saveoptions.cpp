@@ -27,6 +27,7 @@
 #include "settings/Options.h"
 #include "support/CliRun.h"
 #include "support/GuiTestSupport.h"
+#include "support/LocalTime.h"
 #include "support/MtoolsImage.h"
 #include "ui/DirSelectDialog.h"
 #include "ui/FileListView.h"
@@ -37,14 +38,6 @@
 #include "ui/RangeDialogs.h"
 
 namespace {
-
-std::string LocalIso(std::time_t moment) {
-  std::tm parts{};
-  localtime_r(&moment, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  return text;
-}
 
 struct TDates {
   std::string Modified;
@@ -271,18 +264,7 @@ class TestSaveOptions : public QObject {
     auto form = GuiTest::OpenMainForm({QString::fromStdString(Image->ImagePath)});
     QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2, 20000);
     TurnOptionsOn(*form);
-    QTimer starter;
-    connect(&starter, &QTimer::timeout, this, [&]() {
-      if (!form->FindDialog->isVisible() || !form->FindDialog->ButtonStart->isEnabled()) return;
-      form->FindDialog->EditName->setText(QStringLiteral("*.txt"));
-      form->FindDialog->ButtonStart->click();
-    });
-    starter.start(30);
-    form->MenuFindClick();
-    starter.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(form->CurrentNode, TFolderTree::Item(form->TreeView->SearchedNode),
-                              10000);
-    QTRY_COMPARE_WITH_TIMEOUT(form->TreeChangeCount, 0, 10000);
+    GuiTest::Search(*form, QStringLiteral("*.txt"));
     QTemporaryDir destination;
     SaveAll(*form, destination.path());
     const std::string root = destination.path().toStdString() + "/";

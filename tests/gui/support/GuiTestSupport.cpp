@@ -42,11 +42,14 @@ void WhenModalShows(std::function<void(QWidget*)> answer, int timeoutMs) {
 }  // namespace GuiTest
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "ui/DriveDlg.h"
+#include "ui/FindDialog.h"
+#include "ui/FolderTree.h"
 #include "ui/MainForm.h"
 #include "ui/QtServices.h"
 #include "ui/Skin.h"
@@ -89,6 +92,20 @@ std::unique_ptr<TMainForm> OpenMainForm(const QStringList& images, int driveInde
   form->resize(1000, 700);
   form->show();
   return form;
+}
+
+void Search(TMainForm& form, const QString& mask) {
+  QTimer starter;
+  QObject::connect(&starter, &QTimer::timeout, &starter, [&]() {
+    if (!form.FindDialog->isVisible() || !form.FindDialog->ButtonStart->isEnabled()) return;
+    form.FindDialog->EditName->setText(mask);
+    form.FindDialog->ButtonStart->click();
+  });
+  starter.start(30);
+  form.MenuFindClick();
+  starter.stop();
+  QTRY_COMPARE_WITH_TIMEOUT(form.CurrentNode, TFolderTree::Item(form.TreeView->SearchedNode), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(form.TreeChangeCount, 0, 10000);
 }
 
 }  // namespace GuiTest

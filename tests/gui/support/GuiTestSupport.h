@@ -39,4 +39,8 @@ std::unique_ptr<TMainForm> OpenMainForm(const QStringList& images, int driveInde
 /// Clicks the message box button whose text is `text` (without "&").
 bool ClickButton(QWidget* window, const QString& text);
 
+/// Runs the file search for the name `mask` through the find dialog and waits
+/// until "Searched" is the current node and the list is filled.
+void Search(TMainForm& form, const QString& mask);
+
 }  // namespace GuiTest

@@ -10,17 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/CliRun.h"
+#include "support/LocalTime.h"
 #include "support/MtoolsImage.h"
 
 namespace {
-
-std::string LocalIso(std::time_t moment) {
-  std::tm parts{};
-  localtime_r(&moment, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  return text;
-}
 
 class RecoveryReport : public testing::Test {
  protected:
