@@ -150,10 +150,8 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
   TFATAnalyser analyser;
   device.SetCacheable(true);
   const auto readBlock = [&device](uint32_t sector, uint32_t count, bool showErrors, uint8_t* into) {
-    device.SetCacheable(false);
-    const bool ok = device.ReadSectors(sector, static_cast<uint16_t>(count), showErrors, into);
-    device.SetCacheable(true);
-    return ok;
+    TCacheableScope direct(&device, false);
+    return device.ReadSectors(sector, static_cast<uint16_t>(count), showErrors, into);
   };
   try {
     progress.Setup(SearchCaption, "", "", "", "", true, true);

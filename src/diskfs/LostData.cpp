@@ -32,22 +32,6 @@ uint32_t FirstClusterOf(const TObject& object) {
   return 0;
 }
 
-/// Keeps the device's read-ahead cache on for a linear pass and off again on
-/// every way out.
-class TCacheOn {
- public:
-  explicit TCacheOn(TDevice* device) : Device(device) {
-    if (Device) Device->SetCacheable(true);
-  }
-  ~TCacheOn() {
-    if (Device) Device->SetCacheable(false);
-  }
-  TCacheOn(const TCacheOn&) = delete;
-  TCacheOn& operator=(const TCacheOn&) = delete;
-
- private:
-  TDevice* Device;
-};
 
 }  // namespace
 
@@ -246,7 +230,8 @@ void TLostDataSearch::Run() {
   }
   Reachable = false;
 
-  TCacheOn cache(Drive.Device);
+  // The linear passes read through the cache; it goes off again on every way out.
+  TCacheableScope cache(Drive.Device, true);
   if (Drive.FATType != FatType32 && !Dialog.Cancelled) RootAreaPass();
   if (!Dialog.Cancelled) ClusterPass();
   if (!Dialog.Cancelled) FragmentPass();

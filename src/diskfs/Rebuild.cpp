@@ -154,13 +154,7 @@ std::unique_ptr<TFATdrive> RebuildDamagedVolume(TDevice& device, uint32_t start,
     return nullptr;
   }
   // The search reads on in order: the cache serves it in large blocks.
-  const bool wasCacheable = device.Cacheable;
-  device.SetCacheable(true);
-  struct TRestore {
-    TDevice& Device;
-    bool Flag;
-    ~TRestore() { Device.SetCacheable(Flag); }
-  } restore{device, wasCacheable};
+  TCacheableScope cache(&device, true);
 
   TReader reader(device, start, sectors);
   std::array<uint8_t, Block> boot{};

@@ -204,21 +204,6 @@ int KernelCopy(int image, uint64_t offset, int destination, uint64_t position, u
 /// other on the disk, keep sharing the cache's large reads.
 constexpr uint32_t DirectReadFileBytes = 256 * 1024;
 
-/// Switches the device's cache off for one file and back on every way out.
-class TCacheOff {
- public:
-  explicit TCacheOff(TDevice* device) : Device(device && device->Cacheable ? device : nullptr) {
-    if (Device) Device->SetCacheable(false);
-  }
-  ~TCacheOff() {
-    if (Device) Device->SetCacheable(true);
-  }
-  TCacheOff(const TCacheOff&) = delete;
-  TCacheOff& operator=(const TCacheOff&) = delete;
-
- private:
-  TDevice* Device;
-};
 
 TDirKey KeyOf(const TFATDirectory& folder) {
   return folder.FirstCluster >= 2 ? TDirKey{folder.FirstCluster, 0}
@@ -377,9 +362,11 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   uint8_t* const buffer = walk.Chunk.get();
   const int image =
       walk.NoKernelCopy || !file.Drive ? -1 : KernelCopySource(file.Drive->Device, walk.Session);
-  // Copied in the kernel, the data does not pass the cache, which keeps serving the FAT.
-  TCacheOff direct(image < 0 && file.Size >= DirectReadFileBytes && file.Drive ? file.Drive->Device
-                                                                               : nullptr);
+  // A large file read here goes straight into the chunk buffer with the cache
+  // off; copied in the kernel, the data does not pass the cache, which keeps
+  // serving the FAT.
+  TCacheableScope direct(
+      image < 0 && file.Size >= DirectReadFileBytes && file.Drive ? file.Drive->Device : nullptr, false);
   const TDirRef dir = walk.Folders.Open(destFolder, walk.Root);
   int fd = created >= 0 ? created : dir.Get() >= 0 ? CreateReplacing(dir.Get(), name) : -1;
   int writeError = fd < 0 ? errno : 0;

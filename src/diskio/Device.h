@@ -125,3 +125,21 @@ struct TCacheSlotInfo {
   uint32_t LastSector = 0;
 };
 TCacheSlotInfo CacheSlotInfo(int index);
+
+/// The device's read-ahead cache switched for a scope and back to what it was
+/// on every way out; a null device is left alone.
+class TCacheableScope {
+ public:
+  TCacheableScope(TDevice* device, bool during) : Device(device), Before(device && device->Cacheable) {
+    if (Device) Device->SetCacheable(during);
+  }
+  ~TCacheableScope() {
+    if (Device) Device->SetCacheable(Before);
+  }
+  TCacheableScope(const TCacheableScope&) = delete;
+  TCacheableScope& operator=(const TCacheableScope&) = delete;
+
+ private:
+  TDevice* Device;
+  bool Before;
+};
