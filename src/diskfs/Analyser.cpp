@@ -234,20 +234,22 @@ TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, u
         // starts two bytes before its first entry (j, j + 8); byte shuffles
         // within each half then give every entry and its predecessor a 16-bit
         // lane, even entries keep their low 12 bits and odd ones drop their low 4.
-        constexpr U32x8 halves = {0, 1, 2, 3, 3, 4, 5, 6};
-        constexpr U8x32 current = {2,  3,  3,  4,  5,  6,  6,  7,  8,  9,  9,  10, 11, 12, 12, 13,
-                                   18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28, 28, 29};
-        constexpr U8x32 previous = {0,  1,  2,  3,  3,  4,  5,  6,  6,  7,  8,  9,  9,  10, 11, 12,
-                                    16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28};
         constexpr U16x16 even = {0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0,
                                  0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0};
         constexpr U16x16 odd = {0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF,
                                 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF};
         const auto step = [&](uint32_t k) {
-          const auto words = __builtin_shuffle(LoadLanes<U32x8>(block + k + k / 2 - 2), halves);
+          const U32x8 loaded = LoadLanes<U32x8>(block + k + k / 2 - 2);
+          const U32x8 words = __builtin_shufflevector(loaded, loaded, 0, 1, 2, 3, 3, 4, 5, 6);
           const auto bytes = reinterpret_cast<U8x32>(words);
-          const auto v = reinterpret_cast<U16x16>(__builtin_shuffle(bytes, current));
-          const auto p = reinterpret_cast<U16x16>(__builtin_shuffle(bytes, previous));
+          const U8x32 current = __builtin_shufflevector(
+              bytes, bytes, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 12, 13,  //
+              18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28, 28, 29);
+          const U8x32 previous = __builtin_shufflevector(
+              bytes, bytes, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12,  //
+              16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28);
+          const auto v = reinterpret_cast<U16x16>(current);
+          const auto p = reinterpret_cast<U16x16>(previous);
           return LinkedLanes<FirstBad>((v & even) | ((v >> 4) & odd), (p & odd) | ((p >> 4) & even));
         };
         I16x16 sum{};
