@@ -14,6 +14,7 @@
 #include "diskfs/Analyser.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Names.h"
+#include "diskio/BlockReader.h"
 #include "diskio/Device.h"
 #include "filedet/FileDet.h"
 #include "filedet/FileSize.h"
@@ -584,26 +585,119 @@ void TLostDataSearch::RootAreaPass() {
   }
 }
 
+namespace {
+
+/// Notes of the reading thread on the first sector of each cluster it read.
+constexpr uint8_t NoteNothing = 1;  ///< no directory block and no file start: nothing to do
+constexpr uint8_t NoteExamine = 2;
+
+/// Whether every test of the pass (`ExamineData`) would find nothing in the
+/// cluster. It asks nothing of the drive, so it can run on the reading thread.
+bool HoldsNothing(const uint8_t* data, uint32_t size, uint32_t maxCluster, uint32_t dataSectors,
+                  bool findFiles) {
+  uint32_t ownCluster = 0;
+  if (TFATAnalyser::BlockIsDirectoryStart(data, size, ownCluster)) return false;
+  if (TFATAnalyser::IsDirectoryBlock(data, FatSectorSize, maxCluster, dataSectors) &&
+      TFATAnalyser::BlockHasOneVolumeLabel(data, size)) {
+    return false;
+  }
+  if (TFATAnalyser::BlockHoldsDirectoryEntries(data, size, maxCluster, dataSectors, true, false))
+    return false;
+  if (!findFiles) return true;
+  std::string typeText;
+  uint8_t kind = FileKindHeader;
+  return !DetectFileType(data, size, typeText, kind);
+}
+
+}  // namespace
+
+bool TLostDataSearch::AnyUnmarked(uint32_t first, uint32_t count) const {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!IsMarked(first + i)) return true;
+  return false;
+}
+
 void TLostDataSearch::ClusterPass() {
   uint32_t previousFile = 0;
   std::string previousType;
   previousType.reserve(16);
-  for (uint64_t c = FirstCluster; c <= LastCluster; ++c) {
-    const uint32_t cluster = static_cast<uint32_t>(c);
-    const bool marked = IsMarked(cluster);
-    // From here on the cluster counts as marked, without a bit of its own.
-    PassedTo = cluster + 1;
-    if (!marked) {
-      ExamineCluster(cluster, previousFile, previousType);
-      Dialog.StepIt();
+  const auto report = [this](uint32_t cluster) {
+    Dialog.SetLines("", "Scanning cluster " + std::to_string(cluster),
+                    "Lost directories found: " + std::to_string(DirectoriesFound),
+                    "Lost files found: " + std::to_string(FilesFound), "");
+    Pump();
+  };
+
+  // Clusters are read in blocks of about 512 KiB straight into their buffers;
+  // where the source allows it, every other block is read on a second thread,
+  // which also judges its clusters, so that this one examines only those where
+  // a test finds something. Sources of other sector sizes, and blocks that
+  // cannot be read whole, are read cluster by cluster through the cache.
+  TDevice* device = Drive.Device;
+  const uint32_t perCluster = Drive.SectorsPerCluster();
+  const uint64_t lastSector =
+      uint64_t{Drive.StartSector} + Drive.ClusterToSector(LastCluster) + perCluster - 1;
+  const bool inBlocks = device != nullptr && device->SectorBytes() == FatSectorSize &&
+                        perCluster != 0 && FirstCluster <= LastCluster &&
+                        lastSector < (uint64_t{1} << 32);
+  const uint32_t blockClusters = std::max<uint32_t>(1, 1024 / std::max<uint32_t>(perCluster, 1));
+  const uint32_t blockSectors = blockClusters * perCluster;
+  const uint32_t clusterBytes = perCluster * FatSectorSize;
+  std::vector<uint8_t> block;
+  std::unique_ptr<TBlockReader> reader;
+  if (inBlocks) {
+    block.resize(size_t{blockSectors} * FatSectorSize);
+    const uint32_t maxCluster = Drive.ClusterCount + 1;
+    const uint32_t dataSectors = Drive.DataSectors;
+    const bool findFiles = AppOptions().FindLostFiles;
+    reader = std::make_unique<TBlockReader>(
+        *device, blockSectors,
+        [=](const uint8_t* data, uint32_t count, uint8_t* notes) {
+          for (uint32_t i = 0; i + perCluster <= count; i += perCluster) {
+            notes[i] = HoldsNothing(data + size_t{i} * FatSectorSize, clusterBytes, maxCluster,
+                                    dataSectors, findFiles)
+                           ? NoteNothing
+                           : NoteExamine;
+          }
+        });
+  }
+
+  uint64_t c = FirstCluster;
+  while (c <= LastCluster && !Dialog.Cancelled) {
+    const uint32_t first = static_cast<uint32_t>(c);
+    const uint32_t count =
+        inBlocks ? static_cast<uint32_t>(std::min<uint64_t>(blockClusters, LastCluster - c + 1)) : 1;
+    const uint8_t* data = nullptr;
+    const uint8_t* notes = nullptr;
+    if (inBlocks) {
+      const auto sector = static_cast<uint32_t>(Drive.StartSector + Drive.ClusterToSector(first));
+      data = reader->Take(sector, count * perCluster, static_cast<uint32_t>(lastSector));
+      notes = reader->Notes();
+      // A block whose clusters the walks have all reached is not read at all.
+      if (data == nullptr && AnyUnmarked(first, count)) {
+        TCacheableScope direct(device, false);
+        if (device->ReadSectors(sector, static_cast<uint16_t>(count * perCluster), false,
+                                block.data()))
+          data = block.data();
+      }
     }
-    if (Dialog.UpdateDue()) {
-      Dialog.SetLines("", "Scanning cluster " + std::to_string(cluster),
-                      "Lost directories found: " + std::to_string(DirectoriesFound),
-                      "Lost files found: " + std::to_string(FilesFound), "");
-      Pump();
+    for (uint32_t i = 0; i < count; ++i, ++c) {
+      const uint32_t cluster = first + i;
+      const bool marked = IsMarked(cluster);
+      // From here on the cluster counts as marked, without a bit of its own.
+      PassedTo = cluster + 1;
+      if (!marked) {
+        if (data == nullptr) {
+          ExamineCluster(cluster, previousFile, previousType);
+        } else if ((notes == nullptr || notes[size_t{i} * perCluster] != NoteNothing) &&
+                   !SkipsAsBad(cluster)) {
+          ExamineData(cluster, data + size_t{i} * clusterBytes, previousFile, previousType);
+        }
+        Dialog.StepIt();
+      }
+      if (Dialog.UpdateDue()) report(cluster);
+      if (Dialog.Cancelled) break;
     }
-    if (Dialog.Cancelled) break;
   }
 }
 
@@ -616,22 +710,29 @@ bool TLostDataSearch::DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint
   return Drive.Analyser->IsDirectoryEmpty(Drive, cluster, 0);
 }
 
+bool TLostDataSearch::SkipsAsBad(uint32_t cluster) {
+  if (!Drive.SkipBadClusters) return false;
+  const uint32_t copy =
+      Drive.FatChoice > 0 && Drive.FatChoice <= Drive.NumberOfFATs() ? Drive.FatChoice - 1u : 0u;
+  return ClassifyFATEntry(Drive.FATType, Drive.GetFAT(cluster, copy)) == FatEntryBad;
+}
+
 void TLostDataSearch::ExamineCluster(uint32_t cluster, uint32_t& previousFile,
                                      std::string& previousType) {
-  if (Drive.SkipBadClusters) {
-    const uint32_t copy =
-        Drive.FatChoice > 0 && Drive.FatChoice <= Drive.NumberOfFATs() ? Drive.FatChoice - 1u : 0u;
-    if (ClassifyFATEntry(Drive.FATType, Drive.GetFAT(cluster, copy)) == FatEntryBad) return;
-  }
+  if (SkipsAsBad(cluster)) return;
   // One read of the whole cluster serves every test below; the tests that the
   // drive offers would each read it again.
   const uint8_t sectorsPerCluster = Drive.SectorsPerCluster();
-  const uint32_t size = uint32_t{sectorsPerCluster} * FatSectorSize;
   uint8_t* data = ClusterBuffer.data();
   if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)), sectorsPerCluster,
                          true, data))
     return;
+  ExamineData(cluster, data, previousFile, previousType);
+}
 
+void TLostDataSearch::ExamineData(uint32_t cluster, const uint8_t* data, uint32_t& previousFile,
+                                  std::string& previousType) {
+  const uint32_t size = uint32_t{Drive.SectorsPerCluster()} * FatSectorSize;
   uint32_t ownCluster = 0;
   const bool subdirectory = TFATAnalyser::BlockIsDirectoryStart(data, size, ownCluster) &&
                             !DirectoryEmpty(cluster, data, size);

@@ -110,8 +110,15 @@ class TLostDataSearch {
   void WalkFragment(TFATDirectory& fragment);
   /// Marks a cluster as reached by a walk (and a fragment block as walked).
   void Claim(uint32_t cluster);
-  /// Examines one unmarked cluster of the pass.
+  /// Examines one unmarked cluster of the pass, read here.
   void ExamineCluster(uint32_t cluster, uint32_t& previousFile, std::string& previousType);
+  /// Examines one unmarked cluster of the pass whose bytes are at hand.
+  void ExamineData(uint32_t cluster, const uint8_t* data, uint32_t& previousFile,
+                   std::string& previousType);
+  /// A cluster that the FAT marks bad, when the setting skips those.
+  bool SkipsAsBad(uint32_t cluster);
+  /// Whether any cluster of the `count` from `first` is not marked.
+  bool AnyUnmarked(uint32_t first, uint32_t count) const;
   /// The cluster's first data sectors hold no entry after "." and ".." (deleted
   /// ones skipped); reads on through the drive when the cluster does not decide.
   bool DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint32_t size);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -15,7 +16,9 @@
 #include "diskfs/Directory.h"
 #include "diskfs/LostData.h"
 #include "settings/Options.h"
+#include "support/FakeSources.h"
 #include "support/ImageBuilder.h"
+#include "support/MtoolsImage.h"
 
 namespace {
 
@@ -292,6 +295,86 @@ TEST(LostData, RangeBoundsTheScan) {
   FindLostData(*opened.Drive, 0, 0xFFFFFFFFu, &dialog);
   EXPECT_EQ(LostNames(*opened.Drive).size(), 3u);
   EXPECT_EQ(dialog.MaxValue, opened.Drive->ClusterCount);
+}
+
+/// Each item of "Lost" with its size, in order.
+std::vector<std::string> LostWithSizes(const TFATdrive& drive) {
+  std::vector<std::string> items;
+  for (const auto& child : *drive.LostFolder->Children) {
+    const auto* file = dynamic_cast<const TFATFile*>(child.get());
+    items.push_back(DisplayNameOf(*child) + (file ? " " + std::to_string(file->Size) : ""));
+  }
+  return items;
+}
+
+// A formatted volume of many 512 KiB blocks of clusters, with folders, pictures,
+// MP3 streams and plain data: read on two threads (the second judging its
+// clusters), by the search alone, and with blocks that fail once and are then
+// read cluster by cluster, "Lost" is the same.
+TEST(LostData, BlocksOnTwoThreadsAndClusterReadsFindTheSame) {
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(16384, 16, 1, "OLDVOL")) << image.LastError;
+  uint32_t seed = 1;
+  for (int folder = 0; folder < 24; ++folder) {
+    const std::string name = "/Folder " + std::to_string(folder);
+    ASSERT_TRUE(image.MakeDir(name)) << image.LastError;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (int i = 0; i < 5; ++i, ++seed)
+      files.emplace_back("data " + std::to_string(seed) + ".bin", PatternBytes(size_t{20000} + seed * 977 % 90000, seed));
+    std::vector<uint8_t> picture = PatternBytes(size_t{30000} + folder * 1000, seed);
+    std::memcpy(picture.data(), JpegCluster().data(), 4);
+    files.emplace_back("picture.jpg", picture);
+    if (folder % 4 == 0) files.emplace_back("song.mp3", Mp3Stream(60000));
+    ASSERT_TRUE(image.CopyInMany(name, files)) << image.LastError;
+  }
+  // Deleted before the format: found by their type, not in their folders.
+  for (int folder = 0; folder < 24; ++folder) {
+    const std::string name = "/Folder " + std::to_string(folder);
+    if (folder % 4 == 0) {
+      ASSERT_TRUE(image.Delete(name + "/song.mp3")) << image.LastError;
+    }
+    if (folder % 2 == 1) {
+      ASSERT_TRUE(image.Delete(name + "/picture.jpg")) << image.LastError;
+    }
+  }
+  ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "16", "-s", "1", "-n", "NEWVOL", image.ImagePath}), 0);
+  const std::vector<uint8_t> bytes = image.ReadImage();
+
+  auto ahead = MakeMemoryDevice(bytes);
+  ASSERT_TRUE(ahead->Source->ReadsConcurrently());
+  auto aheadDrive = OpenWholeDrive(*ahead);
+  FindLostData(*aheadDrive, 2, aheadDrive->ClusterCount + 1, nullptr);
+  const std::vector<std::string> found = LostWithSizes(*aheadDrive);
+  const auto isFolder = [](const std::string& item) { return item.find('.') == std::string::npos; };
+  EXPECT_EQ(std::count_if(found.begin(), found.end(), isFolder), 24);  // "cluster N"
+  EXPECT_GE(std::count_if(found.begin(), found.end(),
+                          [](const std::string& item) { return item.find(".MP3 ") != std::string::npos; }),
+            6);
+  EXPECT_GE(std::count_if(found.begin(), found.end(),
+                          [](const std::string& item) { return item.find(".JPG ") != std::string::npos; }),
+            12);
+
+  for (const bool failOnce : {false, true}) {
+    auto plain = MakeMemoryDevice(bytes);
+    auto source = std::make_unique<TFakeSource>(bytes);
+    TFakeSource& fake = *source;
+    plain->Source = std::move(source);
+    ASSERT_FALSE(plain->Source->ReadsConcurrently());
+    auto plainDrive = OpenWholeDrive(*plain);
+    // The first sector of each folder found fails its first read: the block
+    // holding it is read again cluster by cluster.
+    if (failOnce) {
+      for (const std::string& item : found) {
+        if (!isFolder(item)) continue;
+        fake.FailSector(static_cast<uint32_t>(plainDrive->StartSector +
+                                                plainDrive->ClusterToSector(std::stoul(item.substr(8)))),
+                          EIO, 1);
+      }
+    }
+    FindLostData(*plainDrive, 2, plainDrive->ClusterCount + 1, nullptr);
+    EXPECT_EQ(LostWithSizes(*plainDrive), found) << failOnce;
+  }
 }
 
 // ---------------------------------------------------------------------------
