@@ -14,7 +14,7 @@
 #include "diskfs/Analyser.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Names.h"
-#include "diskio/BlockReader.h"
+#include "diskio/BlockStream.h"
 #include "diskio/Device.h"
 #include "filedet/FileDet.h"
 #include "filedet/FileSize.h"
@@ -98,10 +98,10 @@ class TLostFileBytes : public IFileBytes {
       if (skip == 0 && to - from >= FatSectorSize) {
         const auto sectors =
             static_cast<uint16_t>(std::min<uint64_t>((to - from) / FatSectorSize, 0x8000));
-        ok = Drive.ReadSectors(static_cast<uint32_t>(sector), sectors, false, destination);
+        ok = Search.ReadDataSectors(static_cast<uint32_t>(sector), sectors, destination);
         done = size_t{sectors} * FatSectorSize;
       } else {
-        ok = Drive.ReadSectors(static_cast<uint32_t>(sector), 1, false, Bounce.data());
+        ok = Search.ReadDataSectors(static_cast<uint32_t>(sector), 1, Bounce.data());
         done = static_cast<size_t>(std::min<uint64_t>(FatSectorSize - skip, to - from));
         if (ok) std::memcpy(destination, Bounce.data() + skip, done);
       }
@@ -146,8 +146,8 @@ class TLostFileBytes : public IFileBytes {
       Cluster.resize(static_cast<size_t>(ClusterBytes));
       into = Cluster.data();
     }
-    if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)),
-                           Drive.SectorsPerCluster(), false, into)) {
+    if (!Search.ReadDataSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)),
+                                Drive.SectorsPerCluster(), into)) {
       Stopped = Cut = true;
       return false;
     }
@@ -585,32 +585,6 @@ void TLostDataSearch::RootAreaPass() {
   }
 }
 
-namespace {
-
-/// Notes of the reading thread on the first sector of each cluster it read.
-constexpr uint8_t NoteNothing = 1;  ///< no directory block and no file start: nothing to do
-constexpr uint8_t NoteExamine = 2;
-
-/// Whether every test of the pass (`ExamineData`) would find nothing in the
-/// cluster. It asks nothing of the drive, so it can run on the reading thread.
-bool HoldsNothing(const uint8_t* data, uint32_t size, uint32_t maxCluster, uint32_t dataSectors,
-                  bool findFiles) {
-  uint32_t ownCluster = 0;
-  if (TFATAnalyser::BlockIsDirectoryStart(data, size, ownCluster)) return false;
-  if (TFATAnalyser::IsDirectoryBlock(data, FatSectorSize, maxCluster, dataSectors) &&
-      TFATAnalyser::BlockHasOneVolumeLabel(data, size)) {
-    return false;
-  }
-  if (TFATAnalyser::BlockHoldsDirectoryEntries(data, size, maxCluster, dataSectors, true, false))
-    return false;
-  if (!findFiles) return true;
-  std::string typeText;
-  uint8_t kind = FileKindHeader;
-  return !DetectFileType(data, size, typeText, kind);
-}
-
-}  // namespace
-
 bool TLostDataSearch::AnyUnmarked(uint32_t first, uint32_t count) const {
   for (uint32_t i = 0; i < count; ++i)
     if (!IsMarked(first + i)) return true;
@@ -628,39 +602,29 @@ void TLostDataSearch::ClusterPass() {
     Pump();
   };
 
-  // Clusters are read in blocks of about 512 KiB straight into their buffers;
-  // where the source allows it, every other block is read on a second thread,
-  // which also judges its clusters, so that this one examines only those where
-  // a test finds something. Sources of other sector sizes, and blocks that
-  // cannot be read whole, are read cluster by cluster through the cache.
+  // Clusters are read in blocks of 1 MiB straight into a ring of eight buffers,
+  // ahead of the pass on a second thread where the source allows it. The size
+  // finders read from the same blocks, so that a file's clusters are read once;
+  // most files found by type end within the blocks ahead.
+  // Sources of other sector sizes, and blocks that cannot be read whole, are
+  // read cluster by cluster through the cache.
   TDevice* device = Drive.Device;
   const uint32_t perCluster = Drive.SectorsPerCluster();
+  const uint64_t firstSector = uint64_t{Drive.StartSector} + Drive.ClusterToSector(FirstCluster);
   const uint64_t lastSector =
       uint64_t{Drive.StartSector} + Drive.ClusterToSector(LastCluster) + perCluster - 1;
   const bool inBlocks = device != nullptr && device->SectorBytes() == FatSectorSize &&
                         perCluster != 0 && FirstCluster <= LastCluster &&
                         lastSector < (uint64_t{1} << 32);
-  const uint32_t blockClusters = std::max<uint32_t>(1, 1024 / std::max<uint32_t>(perCluster, 1));
-  const uint32_t blockSectors = blockClusters * perCluster;
+  const uint32_t blockClusters = std::max<uint32_t>(1, 2048 / std::max<uint32_t>(perCluster, 1));
   const uint32_t clusterBytes = perCluster * FatSectorSize;
-  std::vector<uint8_t> block;
-  std::unique_ptr<TBlockReader> reader;
+  std::unique_ptr<TBlockStream> stream;
   if (inBlocks) {
-    block.resize(size_t{blockSectors} * FatSectorSize);
-    const uint32_t maxCluster = Drive.ClusterCount + 1;
-    const uint32_t dataSectors = Drive.DataSectors;
-    const bool findFiles = AppOptions().FindLostFiles;
-    reader = std::make_unique<TBlockReader>(
-        *device, blockSectors,
-        [=](const uint8_t* data, uint32_t count, uint8_t* notes) {
-          for (uint32_t i = 0; i + perCluster <= count; i += perCluster) {
-            notes[i] = HoldsNothing(data + size_t{i} * FatSectorSize, clusterBytes, maxCluster,
-                                    dataSectors, findFiles)
-                           ? NoteNothing
-                           : NoteExamine;
-          }
-        });
+    stream = std::make_unique<TBlockStream>(*device, static_cast<uint32_t>(firstSector),
+                                            static_cast<uint32_t>(lastSector),
+                                            blockClusters * perCluster, 8);
   }
+  Stream = stream.get();
 
   uint64_t c = FirstCluster;
   while (c <= LastCluster && !Dialog.Cancelled) {
@@ -668,18 +632,13 @@ void TLostDataSearch::ClusterPass() {
     const uint32_t count =
         inBlocks ? static_cast<uint32_t>(std::min<uint64_t>(blockClusters, LastCluster - c + 1)) : 1;
     const uint8_t* data = nullptr;
-    const uint8_t* notes = nullptr;
     if (inBlocks) {
-      const auto sector = static_cast<uint32_t>(Drive.StartSector + Drive.ClusterToSector(first));
-      data = reader->Take(sector, count * perCluster, static_cast<uint32_t>(lastSector));
-      notes = reader->Notes();
-      // A block whose clusters the walks have all reached is not read at all.
-      if (data == nullptr && AnyUnmarked(first, count)) {
-        TCacheableScope direct(device, false);
-        if (device->ReadSectors(sector, static_cast<uint16_t>(count * perCluster), false,
-                                block.data()))
-          data = block.data();
-      }
+      const auto sector = static_cast<uint32_t>(firstSector + uint64_t{first - FirstCluster} * perCluster);
+      stream->ReleaseBefore(sector);
+      // A block whose clusters a walk or a file found has reached is not examined.
+      uint32_t blockFirst = 0;
+      uint32_t blockSectors = 0;
+      if (AnyUnmarked(first, count)) data = stream->BlockOf(sector, blockFirst, blockSectors);
     }
     for (uint32_t i = 0; i < count; ++i, ++c) {
       const uint32_t cluster = first + i;
@@ -689,8 +648,7 @@ void TLostDataSearch::ClusterPass() {
       if (!marked) {
         if (data == nullptr) {
           ExamineCluster(cluster, previousFile, previousType);
-        } else if ((notes == nullptr || notes[size_t{i} * perCluster] != NoteNothing) &&
-                   !SkipsAsBad(cluster)) {
+        } else if (!SkipsAsBad(cluster)) {
           ExamineData(cluster, data + size_t{i} * clusterBytes, previousFile, previousType);
         }
         Dialog.StepIt();
@@ -699,6 +657,32 @@ void TLostDataSearch::ClusterPass() {
       if (Dialog.Cancelled) break;
     }
   }
+  Stream = nullptr;
+}
+
+bool TLostDataSearch::ReadDataSectors(uint32_t sector, uint32_t count, uint8_t* into) {
+  while (count != 0) {
+    const uint64_t absolute = uint64_t{Drive.StartSector} + sector;
+    uint32_t blockFirst = 0;
+    uint32_t blockSectors = 0;
+    const uint8_t* block =
+        Stream != nullptr && absolute < (uint64_t{1} << 32)
+            ? Stream->BlockOf(static_cast<uint32_t>(absolute), blockFirst, blockSectors)
+            : nullptr;
+    if (block == nullptr) {
+      return Drive.ReadSectors(sector, static_cast<uint16_t>(std::min<uint32_t>(count, 0x8000)),
+                               false, into) &&
+             (count <= 0x8000 || ReadDataSectors(sector + 0x8000, count - 0x8000,
+                                                 into + size_t{0x8000} * FatSectorSize));
+    }
+    const uint32_t skip = static_cast<uint32_t>(absolute - blockFirst);
+    const uint32_t piece = std::min(count, blockSectors - skip);
+    std::memcpy(into, block + size_t{skip} * FatSectorSize, size_t{piece} * FatSectorSize);
+    sector += piece;
+    count -= piece;
+    into += size_t{piece} * FatSectorSize;
+  }
+  return true;
 }
 
 bool TLostDataSearch::DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint32_t size) {

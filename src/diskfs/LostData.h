@@ -13,6 +13,7 @@
 class TStatusDialog;
 class TFATDirectory;
 class TFATFile;
+class TBlockStream;
 
 /// The cluster range dialog as the search sees it. The caller of `FindLostData`
 /// presets the fields; `Execute` shows the dialog and, on OK, leaves the chosen
@@ -117,6 +118,9 @@ class TLostDataSearch {
                    std::string& previousType);
   /// A cluster that the FAT marks bad, when the setting skips those.
   bool SkipsAsBad(uint32_t cluster);
+  /// Data sectors (numbered in the volume) for the size finders: from the
+  /// pass's blocks where they are at hand, else through the drive.
+  bool ReadDataSectors(uint32_t sector, uint32_t count, uint8_t* into);
   /// Whether any cluster of the `count` from `first` is not marked.
   bool AnyUnmarked(uint32_t first, uint32_t count) const;
   /// The cluster's first data sectors hold no entry after "." and ".." (deleted
@@ -148,6 +152,7 @@ class TLostDataSearch {
   uint32_t PassedTo = 0;
   std::vector<TWalkFrame> Stack;
   std::vector<uint8_t> ClusterBuffer;
+  TBlockStream* Stream = nullptr;  ///< the cluster pass's blocks, while it runs
   /// Root-area sectors up to here were read by a walk (0: none): they belong to a
   /// root directory already listed or reachable, not to a new lost one.
   uint32_t RootAreaCovered = 0;

@@ -307,14 +307,15 @@ std::vector<std::string> LostWithSizes(const TFATdrive& drive) {
   return items;
 }
 
-// A formatted volume of many 512 KiB blocks of clusters, with folders, pictures,
-// MP3 streams and plain data: read on two threads (the second judging its
-// clusters), by the search alone, and with blocks that fail once and are then
-// read cluster by cluster, "Lost" is the same.
+// A formatted volume of many 1 MiB blocks of clusters, with folders, pictures,
+// MP3 streams (one longer than the blocks read ahead) and plain data: read
+// ahead on a second thread, by the search alone, and cluster by cluster where
+// blocks cannot be read, "Lost" is the same.
 TEST(LostData, BlocksOnTwoThreadsAndClusterReadsFindTheSame) {
   if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
   TMtoolsImage image;
-  ASSERT_TRUE(image.Create(16384, 16, 1, "OLDVOL")) << image.LastError;
+  ASSERT_TRUE(image.Create(32768, 16, 1, "OLDVOL")) << image.LastError;
+  ASSERT_TRUE(image.CopyIn("/LONG.MP3", Mp3Stream(size_t{12} << 20))) << image.LastError;
   uint32_t seed = 1;
   for (int folder = 0; folder < 24; ++folder) {
     const std::string name = "/Folder " + std::to_string(folder);
@@ -329,6 +330,7 @@ TEST(LostData, BlocksOnTwoThreadsAndClusterReadsFindTheSame) {
     ASSERT_TRUE(image.CopyInMany(name, files)) << image.LastError;
   }
   // Deleted before the format: found by their type, not in their folders.
+  ASSERT_TRUE(image.Delete("/LONG.MP3")) << image.LastError;
   for (int folder = 0; folder < 24; ++folder) {
     const std::string name = "/Folder " + std::to_string(folder);
     if (folder % 4 == 0) {
@@ -354,26 +356,28 @@ TEST(LostData, BlocksOnTwoThreadsAndClusterReadsFindTheSame) {
   EXPECT_GE(std::count_if(found.begin(), found.end(),
                           [](const std::string& item) { return item.find(".JPG ") != std::string::npos; }),
             12);
+  EXPECT_NE(std::find(found.begin(), found.end(), "cluster 2.MP3 " + std::to_string(30174 * 417)),
+            found.end());
 
-  for (const bool failOnce : {false, true}) {
+  for (const bool failing : {false, true}) {
     auto plain = MakeMemoryDevice(bytes);
     auto source = std::make_unique<TFakeSource>(bytes);
     TFakeSource& fake = *source;
     plain->Source = std::move(source);
     ASSERT_FALSE(plain->Source->ReadsConcurrently());
     auto plainDrive = OpenWholeDrive(*plain);
-    // The first sector of each folder found fails its first read: the block
-    // holding it is read again cluster by cluster.
-    if (failOnce) {
+    // A sector inside the first file of each folder cannot be read: its block
+    // is read cluster by cluster, and the file's own clusters, reached from the
+    // folder, are not read at all.
+    if (failing) {
       for (const std::string& item : found) {
         if (!isFolder(item)) continue;
-        fake.FailSector(static_cast<uint32_t>(plainDrive->StartSector +
-                                                plainDrive->ClusterToSector(std::stoul(item.substr(8)))),
-                          EIO, 1);
+        const uint32_t inFile = static_cast<uint32_t>(std::stoul(item.substr(8))) + 10;
+        fake.FailSector(static_cast<uint32_t>(plainDrive->StartSector + plainDrive->ClusterToSector(inFile)));
       }
     }
     FindLostData(*plainDrive, 2, plainDrive->ClusterCount + 1, nullptr);
-    EXPECT_EQ(LostWithSizes(*plainDrive), found) << failOnce;
+    EXPECT_EQ(LostWithSizes(*plainDrive), found) << failing;
   }
 }
 

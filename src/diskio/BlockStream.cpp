@@ -1,0 +1,91 @@
+#include "diskio/BlockStream.h"
+
+#include <algorithm>
+
+#include "diskio/Device.h"
+
+TBlockStream::TBlockStream(TDevice& device, uint32_t first, uint32_t last, uint32_t blockSectors,
+                           uint32_t depth)
+    : Device(device),
+      First(first),
+      Last(last),
+      Sectors(std::max<uint32_t>(blockSectors, 1)),
+      Blocks(last >= first ? (uint64_t{last} - first) / Sectors + 1 : 0),
+      Ring(std::max<uint32_t>(depth, 1)) {
+  const uint32_t sectorBytes = Device.SectorBytes();
+  if (sectorBytes == 0 || Blocks == 0) return;
+  for (TSlot& slot : Ring) slot.Data.resize(size_t{Sectors} * sectorBytes);
+  if (Device.Source && Device.Source->ReadsConcurrently())
+    Worker = std::thread(&TBlockStream::Work, this);
+}
+
+TBlockStream::~TBlockStream() {
+  if (!Worker.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Stop = true;
+  }
+  Changed.notify_all();
+  Worker.join();
+}
+
+bool TBlockStream::ReadBlock(uint64_t block, TSlot& slot, bool direct) {
+  const uint64_t sector = First + block * Sectors;
+  const auto count = static_cast<uint32_t>(std::min<uint64_t>(Sectors, Last - sector + 1));
+  if (direct) {
+    const uint32_t sectorBytes = Device.SectorBytes();
+    return Device.Source->ReadAt(sector * sectorBytes, slot.Data.data(), size_t{count} * sectorBytes) == 0;
+  }
+  TCacheableScope uncached(&Device, false);
+  return Device.ReadSectors(static_cast<uint32_t>(sector), static_cast<uint16_t>(count), false,
+                            slot.Data.data());
+}
+
+const uint8_t* TBlockStream::BlockOf(uint32_t sector, uint32_t& blockFirst,
+                                     uint32_t& blockSectors) {
+  if (sector < First || sector > Last || Ring.front().Data.empty()) return nullptr;
+  const uint64_t block = (uint64_t{sector} - First) / Sectors;
+  blockFirst = static_cast<uint32_t>(First + block * Sectors);
+  blockSectors = static_cast<uint32_t>(std::min<uint64_t>(Sectors, uint64_t{Last} - blockFirst + 1));
+  TSlot& slot = Ring[block % Ring.size()];
+  if (!Worker.joinable()) {
+    if (block < Oldest || block >= Oldest + Ring.size()) return nullptr;
+    if (slot.Block != block) {
+      slot.Ok = ReadBlock(block, slot, false);
+      slot.Block = block;
+    }
+    return slot.Ok ? slot.Data.data() : nullptr;
+  }
+  std::unique_lock<std::mutex> guard(Lock);
+  if (block < Oldest || block >= Oldest + Ring.size()) return nullptr;
+  Changed.wait(guard, [this, block] { return NextRead > block; });
+  return slot.Ok ? slot.Data.data() : nullptr;
+}
+
+void TBlockStream::ReleaseBefore(uint32_t sector) {
+  if (sector <= First) return;
+  const uint64_t block = (uint64_t{sector} - First) / Sectors;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (block <= Oldest) return;
+    Oldest = block;
+  }
+  Changed.notify_all();
+}
+
+void TBlockStream::Work() {
+  std::unique_lock<std::mutex> guard(Lock);
+  for (;;) {
+    Changed.wait(guard, [this] { return Stop || (NextRead < Blocks && NextRead < Oldest + Ring.size()); });
+    if (Stop) return;
+    const uint64_t block = NextRead;
+    TSlot& slot = Ring[block % Ring.size()];
+    guard.unlock();
+    const bool ok = ReadBlock(block, slot, true);
+    guard.lock();
+    slot.Block = block;
+    slot.Ok = ok;
+    ++NextRead;
+    Changed.notify_all();
+  }
+}
