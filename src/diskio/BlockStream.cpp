@@ -11,10 +11,12 @@ TBlockStream::TBlockStream(TDevice& device, uint32_t first, uint32_t last, uint3
       Last(last),
       Sectors(std::max<uint32_t>(blockSectors, 1)),
       Blocks(last >= first ? (uint64_t{last} - first) / Sectors + 1 : 0),
-      Ring(std::max<uint32_t>(depth, 1)) {
+      Ring(static_cast<size_t>(std::min<uint64_t>(std::max<uint32_t>(depth, 1), std::max<uint64_t>(Blocks, 1)))) {
   const uint32_t sectorBytes = Device.SectorBytes();
   if (sectorBytes == 0 || Blocks == 0) return;
-  for (TSlot& slot : Ring) slot.Data.resize(size_t{Sectors} * sectorBytes);
+  // A small range takes no more room than it has.
+  const uint64_t slotSectors = std::min<uint64_t>(Sectors, uint64_t{last} - first + 1);
+  for (TSlot& slot : Ring) slot.Data.resize(static_cast<size_t>(slotSectors) * sectorBytes);
   if (Device.Source && Device.Source->ReadsConcurrently())
     Worker = std::thread(&TBlockStream::Work, this);
 }
