@@ -60,8 +60,30 @@ const uint8_t* TBlockStream::BlockOf(uint32_t sector, uint32_t& blockFirst,
   }
   std::unique_lock<std::mutex> guard(Lock);
   if (block < Oldest || block >= Oldest + Ring.size()) return nullptr;
-  Changed.wait(guard, [this, block] { return NextRead > block; });
+  // Rather than wait for the second thread, read the next block nobody reads yet.
+  while (!(slot.Block == block && slot.Ready)) {
+    if (!ReadNext(guard)) Changed.wait(guard);
+  }
   return slot.Ok ? slot.Data.data() : nullptr;
+}
+
+bool TBlockStream::ReadNext(std::unique_lock<std::mutex>& guard) {
+  // Blocks released before anyone read them are not read at all.
+  NextFree = std::max(NextFree, Oldest);
+  if (NextFree >= Blocks || NextFree >= Oldest + Ring.size()) return false;
+  // A released block's read may still be under way into the buffer it would take.
+  TSlot& slot = Ring[NextFree % Ring.size()];
+  if (slot.Block != UINT64_MAX && !slot.Ready) return false;
+  const uint64_t block = NextFree++;
+  slot.Block = block;
+  slot.Ready = false;
+  guard.unlock();
+  const bool ok = ReadBlock(block, slot, true);
+  guard.lock();
+  slot.Ok = ok;
+  slot.Ready = true;
+  Changed.notify_all();
+  return true;
 }
 
 void TBlockStream::ReleaseBefore(uint32_t sector) {
@@ -77,17 +99,7 @@ void TBlockStream::ReleaseBefore(uint32_t sector) {
 
 void TBlockStream::Work() {
   std::unique_lock<std::mutex> guard(Lock);
-  for (;;) {
-    Changed.wait(guard, [this] { return Stop || (NextRead < Blocks && NextRead < Oldest + Ring.size()); });
-    if (Stop) return;
-    const uint64_t block = NextRead;
-    TSlot& slot = Ring[block % Ring.size()];
-    guard.unlock();
-    const bool ok = ReadBlock(block, slot, true);
-    guard.lock();
-    slot.Block = block;
-    slot.Ok = ok;
-    ++NextRead;
-    Changed.notify_all();
+  while (!Stop) {
+    if (!ReadNext(guard)) Changed.wait(guard);
   }
 }

@@ -12,8 +12,8 @@ class TDevice;
 /// Reads the sectors `first`..`last` of a device as blocks of `blockSectors`
 /// (the last one shorter) into a ring of `depth` buffers. Where the source allows
 /// reads from two threads at once, a second thread reads the blocks in order as
-/// far ahead as the ring has room; elsewhere each block is read when first asked
-/// for. A block stays at hand until the caller releases it, so that a reader
+/// far ahead as the ring has room, and a caller that would wait for it reads the
+/// next block itself; elsewhere each block is read when first asked for. A block stays at hand until the caller releases it, so that a reader
 /// looking ahead (a file's size being found) and the pass coming after it share
 /// one read. Reads take the source's fast path without the read-ahead cache and
 /// without questions: a block that fails is left to the caller.
@@ -36,10 +36,14 @@ class TBlockStream {
  private:
   struct TSlot {
     std::vector<uint8_t> Data;
-    uint64_t Block = UINT64_MAX;  ///< the block it holds, once read
+    uint64_t Block = UINT64_MAX;  ///< the block it holds or is being read into
+    bool Ready = false;           ///< its read is done
     bool Ok = false;
   };
   bool ReadBlock(uint64_t block, TSlot& slot, bool direct);
+  /// Reads the first block that no thread has taken, if the ring has room for
+  /// it, with the lock released meanwhile. False when there is none.
+  bool ReadNext(std::unique_lock<std::mutex>& guard);
   void Work();
 
   TDevice& Device;
@@ -54,5 +58,5 @@ class TBlockStream {
   std::thread Worker;
   bool Stop = false;
   uint64_t Oldest = 0;    ///< the first block kept
-  uint64_t NextRead = 0;  ///< the next block the second thread reads
+  uint64_t NextFree = 0;  ///< the first block that no thread has taken to read
 };
