@@ -119,7 +119,8 @@ typedef int32_t I32x8 __attribute__((vector_size(32)));
 typedef int16_t I16x16 __attribute__((vector_size(32)));
 constexpr I16x16 Lanes16 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The thread sanitizer's runtime is not ready when the loader picks a clone.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TOLVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
 #else
 #define TOLVANE_VECTOR_CLONES
