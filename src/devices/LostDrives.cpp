@@ -13,7 +13,7 @@
 #include "common/StatusDialog.h"
 #include "devices/Devices.h"
 #include "diskfs/Analyser.h"
-#include "diskio/BlockReader.h"
+#include "diskio/BlockStream.h"
 #include "diskio/Device.h"
 
 namespace {
@@ -129,23 +129,23 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
   TStatusDialog& progress = dialog ? *dialog : silent;
   int found = 0;
   // Sectors are read in runs of 512 KiB, in order, and examined one by one; the
-  // boot sector test wants 512 bytes at least. Where the source allows it, every
-  // other run is read (and its sectors judged as FAT blocks) on a second thread
-  // while this one reads and examines the run before. Runs go straight into
-  // their buffers: the read-ahead cache serves the other reads (boot sectors of
-  // the drives found), and copying every run through it would cost more than
-  // reading it.
+  // boot sector test wants 512 bytes at least. Where the source allows it, a
+  // second thread reads the runs ahead and judges their sectors as FAT blocks,
+  // the search's heaviest test, while the data is in its cache; this thread
+  // reads and judges the next run itself rather than wait for it. Runs go
+  // straight into their buffers: the read-ahead cache serves the other reads
+  // (boot sectors of the drives found), and copying every run through it would
+  // cost more than reading it.
   // The clock is looked at every ProgressStride sectors, not for each one.
   constexpr uint32_t ProgressStride = 16;
   const uint32_t sectorBytes = device.SectorBytes();
   const uint32_t BlockSectors = std::max<uint32_t>(1, (512 << 10) / std::max<uint32_t>(sectorBytes, 1));
   std::vector<uint8_t> buffer(size_t{BlockSectors} * sectorBytes + FatSectorSize, 0);
-  // The reading thread also judges each sector of its blocks as a FAT block,
-  // the search's heaviest test, while the data is in its cache.
-  TBlockReader reader(device, BlockSectors, [sectorBytes](const uint8_t* data, uint32_t count, uint8_t* notes) {
-    for (uint32_t i = 0; i < count; ++i)
-      notes[i] = TFATAnalyser::GuessFATNote(data + size_t{i} * sectorBytes, sectorBytes);
-  });
+  TBlockStream stream(device, first, last, BlockSectors, 4,
+                      [sectorBytes](const uint8_t* data, uint32_t count, uint8_t* notes) {
+                        for (uint32_t i = 0; i < count; ++i)
+                          notes[i] = TFATAnalyser::GuessFATNote(data + size_t{i} * sectorBytes, sectorBytes);
+                      });
   TDriveListSink sink(drives);
   TFATAnalyser analyser;
   device.SetCacheable(true);
@@ -171,8 +171,10 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
       // examines every readable sector before the first that cannot be read.
       const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, uint64_t{last} - sector + 1));
       uint32_t good = run;
-      const uint8_t* blocks = reader.Take(s, run, last);
-      const uint8_t* notes = reader.Notes();
+      uint32_t blockFirst = 0;
+      uint32_t blockSectors = 0;
+      const uint8_t* notes = nullptr;
+      const uint8_t* blocks = stream.BlockOf(s, blockFirst, blockSectors, &notes);
       if (blocks == nullptr) blocks = buffer.data();
       if (blocks == buffer.data() && (run == 1 || !readBlock(s, run, false, buffer.data()))) {
         good = 0;
@@ -209,6 +211,7 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
                    1);
       }
       if (progress.Cancelled) break;
+      if (sector <= last) stream.ReleaseBefore(static_cast<uint32_t>(sector));
     } while (readOk && sector <= last);
     progress.StepBy(steps);
     analyser.EndScan();

@@ -1,22 +1,28 @@
 #include "diskio/BlockStream.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "diskio/Device.h"
 
 TBlockStream::TBlockStream(TDevice& device, uint32_t first, uint32_t last, uint32_t blockSectors,
-                           uint32_t depth)
+                           uint32_t depth, TPrepare prepare)
     : Device(device),
       First(first),
       Last(last),
       Sectors(std::max<uint32_t>(blockSectors, 1)),
       Blocks(last >= first ? (uint64_t{last} - first) / Sectors + 1 : 0),
+      Prepare(std::move(prepare)),
       Ring(static_cast<size_t>(std::min<uint64_t>(std::max<uint32_t>(depth, 1), std::max<uint64_t>(Blocks, 1)))) {
   const uint32_t sectorBytes = Device.SectorBytes();
   if (sectorBytes == 0 || Blocks == 0) return;
   // A small range takes no more room than it has.
   const uint64_t slotSectors = std::min<uint64_t>(Sectors, uint64_t{last} - first + 1);
-  for (TSlot& slot : Ring) slot.Data.resize(static_cast<size_t>(slotSectors) * sectorBytes);
+  // Room behind the last sector for tests that want 512 bytes of a smaller one.
+  for (TSlot& slot : Ring) {
+    slot.Data.resize(static_cast<size_t>(slotSectors) * sectorBytes + 512);
+    if (Prepare) slot.Notes.resize(static_cast<size_t>(slotSectors));
+  }
   if (Device.Source && Device.Source->ReadsConcurrently())
     Worker = std::thread(&TBlockStream::Work, this);
 }
@@ -34,17 +40,25 @@ TBlockStream::~TBlockStream() {
 bool TBlockStream::ReadBlock(uint64_t block, TSlot& slot, bool direct) {
   const uint64_t sector = First + block * Sectors;
   const auto count = static_cast<uint32_t>(std::min<uint64_t>(Sectors, Last - sector + 1));
+  bool ok = false;
   if (direct) {
     const uint32_t sectorBytes = Device.SectorBytes();
-    return Device.Source->ReadAt(sector * sectorBytes, slot.Data.data(), size_t{count} * sectorBytes) == 0;
-  }
-  TCacheableScope uncached(&Device, false);
-  return Device.ReadSectors(static_cast<uint32_t>(sector), static_cast<uint16_t>(count), false,
+    ok = Device.Source->ReadAt(sector * sectorBytes, slot.Data.data(), size_t{count} * sectorBytes) == 0;
+  } else {
+    TCacheableScope uncached(&Device, false);
+    ok = Device.ReadSectors(static_cast<uint32_t>(sector), static_cast<uint16_t>(count), false,
                             slot.Data.data());
+  }
+  if (ok && Prepare) {
+    std::fill(slot.Notes.begin(), slot.Notes.end(), uint8_t{0});
+    Prepare(slot.Data.data(), count, slot.Notes.data());
+  }
+  return ok;
 }
 
 const uint8_t* TBlockStream::BlockOf(uint32_t sector, uint32_t& blockFirst,
-                                     uint32_t& blockSectors) {
+                                     uint32_t& blockSectors, const uint8_t** notes) {
+  if (notes != nullptr) *notes = nullptr;
   if (sector < First || sector > Last || Ring.front().Data.empty()) return nullptr;
   const uint64_t block = (uint64_t{sector} - First) / Sectors;
   blockFirst = static_cast<uint32_t>(First + block * Sectors);
@@ -56,7 +70,9 @@ const uint8_t* TBlockStream::BlockOf(uint32_t sector, uint32_t& blockFirst,
       slot.Ok = ReadBlock(block, slot, false);
       slot.Block = block;
     }
-    return slot.Ok ? slot.Data.data() : nullptr;
+    if (!slot.Ok) return nullptr;
+    if (notes != nullptr && Prepare) *notes = slot.Notes.data();
+    return slot.Data.data();
   }
   std::unique_lock<std::mutex> guard(Lock);
   if (block < Oldest || block >= Oldest + Ring.size()) return nullptr;
@@ -64,7 +80,9 @@ const uint8_t* TBlockStream::BlockOf(uint32_t sector, uint32_t& blockFirst,
   while (!(slot.Block == block && slot.Ready)) {
     if (!ReadNext(guard)) Changed.wait(guard);
   }
-  return slot.Ok ? slot.Data.data() : nullptr;
+  if (!slot.Ok) return nullptr;
+  if (notes != nullptr && Prepare) *notes = slot.Notes.data();
+  return slot.Data.data();
 }
 
 bool TBlockStream::ReadNext(std::unique_lock<std::mutex>& guard) {

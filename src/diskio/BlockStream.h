@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,22 +14,29 @@ class TDevice;
 /// (the last one shorter) into a ring of `depth` buffers. Where the source allows
 /// reads from two threads at once, a second thread reads the blocks in order as
 /// far ahead as the ring has room, and a caller that would wait for it reads the
-/// next block itself; elsewhere each block is read when first asked for. A block stays at hand until the caller releases it, so that a reader
-/// looking ahead (a file's size being found) and the pass coming after it share
-/// one read. Reads take the source's fast path without the read-ahead cache and
+/// next block itself; elsewhere each block is read when first asked for. A
+/// block stays at hand until the caller releases it, so that a reader looking
+/// ahead (a file's size being found) and the pass coming after it share one
+/// read. Reads take the source's fast path without the read-ahead cache and
 /// without questions: a block that fails is left to the caller.
 class TBlockStream {
  public:
+  /// Work on a block just read, by the thread that read it: it may leave one
+  /// note byte per sector (they start at 0), to spare the caller that work.
+  using TPrepare = std::function<void(const uint8_t* data, uint32_t count, uint8_t* notes)>;
+
   TBlockStream(TDevice& device, uint32_t first, uint32_t last, uint32_t blockSectors,
-               uint32_t depth);
+               uint32_t depth, TPrepare prepare = {});
   ~TBlockStream();
   TBlockStream(const TBlockStream&) = delete;
   TBlockStream& operator=(const TBlockStream&) = delete;
 
-  /// The block holding `sector`, its first sector and its length in sectors, or null when it could not be read, lies outside
-  /// the range, or outside the blocks the ring holds now (released already, or
-  /// `depth` or more past the oldest one kept).
-  const uint8_t* BlockOf(uint32_t sector, uint32_t& blockFirst, uint32_t& blockSectors);
+  /// The block holding `sector`, its first sector and its length in sectors,
+  /// or null when it could not be read, lies outside the range, or outside the
+  /// blocks the ring holds now (released already, or `depth` or more past the
+  /// oldest one kept). Its notes, when asked for, are valid as long as it.
+  const uint8_t* BlockOf(uint32_t sector, uint32_t& blockFirst, uint32_t& blockSectors,
+                         const uint8_t** notes = nullptr);
   /// Blocks that end before `sector` are no longer needed: their buffers take
   /// later ones.
   void ReleaseBefore(uint32_t sector);
@@ -36,6 +44,7 @@ class TBlockStream {
  private:
   struct TSlot {
     std::vector<uint8_t> Data;
+    std::vector<uint8_t> Notes;
     uint64_t Block = UINT64_MAX;  ///< the block it holds or is being read into
     bool Ready = false;           ///< its read is done
     bool Ok = false;
@@ -51,6 +60,7 @@ class TBlockStream {
   const uint32_t Last;
   const uint32_t Sectors;
   const uint64_t Blocks;
+  const TPrepare Prepare;
   std::vector<TSlot> Ring;
 
   std::mutex Lock;
