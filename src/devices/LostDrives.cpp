@@ -149,9 +149,9 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
   TDriveListSink sink(drives);
   TFATAnalyser analyser;
   device.SetCacheable(true);
-  const auto readBlock = [&device](uint32_t sector, uint32_t count, bool showErrors, uint8_t* into) {
+  const auto readSector = [&device](uint32_t sector, uint8_t* into) {
     TCacheableScope direct(&device, false);
-    return device.ReadSectors(sector, static_cast<uint16_t>(count), showErrors, into);
+    return device.ReadSectors(sector, 1, true, into);
   };
   try {
     progress.Setup(SearchCaption, "", "", "", "", true, true);
@@ -167,18 +167,18 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
     bool readOk = true;
     do {
       const uint32_t s = static_cast<uint32_t>(sector);
-      // A run that fails is read again sector by sector, so that the search
-      // examines every readable sector before the first that cannot be read.
+      // A run that cannot be read whole is read sector by sector, so that the
+      // search examines every readable sector before the first that cannot be read.
       const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, uint64_t{last} - sector + 1));
       uint32_t good = run;
       uint32_t blockFirst = 0;
       uint32_t blockSectors = 0;
       const uint8_t* notes = nullptr;
       const uint8_t* blocks = stream.BlockOf(s, blockFirst, blockSectors, &notes);
-      if (blocks == nullptr) blocks = buffer.data();
-      if (blocks == buffer.data() && (run == 1 || !readBlock(s, run, false, buffer.data()))) {
+      if (blocks == nullptr) {
+        blocks = buffer.data();
         good = 0;
-        while (good < run && readBlock(s + good, 1, true, buffer.data() + size_t{good} * sectorBytes)) {
+        while (good < run && readSector(s + good, buffer.data() + size_t{good} * sectorBytes)) {
           ++good;
         }
       }

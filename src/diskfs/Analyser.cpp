@@ -113,7 +113,6 @@ uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
 typedef uint32_t U32x8 __attribute__((vector_size(32)));
 typedef uint16_t U16x16 __attribute__((vector_size(32)));
 typedef uint8_t U8x32 __attribute__((vector_size(32)));
-typedef uint16_t U16x8 __attribute__((vector_size(16)));
 /// Lane counts (negative: a true comparison is -1); at most 8192 / 2 / 16 per lane.
 typedef int32_t I32x8 __attribute__((vector_size(32)));
 typedef int16_t I16x16 __attribute__((vector_size(32)));

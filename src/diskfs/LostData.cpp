@@ -33,7 +33,6 @@ uint32_t FirstClusterOf(const TObject& object) {
   return 0;
 }
 
-
 }  // namespace
 
 /// The bytes of a lost file from its first cluster on, through consecutive
@@ -660,7 +659,7 @@ void TLostDataSearch::ClusterPass() {
   Stream = nullptr;
 }
 
-bool TLostDataSearch::ReadDataSectors(uint32_t sector, uint32_t count, uint8_t* into) {
+bool TLostDataSearch::ReadDataSectors(uint32_t sector, uint16_t count, uint8_t* into) {
   while (count != 0) {
     const uint64_t absolute = uint64_t{Drive.StartSector} + sector;
     uint32_t blockFirst = 0;
@@ -669,14 +668,9 @@ bool TLostDataSearch::ReadDataSectors(uint32_t sector, uint32_t count, uint8_t* 
         Stream != nullptr && absolute < (uint64_t{1} << 32)
             ? Stream->BlockOf(static_cast<uint32_t>(absolute), blockFirst, blockSectors)
             : nullptr;
-    if (block == nullptr) {
-      return Drive.ReadSectors(sector, static_cast<uint16_t>(std::min<uint32_t>(count, 0x8000)),
-                               false, into) &&
-             (count <= 0x8000 || ReadDataSectors(sector + 0x8000, count - 0x8000,
-                                                 into + size_t{0x8000} * FatSectorSize));
-    }
+    if (block == nullptr) return Drive.ReadSectors(sector, count, false, into);
     const uint32_t skip = static_cast<uint32_t>(absolute - blockFirst);
-    const uint32_t piece = std::min(count, blockSectors - skip);
+    const auto piece = static_cast<uint16_t>(std::min<uint32_t>(count, blockSectors - skip));
     std::memcpy(into, block + size_t{skip} * FatSectorSize, size_t{piece} * FatSectorSize);
     sector += piece;
     count -= piece;

@@ -120,7 +120,7 @@ class TLostDataSearch {
   bool SkipsAsBad(uint32_t cluster);
   /// Data sectors (numbered in the volume) for the size finders: from the
   /// pass's blocks where they are at hand, else through the drive.
-  bool ReadDataSectors(uint32_t sector, uint32_t count, uint8_t* into);
+  bool ReadDataSectors(uint32_t sector, uint16_t count, uint8_t* into);
   /// Whether any cluster of the `count` from `first` is not marked.
   bool AnyUnmarked(uint32_t first, uint32_t count) const;
   /// The cluster's first data sectors hold no entry after "." and ".." (deleted

@@ -204,7 +204,6 @@ int KernelCopy(int image, uint64_t offset, int destination, uint64_t position, u
 /// other on the disk, keep sharing the cache's large reads.
 constexpr uint32_t DirectReadFileBytes = 256 * 1024;
 
-
 TDirKey KeyOf(const TFATDirectory& folder) {
   return folder.FirstCluster >= 2 ? TDirKey{folder.FirstCluster, 0}
                                   : TDirKey{0, folder.RootAreaSector};
@@ -706,8 +705,7 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
   // Files are read front to back: the device's read-ahead cache serves that in
   // large reads instead of one read per sector.
   TDevice* device = drive.Device;
-  const bool wasCacheable = device && device->Cacheable;
-  if (device) device->SetCacheable(true);
+  TCacheableScope cache(device, true);
   const uint32_t readAhead = device ? device->ReadAheadSectors : 0;
   if (KernelCopySource(device, &report) >= 0)
     device->ReadAheadSectors = std::min(readAhead, KernelCopyReadAheadSectors);
@@ -752,10 +750,7 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
   }
 
   if (status && status->Cancelled) report.Cancelled = true;
-  if (device) {
-    device->SetCacheable(wasCacheable);
-    device->ReadAheadSectors = readAhead;
-  }
+  if (device) device->ReadAheadSectors = readAhead;
   dirDialog.EndSave();
   if (status) status->Hide();
 }

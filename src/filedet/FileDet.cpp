@@ -57,7 +57,6 @@ bool HasHtmlTag(const uint8_t* data, uint32_t length) {
   }
 }
 
-
 enum class TextType { None, Dxf, Rtf };
 
 /// Reads the first 32 bytes as CR LF lines: a DXF header section (group code 0,
