@@ -430,6 +430,10 @@ bool ExeFileSize(IFileBytes& bytes, uint64_t& size) {
   const uint8_t* mz = window.Get(0, 64);
   if (!mz || mz[0] != 'M' || mz[1] != 'Z') return false;
   const uint32_t newHeader = LoadLE32(mz + 0x3C);
+  // The DOS fields are taken before the look for a new header moves the window.
+  const uint16_t lastPage = LoadLE16(mz + 2);
+  const uint16_t pages = LoadLE16(mz + 4);
+  const uint16_t headerParagraphs = LoadLE16(mz + 8);
   const uint8_t* signature =
       newHeader >= 64 && newHeader < 0x10000000 ? window.Get(newHeader, 4) : nullptr;
   if (signature && std::memcmp(signature, "PE\0\0", 4) == 0) {
@@ -481,9 +485,6 @@ bool ExeFileSize(IFileBytes& bytes, uint64_t& size) {
                     std::memcmp(signature, "LX", 2) == 0))
     return false;
   // A DOS program: whole 512-byte pages, the last one used up to its byte count.
-  const uint16_t lastPage = LoadLE16(mz + 2);
-  const uint16_t pages = LoadLE16(mz + 4);
-  const uint16_t headerParagraphs = LoadLE16(mz + 8);
   if (pages == 0 || lastPage >= 512) return false;
   const uint64_t end = uint64_t{pages} * 512 - (lastPage ? 512 - lastPage : 0);
   if (end < uint64_t{headerParagraphs} * 16 || end < 64) return false;
@@ -573,12 +574,13 @@ bool Mp3FileSize(IFileBytes& bytes, uint64_t& size) {
       break;
     }
     if (!IsFrameHeader(h) || StreamKey(h) != key) break;
+    // Taken before the next look moves the window, which leaves `h` on other bytes.
+    const uint32_t frameLength = FrameBytes(h);
     // The next file begins with its encoder's information frame.
     if (pos != first) {
       const uint8_t* frame = window.Get(pos, 64);
       if (frame && IsMpegInfoFrame(frame, 64)) break;
     }
-    const uint32_t frameLength = FrameBytes(h);
     if (!window.Has(pos + frameLength)) {
       ranOut = true;
       break;

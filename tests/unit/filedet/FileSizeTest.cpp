@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +47,16 @@ class FoundFiles : public ::testing::Test {
     // 22.05 kHz, whose MPEG-2 frames are half as long.
     RunProgram({"lame", "--quiet", "-V", "4", "--add-id3v2", "--tt", "Title", "--ta", "Artist",
                 *Folder + "/sound.wav", *Folder + "/tagged.mp3"});
+    // Longer than the finders' 64 KiB window: 12 s of a rising tone, mono.
+    {
+      std::ofstream raw(*Folder + "/long.raw", std::ios::binary);
+      for (uint32_t i = 0; i < 44100 * 12; ++i) {
+        const auto sample = static_cast<int16_t>(8000 * std::sin(i * (0.02 + i * 1e-8)));
+        raw.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+      }
+    }
+    RunProgram({"lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "-m", "m", "-b", "128",
+                *Folder + "/long.raw", *Folder + "/long.mp3"});
     Files = new std::map<std::string, std::vector<uint8_t>>;
     for (const auto& entry : fs::directory_iterator(*Folder))
       (*Files)[entry.path().filename().string()] = ReadBytes(entry.path());
@@ -163,6 +174,32 @@ TEST_F(FoundFiles, Mp3EndsAtTheNextEncodersInformationFrame) {
   ASSERT_TRUE(IsId3v2Header(tagged.data(), static_cast<uint32_t>(tagged.size()), tagSize));
   EXPECT_TRUE(IsPlausibleFileStart("MP3", tagged.data(), static_cast<uint32_t>(tagged.size())));
   EXPECT_FALSE(IsPlausibleFileStart("MP3", song.data() + 4096, 4096));
+}
+
+TEST_F(FoundFiles, FilesLongerThanTheWindowEndWhereTheyEnd) {
+  // A frame header near the window's end moves the window when the frame is
+  // tested as the next file's information frame. Zeros before the first frame
+  // shift the headers across that edge.
+  const std::vector<uint8_t>& song = File("long.mp3");
+  ASSERT_GT(song.size(), 2u * 64 * 1024);
+  for (size_t shift = 0; shift < 420; shift += 20) {
+    uint64_t size = 0;
+    EXPECT_TRUE(SizeOf("MP3", Followed(std::vector<uint8_t>(shift, 0), song), size)) << shift;
+    EXPECT_EQ(size, shift + song.size()) << shift;
+  }
+  // A DOS program of 100,000 bytes whose new-header field points past the window
+  // at bytes that are no new header.
+  std::vector<uint8_t> program = PatternBytes(100000, 3);
+  program[0] = 'M';
+  program[1] = 'Z';
+  StoreLE16(&program[2], 100000 % 512);
+  StoreLE16(&program[4], 100000 / 512 + 1);
+  StoreLE16(&program[8], 2);
+  StoreLE32(&program[0x3C], 70000);
+  program[70000] = 'X';
+  uint64_t size = 0;
+  EXPECT_TRUE(SizeOf("EXE", Followed(program, std::vector<uint8_t>(4096, 0)), size));
+  EXPECT_EQ(size, program.size());
 }
 
 TEST_F(FoundFiles, WeakSignaturesInsideDataAreNoFileStart) {
