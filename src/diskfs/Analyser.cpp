@@ -12,6 +12,7 @@
 #include "common/Endian.h"
 #include "common/Format.h"
 #include "common/Log.h"
+#include "common/VectorClones.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Names.h"
 #include "diskio/Device.h"
@@ -107,8 +108,8 @@ uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
 /// link may reach further back). The lost drive search asks this of every
 /// sector for all three types, so it runs without branches on 32-byte vectors
 /// through the compiler's vector extension: sixteen FAT12 or FAT16 entries,
-/// eight FAT32 entries per step. On x86 it is built for AVX2, SSSE3 and the
-/// baseline, picked when the program loads; elsewhere the compiler splits the
+/// eight FAT32 entries per step. On x86 it is built for AVX-512, AVX2, SSSE3 and
+/// the baseline, picked when the program loads; elsewhere the compiler splits the
 /// vectors as the target needs.
 typedef uint32_t U32x8 __attribute__((vector_size(32)));
 typedef uint16_t U16x16 __attribute__((vector_size(32)));
@@ -118,12 +119,6 @@ typedef int32_t I32x8 __attribute__((vector_size(32)));
 typedef int16_t I16x16 __attribute__((vector_size(32)));
 constexpr I16x16 Lanes16 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// The thread sanitizer's runtime is not ready when the loader picks a clone.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TOLVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
-#else
-#define TOLVANE_VECTOR_CLONES
-#endif
 // The helpers are inlined into each build of LinkBound, so that they use its
 // instructions (a call would also pass the vectors through memory). No vector
 // crosses a call, so the compiler's note on the ABI of 32-byte vector

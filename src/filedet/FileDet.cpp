@@ -6,6 +6,7 @@
 
 #include "common/Endian.h"
 #include "common/Format.h"
+#include "common/VectorClones.h"
 
 namespace {
 
@@ -21,24 +22,30 @@ bool IsRiff(const uint8_t* data, uint32_t length) {
   return HasAt(data, length, 0, "RIFF");
 }
 
-typedef uint8_t U8x16 __attribute__((vector_size(16)));
+typedef uint8_t U8x32 __attribute__((vector_size(32)));
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 /// The first position i from `from` on, below `end`, where data[i] is `byte`
 /// and data[i + 1] masked with `nextMask` is `nextValue`; `end` when there is
-/// none. Reads up to data[end]. Sixteen positions are tested at a time: a byte
-/// alone comes every 256 bytes of random data, where a library search would
-/// stop, a pair far less often.
-uint64_t NextPair(const uint8_t* data, uint64_t from, uint64_t end, uint8_t byte, uint8_t nextMask,
-                  uint8_t nextValue) {
+/// none. Reads up to data[end]. Sixty-four positions are tested at a time: a
+/// byte alone comes every 256 bytes of random data, where a library search
+/// would stop, a pair far less often. The lost data search asks this of every
+/// cluster, twice.
+TOLVANE_VECTOR_CLONES uint64_t NextPair(const uint8_t* data, uint64_t from, uint64_t end,
+                                        uint8_t byte, uint8_t nextMask, uint8_t nextValue) {
+  const auto hitsAt = [=](uint64_t at) {
+    U8x32 here, next;
+    std::memcpy(&here, data + at, sizeof here);
+    std::memcpy(&next, data + at + 1, sizeof next);
+    return (here == byte) & ((next & nextMask) == nextValue);
+  };
   uint64_t i = from;
-  for (; i + 16 <= end; i += 16) {
-    U8x16 here, next;
-    std::memcpy(&here, data + i, sizeof here);
-    std::memcpy(&next, data + i + 1, sizeof next);
-    const auto hits = (here == byte) & ((next & nextMask) == nextValue);
-    uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    if ((halves[0] | halves[1]) != 0) break;
+  for (; i + 64 <= end; i += 64) {
+    // One test for two vectors: bringing the lanes together costs more than a compare.
+    const auto hits = hitsAt(i) | hitsAt(i + 32);
+    uint64_t quarters[4];
+    std::memcpy(quarters, &hits, sizeof quarters);
+    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0) break;
   }
   for (; i < end; ++i)
     if (data[i] == byte && (data[i + 1] & nextMask) == nextValue) return i;

@@ -127,6 +127,21 @@ TEST(FileDetShortBlocks, NeverReadsBeyondTheLength) {
   }
 }
 
+// The tag is searched for many bytes at a time: at every offset, behind a false
+// start of the pair, it is found, and a tag that ends at the block's end is not.
+TEST(FileDetShortBlocks, HtmlTagAtEveryOffset) {
+  constexpr uint32_t length = 300;
+  for (uint32_t at = 1; at + 6 <= length; ++at) {
+    std::vector<uint8_t> block(length, 'x');
+    std::memcpy(&block[at / 2], "<Hx", 3);
+    std::memcpy(&block[at], "<HTML>", 6);
+    std::string type;
+    uint8_t kind = 0;
+    const bool found = DetectFileType(block.data(), length, type, kind);
+    EXPECT_EQ(found && type == "HTML", at + 6 < length) << at;
+  }
+}
+
 TEST(FileDetShortBlocks, SignatureCutShortIsNotTaken) {
   const struct {
     const char* Text;
