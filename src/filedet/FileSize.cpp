@@ -43,7 +43,8 @@ class TWindow {
   explicit TWindow(IFileBytes& bytes) : Bytes(bytes), Buffer(new uint8_t[Capacity]) {}
 
   /// `length` bytes at `offset` (length at most `Capacity`), or null when they
-  /// are not all there.
+  /// are not all there. Like every pointer into the window, it shows those bytes
+  /// only until the next look elsewhere moves the window.
   const uint8_t* Get(uint64_t offset, size_t length) {
     if (length > Capacity || offset > MaxFoundFileSize) return nullptr;
     if (offset < Start || offset + length > Start + Filled) Load(offset);
