@@ -220,7 +220,7 @@ TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, u
       constexpr uint32_t FirstBad = 0xFF1;
       uint32_t bound = Linked<FirstBad>(Entry12(block, first), 0);
       if constexpr (Vectors) {
-        if (j & 1) {  // eight entries from an even one fill twelve bytes
+        if ((j & 1) && j < count) {  // eight entries from an even one fill twelve bytes
           bound += Linked<FirstBad>(Entry12(block, j), Entry12(block, j - 1));
           ++j;
         }
