@@ -171,10 +171,8 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
       // search examines every readable sector before the first that cannot be read.
       const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, uint64_t{last} - sector + 1));
       uint32_t good = run;
-      uint32_t blockFirst = 0;
-      uint32_t blockSectors = 0;
       const uint8_t* notes = nullptr;
-      const uint8_t* blocks = stream.BlockOf(s, blockFirst, blockSectors, &notes);
+      const uint8_t* blocks = stream.BlockAt(s, &notes);
       if (blocks == nullptr) {
         blocks = buffer.data();
         good = 0;

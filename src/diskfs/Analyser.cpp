@@ -113,18 +113,14 @@ uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
 /// vectors as the target needs.
 typedef uint32_t U32x8 __attribute__((vector_size(32)));
 typedef uint16_t U16x16 __attribute__((vector_size(32)));
-typedef uint8_t U8x32 __attribute__((vector_size(32)));
 /// Lane counts (negative: a true comparison is -1); at most 8192 / 2 / 16 per lane.
 typedef int32_t I32x8 __attribute__((vector_size(32)));
 typedef int16_t I16x16 __attribute__((vector_size(32)));
 constexpr I16x16 Lanes16 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // The helpers are inlined into each build of LinkBound, so that they use its
-// instructions (a call would also pass the vectors through memory). No vector
-// crosses a call, so the compiler's note on the ABI of 32-byte vector
-// arguments does not apply.
+// instructions (a call would also pass the vectors through memory).
 #define TOLVANE_LANE_HELPER inline __attribute__((always_inline))
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 /// In use: 1 .. FirstBad - 1, tested as one unsigned comparison.
 template <uint32_t FirstBad>

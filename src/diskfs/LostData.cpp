@@ -635,9 +635,7 @@ void TLostDataSearch::ClusterPass() {
       const auto sector = static_cast<uint32_t>(firstSector + uint64_t{first - FirstCluster} * perCluster);
       stream->ReleaseBefore(sector);
       // A block whose clusters a walk or a file found has reached is not examined.
-      uint32_t blockFirst = 0;
-      uint32_t blockSectors = 0;
-      if (AnyUnmarked(first, count)) data = stream->BlockOf(sector, blockFirst, blockSectors);
+      if (AnyUnmarked(first, count)) data = stream->BlockAt(sector);
     }
     for (uint32_t i = 0; i < count; ++i, ++c) {
       const uint32_t cluster = first + i;

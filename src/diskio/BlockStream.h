@@ -37,6 +37,12 @@ class TBlockStream {
   /// oldest one kept). Its notes, when asked for, are valid as long as it.
   const uint8_t* BlockOf(uint32_t sector, uint32_t& blockFirst, uint32_t& blockSectors,
                          const uint8_t** notes = nullptr);
+  /// The block that begins at `sector`, as `BlockOf` answers.
+  const uint8_t* BlockAt(uint32_t sector, const uint8_t** notes = nullptr) {
+    uint32_t blockFirst = 0;
+    uint32_t blockSectors = 0;
+    return BlockOf(sector, blockFirst, blockSectors, notes);
+  }
   /// Blocks that end before `sector` are no longer needed: their buffers take
   /// later ones.
   void ReleaseBefore(uint32_t sector);

@@ -22,9 +22,6 @@ bool IsRiff(const uint8_t* data, uint32_t length) {
   return HasAt(data, length, 0, "RIFF");
 }
 
-typedef uint8_t U8x32 __attribute__((vector_size(32)));
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 /// The first position i from `from` on, below `end`, where data[i] is `byte`
 /// and data[i + 1] masked with `nextMask` is `nextValue`; `end` when there is
 /// none. Reads up to data[end]. Sixty-four positions are tested at a time: a
