@@ -178,7 +178,8 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   RootDirSectors =
       static_cast<uint16_t>((RootEntries() * 32u + bytesPerSector - 1) / bytesPerSector);
   const uint16_t fatSize16 = LoadLE16(&BootRecord[BPB_FATSz16]);
-  SectorsPerFAT = fatSize16 != 0 ? fatSize16 : LoadLE32(&BootRecord[BPB_FATSz32]);
+  const uint32_t fatSize32 = LoadLE32(&BootRecord[BPB_FATSz32]);
+  SectorsPerFAT = fatSize16 != 0 ? fatSize16 : fatSize32;
   // The areas are added in 64 bits: a damaged boot sector must not wrap them.
   const uint64_t fatArea = static_cast<uint64_t>(SectorsPerFAT) * numberOfFATs;
   const uint64_t firstData = fatArea + ReservedSectors() + RootDirSectors;
@@ -196,7 +197,12 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   if (sectorsPerCluster == 0) return fail("sectors per cluster is 0");
   ClusterCount = DataSectors / sectorsPerCluster;
 
-  if (ClusterCount < 4085) {
+  // A 16-bit FAT size of 0 beside a 32-bit one is FAT32 whatever the cluster
+  // count, as the kernel and fsck.fat decide (small EFI partitions, mkfs.fat -F 32
+  // on a small medium); only the others are told apart by their count.
+  if (fatSize16 == 0 && fatSize32 != 0) {
+    FATType = FatType32;
+  } else if (ClusterCount < 4085) {
     FATType = FatType12;
   } else if (ClusterCount < 65525) {
     FATType = FatType16;

@@ -110,9 +110,10 @@ TBootHints SaneFields(const uint8_t* b, uint32_t sectors) {
   return hints;
 }
 
-/// Clusters one FAT of `fatSize` sectors can describe for the cluster count's type.
-bool FatHolds(uint32_t fatSize, uint32_t clusters) {
-  const uint32_t bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+/// Clusters one FAT of `fatSize` sectors can describe in its width: 32 bits for
+/// FAT32, else the cluster count's type.
+bool FatHolds(uint32_t fatSize, uint32_t clusters, bool fat32) {
+  const uint32_t bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
   return uint64_t{clusters} + 2 <= uint64_t{fatSize} * Block * 8 / bits;
 }
 
@@ -257,7 +258,8 @@ std::unique_ptr<TFATdrive> RebuildDamagedVolume(TDevice& device, uint32_t start,
   auto fatHoldsVolume = [&](uint32_t spc) {
     if (total <= dataStart) return false;
     const uint32_t clusters = static_cast<uint32_t>((total - dataStart) / spc);
-    return clusters >= 1 && (clusters >= 65525) == fat32 && FatHolds(fatSize, clusters);
+    // A FAT32 volume may have few clusters; a FAT12/16 one never has many.
+    return clusters >= 1 && (fat32 || clusters < 65525) && FatHolds(fatSize, clusters, fat32);
   };
 
   uint32_t spc = 0;

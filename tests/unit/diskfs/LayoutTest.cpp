@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ClusterCountTest,
                          testing::Values(TCountCase{"C4084", FatType12, 4084, FatType12},
                                          TCountCase{"C4085", FatType16, 4085, FatType16},
                                          TCountCase{"C65524", FatType16, 65524, FatType16},
-                                         TCountCase{"C65525", FatType32, 65525, FatType32}),
+                                         TCountCase{"C65525", FatType32, 65525, FatType32},
+                                         // The FAT32 fields decide below 65525 clusters.
+                                         TCountCase{"Fat32Fields4084", FatType32, 4084, FatType32},
+                                         TCountCase{"Fat32Fields65524", FatType32, 65524, FatType32}),
                          [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(Layout, Fat16FieldsFromTheBootSector) {

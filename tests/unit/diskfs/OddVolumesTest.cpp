@@ -1,0 +1,79 @@
+// Volumes that other writers make and that stretch the layout rules: FAT32 with
+// few clusters, clusters of 64 KiB and more, a FAT32 root outside the volume.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Sinks.h"
+#include "support/CliRun.h"
+#include "support/ImageBuilder.h"
+#include "support/MtoolsImage.h"
+
+namespace {
+
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteImage(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A FAT32 volume whose 16-bit FAT size is 0 is FAT32, however few its clusters,
+// as mkfs.fat -F 32 makes it on a small medium.
+TEST(SmallFat32, MkfsVolumeIsFat32WithItsRootCluster) {
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  for (int sectorsPerCluster : {2, 8}) {
+    TMtoolsImage image;
+    ASSERT_TRUE(image.Create(40 * 1024, 32, sectorsPerCluster, "SMALLEFI")) << image.LastError;
+    auto device = image.MakeDevice();
+    auto drive = OpenWholeDrive(*device);
+    ASSERT_TRUE(drive->LayoutValid);
+    EXPECT_LT(drive->ClusterCount, 65525u);
+    EXPECT_EQ(drive->FATType, FatType32) << sectorsPerCluster;
+    EXPECT_EQ(drive->RootCluster, 2u);
+    EXPECT_EQ(drive->RootDirSector, drive->FirstDataSector);
+    // The FAT32 entry of the root cluster is an end mark, not two FAT16 entries.
+    EXPECT_TRUE(drive->IsEndOfChain(drive->GetFAT(2, 0)));
+  }
+}
+
+// The fragmented file of a FAT32 volume with few clusters: its chain is read in
+// the FAT32 width, so the save is byte-exact.
+TEST(SmallFat32, FragmentedFileIsSavedByteExact) {
+  if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+  for (uint32_t clusters : {600u, 5000u, 40000u}) {
+    TImageBuilder image = TImageBuilder::Make(FatType32, clusters, 1);
+    const std::vector<uint8_t> gap = PatternBytes(1024, 1);
+    const std::vector<uint8_t> frag = PatternBytes(5 * 512 - 100, 2);
+    const std::vector<uint32_t> a = image.AllocateClusters(2);
+    const std::vector<uint32_t> b = image.AllocateClusters(2);
+    const std::vector<uint32_t> c = image.AllocateClusters(3);
+    // FRAG.BIN takes the two clusters of A and the three after B.
+    std::vector<uint32_t> fragClusters = a;
+    fragClusters.insert(fragClusters.end(), c.begin(), c.end());
+    image.SetChain(fragClusters);
+    image.WriteData(fragClusters, frag);
+    image.SetChain(b);
+    image.WriteData(b, gap);
+    image.AddRecord(image.Root(), TImageBuilder::MakeEntry("FRAG    BIN", AttrArchive, a[0],
+                                                           static_cast<uint32_t>(frag.size())));
+    image.AddRecord(image.Root(), TImageBuilder::MakeEntry("GAP     BIN", AttrArchive, b[0],
+                                                           static_cast<uint32_t>(gap.size())));
+    TMtoolsImage folder;
+    const std::string path = folder.Folder + "/small32.img";
+    WriteImage(path, image.Image);
+    const std::string dest = folder.Folder + "/out";
+    TCliRun run = RunCli(folder.Folder, {"recover", path, "Root", "--to", dest});
+    ASSERT_EQ(run.Code, 0) << clusters << ": " << run.Err;
+    EXPECT_EQ(TreeSnapshot(dest), (std::map<std::string, std::string>{
+                                      {"FRAG.BIN", AsText(frag)}, {"GAP.BIN", AsText(gap)}}))
+        << clusters;
+  }
+}
+
+}  // namespace
