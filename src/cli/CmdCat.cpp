@@ -70,7 +70,13 @@ int RunCat(const TCatArgs& args) {
     int32_t want = static_cast<int32_t>(std::min<uint64_t>(buffer.size(), file.Size - done));
     int32_t got = stream.Read(buffer.data(), want);
     if (got <= 0) {
-      std::cerr << "tolvane-cli: " << resolved.Text << ": cannot read beyond byte " << done << "\n";
+      // Where the data goes wrong the file ends: nothing past it is written.
+      const std::string end = DataEndText(stream.ReadState);
+      std::cerr << "tolvane-cli: " << resolved.Text << ": "
+                << (!end.empty() && done >= stream.ReadState.SoundBytes
+                        ? end
+                        : "cannot read beyond byte " + std::to_string(done))
+                << "\n";
       failed = true;
       break;
     }

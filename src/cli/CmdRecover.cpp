@@ -204,6 +204,7 @@ nlohmann::json SaveSummaryJson(const TSaveSession& session, const TFATdrive* dri
   nlohmann::json summary = {{"files", session.Files},     {"folders", session.Folders},
                             {"invalid_dates", session.InvalidDates},
                             {"bytes", session.Bytes},     {"failed", failed},
+                            {"damaged", session.Damaged},
                             {"renamed", session.Renamed}, {"data_read_modes", session.ReadModes}};
   if (drive) summary["read_mode"] = FatChoiceText(drive->FatChoice);
   return summary;
@@ -217,7 +218,9 @@ void PrintSaveSummary(const TSaveSession& session, const std::string& to) {
   std::cerr << "Saved " << session.Files << (session.Files == 1 ? " file" : " files") << " ("
             << session.Bytes << " bytes) and " << session.Folders
             << (session.Folders == 1 ? " folder" : " folders") << " to " << to << "; "
-            << session.Failed.size() << " failed" << (session.Cancelled ? "; interrupted" : "");
+            << session.Failed.size() << " failed";
+  if (session.Damaged > 0) std::cerr << " (" << session.Damaged << " saved in part)";
+  std::cerr << (session.Cancelled ? "; interrupted" : "");
   if (session.RestoreDates && session.InvalidDates > 0)
     std::cerr << "; " << session.InvalidDates << (session.InvalidDates == 1 ? " invalid date" : " invalid dates")
               << " left as saved";

@@ -12,6 +12,7 @@
 #include "common/Platform.h"
 #include "common/Text.h"
 #include "diskfs/Analyser.h"
+#include "diskfs/Chains.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
@@ -164,6 +165,7 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   if (&bootRecord != &BootRecord) BootRecord = bootRecord;
   LayoutValid = false;
   FreeMap.reset();
+  ChainMap.reset();
   const auto fail = [&](const std::string& logText) {
     LogMessage("ComputeLayout: " + logText, 1);
     ShowInformation(quiet, "Error", BadParametersText);
@@ -594,22 +596,24 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   if (state.Position >= state.Size) return state.Position == state.Size;
   if (count == 0) return true;
   if (!LayoutValid) return false;
-  if (state.CurrentCluster == 0 && fatChoice == FatChoiceFreeClusters &&
-      IsValidCluster(state.FirstCluster)) {
-    LogMessage(Printf("ReadFileData: no free cluster is left for byte %u of the file at cluster %u",
-                      state.Position, state.FirstCluster),
+  if (!IsValidCluster(state.FirstCluster)) {
+    // Clusters 0 and 1 would map before the data area, large ones past the volume.
+    LogMessage(Printf("ReadFileData error, wrong parameter: cluster %u (valid range is 2-%u)",
+                      state.FirstCluster, ClusterCount + 1),
                3);
     return false;
   }
+  if (!state.Judged || state.JudgedChoice != fatChoice) JudgeFileData(state, fatChoice);
+  // Where the data goes wrong the file ends for the reader: nothing is repeated or made up.
+  if (state.Position >= state.SoundBytes) return true;
   if (!IsValidCluster(state.CurrentCluster)) {
-    // Clusters 0 and 1 would map before the data area, large ones past the volume.
     LogMessage(Printf("ReadFileData error, wrong parameter: cluster %u (valid range is 2-%u)",
                       state.CurrentCluster, ClusterCount + 1),
                3);
     return false;
   }
   const uint32_t sectorsPerCluster = SectorsPerCluster();
-  uint32_t remaining = std::min(count, state.Size - state.Position);
+  uint32_t remaining = std::min(count, state.SoundBytes - state.Position);
   uint32_t offset = state.Position % FatSectorSize;
   uint32_t k = (state.Position / FatSectorSize) % sectorsPerCluster;
   uint32_t room = FatSectorSize - offset;
@@ -617,14 +621,14 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   const uint32_t clusterBytes = FatSectorSize * sectorsPerCluster;
   bool wholeRuns = true;
   for (;;) {
-    if (state.CurrentCluster == 0) break;  // the free clusters ran out
+    if (state.CurrentCluster == 0) break;  // nothing follows (only past the sound bytes)
     // From a cluster boundary, whole clusters in a row on the disk are read with
     // one call straight into the destination. Where that read fails, the
     // per-sector path below takes over, reporting and asking about each sector.
     if (wholeRuns && offset == 0 && k == 0 && remaining >= clusterBytes) {
       uint32_t after = 0;
       const uint32_t clusters =
-          ConsecutiveClusters(state.CurrentCluster,
+          ConsecutiveClusters(state.FirstCluster, state.CurrentCluster,
                               std::min(remaining / clusterBytes,
                                        std::numeric_limits<uint16_t>::max() / sectorsPerCluster),
                               fatChoice, after);
@@ -661,16 +665,7 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
     offset = 0;
     if (piece == room && ++k == sectorsPerCluster) {
       k = 0;
-      if (fatChoice == FatChoiceFreeClusters) {
-        state.CurrentCluster = ReadStepCluster(state.CurrentCluster, fatChoice);
-      } else if (fatChoice > 0) {
-        if (!IsEndOfChain(state.CurrentCluster)) {
-          const uint32_t next = GetFAT(state.CurrentCluster, fatChoice - 1u);
-          if (IsValidCluster(next)) state.CurrentCluster = next;
-        }
-      } else if (state.CurrentCluster <= ClusterCount) {
-        ++state.CurrentCluster;
-      }
+      state.CurrentCluster = ReadStepCluster(state.FirstCluster, state.CurrentCluster, fatChoice);
     }
     room = FatSectorSize;
     remaining -= piece;
@@ -679,25 +674,28 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   return true;
 }
 
-uint32_t TFATdrive::ReadStepCluster(uint32_t cluster, uint8_t fatChoice) {
-  if (fatChoice == FatChoiceFreeClusters) return NextFreeCluster(cluster);
-  if (fatChoice > 0) {
-    if (!IsEndOfChain(cluster)) {
-      const uint32_t next = GetFAT(cluster, fatChoice - 1u);
-      if (IsValidCluster(next)) return next;
-    }
-    return cluster;
+uint32_t TFATdrive::ReadStepCluster(uint32_t firstCluster, uint32_t cluster, uint8_t fatChoice) {
+  if (fatChoice != FatChoiceFreeClusters) return NextCluster(cluster, fatChoice);
+  if (!IsValidCluster(cluster)) return 0;
+  // Next-fit allocation (Linux) runs on from the last cluster at cluster 2: the
+  // free clusters below the first one follow those above it, once.
+  if (cluster >= firstCluster) {
+    const uint32_t next = NextFreeCluster(cluster);
+    if (next != 0) return next;
+    const uint32_t wrapped = IsClusterFree(2) ? 2 : NextFreeCluster(2);
+    return wrapped != 0 && wrapped < firstCluster ? wrapped : 0;
   }
-  return cluster <= ClusterCount ? cluster + 1 : cluster;
+  const uint32_t next = NextFreeCluster(cluster);
+  return next < firstCluster ? next : 0;
 }
 
-uint32_t TFATdrive::ConsecutiveClusters(uint32_t first, uint32_t maxClusters, uint8_t fatChoice,
-                                        uint32_t& after) {
+uint32_t TFATdrive::ConsecutiveClusters(uint32_t firstCluster, uint32_t first, uint32_t maxClusters,
+                                        uint8_t fatChoice, uint32_t& after) {
   uint32_t clusters = 1;
-  after = ReadStepCluster(first, fatChoice);
+  after = ReadStepCluster(firstCluster, first, fatChoice);
   while (clusters < maxClusters && after == first + clusters && IsValidCluster(after)) {
     ++clusters;
-    after = ReadStepCluster(after, fatChoice);
+    after = ReadStepCluster(firstCluster, after, fatChoice);
   }
   return clusters;
 }
@@ -708,21 +706,23 @@ bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t f
   if (!LayoutValid || count == 0 || state.Position >= state.Size) return false;
   const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
   if (clusterBytes == 0 || state.Position % clusterBytes != 0 ||
-      !IsValidCluster(state.CurrentCluster))
+      !IsValidCluster(state.CurrentCluster) || !IsValidCluster(state.FirstCluster))
     return false;
-  const uint32_t wanted = std::min(count, state.Size - state.Position);
+  next = state;
+  if (!next.Judged || next.JudgedChoice != fatChoice) JudgeFileData(next, fatChoice);
+  if (next.Position >= next.SoundBytes) return false;
+  const uint32_t wanted = std::min(count, next.SoundBytes - next.Position);
   const auto maxClusters =
       static_cast<uint32_t>((uint64_t{wanted} + clusterBytes - 1) / clusterBytes);
   uint32_t after = 0;
   const uint32_t clusters =
-      ConsecutiveClusters(state.CurrentCluster, maxClusters, fatChoice, after);
+      ConsecutiveClusters(state.FirstCluster, state.CurrentCluster, maxClusters, fatChoice, after);
   const uint64_t first = ClusterToSector(state.CurrentCluster) + StartSector;
   const uint64_t length = std::min<uint64_t>(uint64_t{clusters} * clusterBytes, wanted);
   // The sector layer addresses 32-bit sector numbers only.
   if (first + (length + FatSectorSize - 1) / FatSectorSize > (uint64_t{1} << 32)) return false;
   sector = first;
   bytes = static_cast<uint32_t>(length);
-  next = state;
   next.Position += bytes;
   // A cut last cluster stays the current one, as the sector-wise read leaves it.
   next.CurrentCluster = bytes % clusterBytes == 0 ? after : state.CurrentCluster + clusters - 1;
@@ -731,8 +731,16 @@ bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t f
 
 bool TFATdrive::SeekFileData(TFileReadState& state, uint32_t position, uint8_t fatChoice) {
   if (state.FirstCluster == 0 || position >= state.Size) return false;
+  if (!LayoutValid || !IsValidCluster(state.FirstCluster)) return false;
+  if (!state.Judged || state.JudgedChoice != fatChoice) JudgeFileData(state, fatChoice);
+  if (position >= state.SoundBytes) return false;
   uint32_t cluster = state.FirstCluster;
-  if (!SkipClusters(cluster, position, fatChoice)) return false;
+  const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
+  // Within the sound bytes every link is there and the walk ends.
+  for (uint32_t links = position / clusterBytes; links > 0; --links) {
+    cluster = ReadStepCluster(state.FirstCluster, cluster, fatChoice);
+    if (cluster == 0) return false;
+  }
   state.CurrentCluster = cluster;
   state.Position = position;
   return true;

@@ -14,6 +14,7 @@ class TDevice;
 class TFATAnalyser;
 class TFATDirectory;
 class TFreeClusterMap;
+class TChainMap;
 class ITreeView;
 class IListView;
 
@@ -35,7 +36,8 @@ inline constexpr uint8_t DriveFlagRebuilt = 2;     // rebuilt without a boot sec
 inline constexpr uint8_t DriveFlagNoFatLinks = 4;  // the FAT holds no chain links
 
 /// FAT choice: 0 consecutive clusters, k the chain in FAT copy k, and this value:
-/// from the first cluster on, each next cluster that is free in FAT copy 1.
+/// from the first cluster on, each next cluster that is free in FAT copy 1 (file
+/// reads go on from cluster 2 after the last cluster, up to the first).
 inline constexpr uint8_t FatChoiceFreeClusters = 0xFF;
 
 // Boot sector offsets (little-endian fields).
@@ -133,13 +135,40 @@ struct TDirCursor {
   uint32_t LoopLength = 0;
 };
 
+/// Why a file's data ends before its size (`TFileReadState::End`).
+enum class TDataEnd : uint8_t {
+  None,           ///< the data reaches the size
+  EndMark,        ///< the chain's end mark comes early
+  FreeCluster,    ///< the chain reaches a cluster marked free
+  BadCluster,     ///< the chain reaches a cluster marked bad or reserved
+  OutsideData,    ///< a link leads outside the data clusters
+  Loop,           ///< the chain comes back to a cluster it passed
+  SharedCluster,  ///< the chain runs into another chain (a cluster with two predecessors)
+  EntryStart,     ///< the chain runs onto another entry's first cluster
+  FolderCluster,  ///< the chain runs onto a cluster of a folder
+  VolumeEnd,      ///< consecutive clusters run past the last cluster
+  NoFreeCluster,  ///< the free clusters are used up
+};
+
 /// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
 struct TFileReadState {
   uint32_t FirstCluster = 0;
   uint32_t CurrentCluster = 0;
   uint32_t Position = 0;  ///< bytes
   uint32_t Size = 0;      ///< bytes
+  /// Set by `JudgeFileData` (the first read or seek does it): the bytes the read
+  /// delivers before the data goes wrong (at most `Size`), and why it ends early.
+  bool Judged = false;
+  uint8_t JudgedChoice = 0;
+  uint32_t SoundBytes = 0;
+  TDataEnd End = TDataEnd::None;
+  uint32_t EndCluster = 0;  ///< the cluster where it goes wrong
 };
+
+/// "chain ends after N of M bytes: it loops back to cluster 5" (FAT chains) or
+/// "data ends after N of M bytes: ..." (consecutive and free clusters); empty when
+/// the data reaches the size.
+std::string DataEndText(const TFileReadState& state);
 
 /// The abstract drive whose operations the front ends call.
 class TCustomDrive {
@@ -258,10 +287,19 @@ class TFATdrive : public TCustomDrive {
   bool GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name, TDirEntry& entry);
 
   static void InitFileRead(uint32_t firstCluster, uint32_t size, TFileReadState& state);
-  /// Reads up to `count` bytes at the state's position (see the chunked read rules:
-  /// a chain that ends early repeats its last cluster). True with 0 bytes at the end
-  /// of the file; false past it, or when the first cluster is not a data cluster.
-  /// A failed sector read still counts its (stale) bytes and ends the call early.
+  /// Decides how many bytes of the file's data are sound under `fatChoice` and why
+  /// the rest is not (`SoundBytes`, `End`, `EndCluster`). A FAT chain is cut before
+  /// an early end mark, a cluster marked free or bad (the first cluster is kept), a
+  /// link outside the data clusters, the step that comes back to a cluster it passed,
+  /// and, for a chain cut anyway, before a cluster it shares with another chain or
+  /// that starts another live entry or belongs to a live folder. Consecutive
+  /// clusters end at the volume's last cluster; free clusters continue at cluster 2
+  /// once and end where none is left. A chain longer than the size is sound.
+  void JudgeFileData(TFileReadState& state, uint8_t fatChoice);
+  /// Reads up to `count` bytes at the state's position, never past the sound bytes
+  /// (`JudgeFileData`): true with 0 bytes there and at the end of the file; false
+  /// past the end, or when the first cluster is not a data cluster. A failed sector
+  /// read still counts its (stale) bytes and ends the call early.
   bool ReadFileData(TFileReadState& state, uint32_t count, uint32_t& bytesRead, uint8_t fatChoice,
                     void* destination);
   /// Where the next bytes of a chunked read lie when they are one piece of the
@@ -273,8 +311,8 @@ class TFATdrive : public TCustomDrive {
   /// area, no free cluster left, past the end): `ReadFileData` then reads them.
   bool FileRunAt(const TFileReadState& state, uint32_t count, uint8_t fatChoice, uint64_t& sector,
                  uint32_t& bytes, TFileReadState& next);
-  /// Moves the state to `position`. False (state unchanged) when the first cluster
-  /// is 0, position >= size, or the chain ends before the position.
+  /// Moves the state to `position`. False (state unchanged but judged) when the first
+  /// cluster is 0, position >= size, or the sound data ends before the position.
   bool SeekFileData(TFileReadState& state, uint32_t position, uint8_t fatChoice);
   /// Walks `bytePosition / BytesPerCluster` links from `cluster`. False when an end
   /// of chain is met with links to go; `cluster` is then the last cluster reached.
@@ -307,14 +345,22 @@ class TFATdrive : public TCustomDrive {
   bool LayoutValid = false;
   /// Free clusters of FAT copy 1, read once when first asked; reset with the layout.
   std::unique_ptr<TFreeClusterMap> FreeMap;
+  /// Predecessors in one FAT copy and the clusters of the live tree, built at the
+  /// first damaged chain; reset with the layout.
+  std::unique_ptr<TChainMap> ChainMap;
 
  private:
-  /// The cluster a chunked read steps on after `cluster`: a chain that ends early
-  /// stays on its last cluster; 0 when the free clusters ran out.
-  uint32_t ReadStepCluster(uint32_t cluster, uint8_t fatChoice);
+  /// The cluster a chunked read of the file starting at `firstCluster` steps on
+  /// after `cluster`, or 0 when nothing follows. Free clusters continue at cluster 2
+  /// after the last one and stop before the first cluster.
+  uint32_t ReadStepCluster(uint32_t firstCluster, uint32_t cluster, uint8_t fatChoice);
   /// The clusters from `first` (at least 1, at most `maxClusters`) that lie one
   /// after another on the disk as the read steps on them; `after` is the cluster
   /// stepped on after the last of them.
-  uint32_t ConsecutiveClusters(uint32_t first, uint32_t maxClusters, uint8_t fatChoice,
-                               uint32_t& after);
+  uint32_t ConsecutiveClusters(uint32_t firstCluster, uint32_t first, uint32_t maxClusters,
+                               uint8_t fatChoice, uint32_t& after);
+  /// The sound clusters of the chain in FAT copy `copy` from `first`, at most
+  /// `needed`; `why` and `at` say where it goes wrong.
+  uint32_t JudgeChain(uint32_t first, uint32_t needed, uint32_t copy, TDataEnd& why,
+                      uint32_t& at);
 };

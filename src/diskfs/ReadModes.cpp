@@ -286,7 +286,10 @@ TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint32_t si
     tally.Used += taken - free;
     tally.Missing = rest - taken;
   } else if (choice == FatChoiceFreeClusters) {
-    const uint32_t available = drive.CountFreeClusters(firstCluster + 1, lastCluster);
+    // The read continues at cluster 2 after the last cluster, as far as the first.
+    const uint32_t available =
+        drive.CountFreeClusters(firstCluster + 1, lastCluster) +
+        (firstCluster > 2 ? drive.CountFreeClusters(2, firstCluster - 1) : 0);
     tally.Free += std::min(rest, available);
     tally.Missing = rest - std::min(rest, available);
   } else {

@@ -450,19 +450,34 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   } else if (!readOk) {
     failure = walk.Session && !walk.Session->Failed.empty() ? walk.Session->Failed.back().Error
                                                             : "read failed";
+  } else if (fd >= 0 && written < file.Size) {
+    // The data went wrong before the size: its sound part stays, and the file
+    // counts as damaged.
+    status = "damaged";
+    failure = DataEndText(state);
+    if (failure.empty())
+      failure =
+          "data ends after " + UIntToText(written) + " of " + UIntToText(file.Size) + " bytes";
+    LogMessage("Save: " + target + ": " + failure, 1);
+    ShowWarning("Saved in part: " + target + " (" + failure + ")", dialog);
+    AddFailure(walk, file, failure);
+    if (walk.Session) {
+      ++walk.Session->Damaged;
+      RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
+    }
   } else if (walk.Session) {
     ++walk.Session->Files;
     walk.Session->Bytes += written;
     RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
   }
   if (recording) {
-    if (!failure.empty()) status = "failed";
+    if (!failure.empty() && status != "damaged") status = "failed";
     AddRecord(walk, file, target, "file", status, failure);
     TSaveRecord& record = walk.Session->Records.back();
     record.ReadMode = FatChoiceText(fatChoice);
     const uint32_t clusterBytes = file.Drive ? file.Drive->BytesPerCluster : 0;
     record.ClustersRead = clusterBytes ? (written + clusterBytes - 1) / clusterBytes : 0;
-    if (status == "saved") record.Sha256 = sha.FinishHex();
+    if (status == "saved" || status == "damaged") record.Sha256 = sha.FinishHex();
   }
 }
 

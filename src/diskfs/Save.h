@@ -56,7 +56,8 @@ struct TSaveRecord {
   std::string Condition;    ///< "good", "poor" or ""
   uint64_t ClustersRead = 0;
   std::string Sha256;       ///< of the bytes written, when saved
-  std::string Status;       ///< "saved", "failed" or "skipped"
+  /// "saved", "damaged" (saved as far as its data is sound), "failed" or "skipped"
+  std::string Status;
   std::string Error;
 };
 
@@ -71,7 +72,10 @@ struct TSaveSession {
   uint32_t Files = 0;    ///< files written whole
   uint32_t Folders = 0;  ///< folders created or entered
   uint64_t Bytes = 0;    ///< bytes of the files written whole
+  /// Failures include the files saved only as far as their data is sound (a
+  /// damaged chain, no free cluster left); `Damaged` counts those.
   std::vector<TSaveFailure> Failed;
+  uint32_t Damaged = 0;
   /// Names that could not be used as they stand and were written under a
   /// replacement: "original -> replacement" (UTF-8).
   std::vector<std::string> Renamed;

@@ -37,15 +37,8 @@ int64_t TFATStream::Seek(int64_t offset, int origin) {
   const auto target = static_cast<uint32_t>(Position);
   if (Drive->SeekFileData(ReadState, target, FatChoice)) return Position;
   // The read state must follow the position even when the seek fails, or a later
-  // read would deliver the bytes of the old place. A chain that ends early repeats
-  // its last cluster, as a read straight through would; a free-cluster read that
-  // runs out of free clusters ends there.
-  uint32_t cluster = FirstCluster;
-  if (Drive->IsValidCluster(cluster) && !Drive->SkipClusters(cluster, target, FatChoice) &&
-      FatChoice == FatChoiceFreeClusters) {
-    cluster = 0;
-  }
-  ReadState.CurrentCluster = cluster;
+  // read would deliver the bytes of the old place. The seek fails only where the
+  // sound data has ended (reads there deliver nothing) or the file cannot be read.
   ReadState.Position = target;
   return Position;
 }

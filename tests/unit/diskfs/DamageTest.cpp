@@ -75,8 +75,9 @@ TEST(RandomDamage, HealthyImageReadsFully) {
   const TImageBuilder healthy = HealthyImage(FatType16);
   auto device = healthy.MakeDevice();
   auto drive = OpenWholeDrive(*device);
-  // Root: 3000 + 9000 bytes, twice; Deleted: 700 + 100 bytes, twice.
-  EXPECT_EQ(WalkAndRead(*drive), 2u * (3000 + 9000 + 700 + 100));
+  // Root: 3000 + 9000 bytes, twice. Deleted: 700 + 100 bytes consecutively; through
+  // FAT 1 their free entries end them after the first cluster (512 + 100).
+  EXPECT_EQ(WalkAndRead(*drive), 2u * (3000 + 9000) + (700 + 100) + (512 + 100));
 }
 
 }  // namespace

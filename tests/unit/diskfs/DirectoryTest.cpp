@@ -396,21 +396,28 @@ TEST(DamagedEntries, ClustersOutsideTheDataAreaReadNothing) {
   }
 }
 
-TEST(DamagedChains, LoopingFatChainIsReadToItsSize) {
+TEST(DamagedChains, LoopingFatChainEndsWhereItLoops) {
   TImageBuilder image = DamagedImages::LoopingFatChain();
   auto device = image.MakeDevice();
   auto drive = OpenWholeDrive(*device);
   drive->RootFolder->LoadChildren(false, false);
   auto* loop = ChildNamed<TFATFile>(*drive->RootFolder, "LOOP.BIN");
   ASSERT_NE(loop, nullptr);
+  // Three clusters, then the chain comes back to its start: 64 clusters of size
+  // would repeat them, so the read ends after the three.
   const std::vector<uint8_t> data = ReadWholeFile(*drive, loop->FirstCluster, loop->Size, 1, 1000);
-  ASSERT_EQ(data.size(), 64u * 512);
-  for (size_t c = 0; c < 64; ++c) EXPECT_EQ(data[c * 512], '1' + c % 3) << c;
+  ASSERT_EQ(data.size(), 3u * 512);
+  for (size_t c = 0; c < 3; ++c) EXPECT_EQ(data[c * 512], '1' + c) << c;
   TFATStream stream(*drive, 1, loop->Size, loop->FirstCluster);
   EXPECT_EQ(stream.Seek(40 * 512 + 3, TFATStream::FromBeginning), 40 * 512 + 3);
   uint8_t byte = 0;
+  EXPECT_EQ(stream.Read(&byte, 1), 0);
+  EXPECT_EQ(stream.Seek(2 * 512 + 3, TFATStream::FromBeginning), 2 * 512 + 3);
   EXPECT_EQ(stream.Read(&byte, 1), 1);
-  EXPECT_EQ(byte, '1' + 40 % 3);
+  EXPECT_EQ(byte, '3');
+  EXPECT_EQ(DataEndText(stream.ReadState),
+            "chain ends after 1536 of 32768 bytes: it loops back to cluster " +
+                std::to_string(loop->FirstCluster));
 }
 
 TEST(DamagedChains, DirectoryContainingItselfEnds) {

@@ -107,18 +107,22 @@ TEST_F(StreamVolume, FatChoiceDecidesTheClusters) {
   EXPECT_EQ(ReadAll(consecutive, 511), Expected({5, 6, 7}, size));
 }
 
-TEST_F(StreamVolume, ChainEndingEarlyRepeatsItsLastCluster) {
+TEST_F(StreamVolume, ChainEndingEarlyEndsTheData) {
   Image.SetChain({4, 6});
   TFATdrive& drive = Open();
   const uint32_t size = 4 * 1024;
   TFATStream stream(drive, 1, size, 4);
-  EXPECT_EQ(ReadAll(stream, 1000), Expected({4, 6, 6, 6}, size));
-  // A seek past the chain's end is refused, yet the next read follows the position
-  // as reading straight through would.
+  EXPECT_EQ(ReadAll(stream, 1000), Expected({4, 6}, 2 * 1024));
+  EXPECT_EQ(DataEndText(stream.ReadState),
+            "chain ends after 2048 of 4096 bytes: the end mark follows cluster 6");
+  // Past the chain's end the position moves, yet nothing is read there: no cluster
+  // is repeated and nothing is made up.
   EXPECT_EQ(stream.Seek(3 * 1024 + 10, TFATStream::FromBeginning), 3 * 1024 + 10);
   uint8_t byte = 0;
+  EXPECT_EQ(stream.Read(&byte, 1), 0);
+  EXPECT_EQ(stream.Seek(1024 + 7, TFATStream::FromBeginning), 1024 + 7);
   EXPECT_EQ(stream.Read(&byte, 1), 1);
-  EXPECT_EQ(byte, Expected({4, 6, 6, 6}, size)[3 * 1024 + 10]);
+  EXPECT_EQ(byte, Expected({4, 6}, size)[1024 + 7]);
   TFileReadState state;
   TFATdrive::InitFileRead(4, size, state);
   EXPECT_FALSE(drive.SeekFileData(state, 3 * 1024, 1));

@@ -146,16 +146,22 @@ TEST_F(ReformattedFat32, OldRootIsListedAndItsFilesComeBackByteExact) {
   EXPECT_EQ(ReadFile(out + "/cluster 3 (root)/SUB/INNER.TXT"), Inner);
 }
 
-TEST_F(ReformattedFat32, SavingThroughTheNewFatRepeatsTheFirstCluster) {
-  // The new FAT knows nothing of the old files: FAT 1 gives the first cluster
-  // over and over, which is why lost items are saved by consecutive clusters.
+TEST_F(ReformattedFat32, SavingThroughTheNewFatKeepsOnlyTheFirstCluster) {
+  // The new FAT knows nothing of the old files: their clusters are free there, so
+  // FAT 1 gives the first cluster and no more (which is why lost items are saved by
+  // consecutive clusters). What is saved is the old data, never a repeat of it.
   const std::string out = Image.Folder + "/fat1";
-  RunJson({"find-lost", Image.ImagePath, "--to", out, "--fat", "1"});
+  nlohmann::json document = RunJson({"find-lost", Image.ImagePath, "--to", out, "--fat", "1"}, 1);
   const std::vector<uint8_t> saved = ReadFile(out + "/cluster 3 (root)/F24.BIN");
   const std::vector<uint8_t>& original = Data.back();
-  ASSERT_EQ(saved.size(), original.size());
-  EXPECT_NE(saved, original);
-  EXPECT_TRUE(std::equal(saved.begin() + 1024, saved.begin() + 2048, original.begin()));
+  ASSERT_EQ(saved.size(), 1024u);
+  EXPECT_TRUE(std::equal(saved.begin(), saved.end(), original.begin()));
+  bool marked = false;
+  for (const auto& failure : document["saved"]["failed"])
+    if (failure["path"] == "Lost/cluster 3 (root)/F24.BIN")
+      marked = failure["error"].get<std::string>().rfind(
+                   "chain ends after 1024 of " + std::to_string(original.size()) + " bytes", 0) == 0;
+  EXPECT_TRUE(marked) << document["saved"].dump(1);
 }
 
 TEST_F(ReformattedFat32, ClusterRangeIsCheckedAndApplied) {

@@ -242,14 +242,16 @@ TEST(FatUsage, OnlyAllocationsCountNotBadClusters) {
 }
 
 // The free-cluster read itself, on a built image where the free clusters are known.
-TEST(FreeClusterRead, TakesFreeClustersSkipsUsedOnesAndEndsAtTheVolumeEnd) {
+TEST(FreeClusterRead, TakesFreeClustersSkipsUsedOnesAndWrapsOnceToCluster2) {
   TImageBuilder image = TImageBuilder::Make(FatType16, 5000, 1);
   const uint32_t last = image.ClusterCount() + 1;
-  // Clusters last-5 .. last: free, used, free, used, used, free.
+  // Clusters last-5 .. last: free, used, free, used, used, free; below them only
+  // cluster 2 is free.
+  for (uint32_t c = 3; c < last - 5; ++c) image.SetFAT(c, 0xFFFF);
   image.SetFAT(last - 4, 0xFFFF);
   image.SetFAT(last - 2, 0xFFFF);
   image.SetFAT(last - 1, 0xFFFF);
-  std::vector<uint8_t> data;
+  image.WriteData({2}, std::vector<uint8_t>(512, 0xC2));
   for (uint32_t c = last - 5; c <= last; ++c) {
     const std::vector<uint8_t> cluster(512, static_cast<uint8_t>(c));
     image.WriteData({c}, cluster);
@@ -276,21 +278,27 @@ TEST(FreeClusterRead, TakesFreeClustersSkipsUsedOnesAndEndsAtTheVolumeEnd) {
   EXPECT_EQ(stream.Read(&byte, 1), 1);
   EXPECT_EQ(byte, static_cast<uint8_t>(last));
 
-  // A fourth cluster would lie beyond the volume: the read ends, it does not repeat.
+  // After the last cluster the read goes on at cluster 2 (next-fit allocation wraps
+  // there), once: a fifth cluster is not there, and the read ends, it does not repeat.
   TFileReadState state;
-  TFATdrive::InitFileRead(last - 5, 4 * 512, state);
-  std::vector<uint8_t> buffer(4 * 512);
+  TFATdrive::InitFileRead(last - 5, 5 * 512, state);
+  std::vector<uint8_t> buffer(5 * 512);
   uint32_t got = 0;
-  EXPECT_TRUE(drive->ReadFileData(state, 4 * 512, got, FatChoiceFreeClusters, buffer.data()));
-  EXPECT_EQ(got, 3u * 512);
-  EXPECT_FALSE(drive->ReadFileData(state, 512, got, FatChoiceFreeClusters, buffer.data()));
+  EXPECT_TRUE(drive->ReadFileData(state, 5 * 512, got, FatChoiceFreeClusters, buffer.data()));
+  EXPECT_EQ(got, 4u * 512);
+  EXPECT_EQ(buffer[3 * 512], 0xC2);
+  EXPECT_TRUE(drive->ReadFileData(state, 512, got, FatChoiceFreeClusters, buffer.data()));
   EXPECT_EQ(got, 0u);
-  TFATStream past(*drive, FatChoiceFreeClusters, 4 * 512, last - 5);
-  EXPECT_EQ(past.Seek(3 * 512, TFATStream::FromBeginning), 3 * 512);
+  EXPECT_EQ(DataEndText(state), "data ends after 2048 of 2560 bytes: no free cluster is left");
+  TFATStream past(*drive, FatChoiceFreeClusters, 5 * 512, last - 5);
+  EXPECT_EQ(past.Seek(3 * 512 + 1, TFATStream::FromBeginning), 3 * 512 + 1);
+  EXPECT_EQ(past.Read(&byte, 1), 1);
+  EXPECT_EQ(byte, 0xC2);
+  EXPECT_EQ(past.Seek(4 * 512, TFATStream::FromBeginning), 4 * 512);
   EXPECT_EQ(past.Read(&byte, 1), 0);
 
-  const TClusterTally tally = TallyClusters(*drive, last - 5, 4 * 512, FatChoiceFreeClusters);
-  EXPECT_EQ(tally.Free, 3u);
+  const TClusterTally tally = TallyClusters(*drive, last - 5, 5 * 512, FatChoiceFreeClusters);
+  EXPECT_EQ(tally.Free, 4u);
   EXPECT_EQ(tally.Used, 0u);
   EXPECT_EQ(tally.Missing, 1u);
   EXPECT_FALSE(tally.AllFree());
