@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "cli/JsonDates.h"
 #include "cli/Cli.h"
+#include "cli/CmdRecover.h"
+#include "cli/JsonDates.h"
 #include "cli/ListView.h"
 #include "cli/Report.h"
 #include "cli/Services.h"
@@ -90,6 +91,14 @@ int RunFindLost(const TArgs& args) {
     return ExitUsage;
   }
   if (int code = CheckReadMode(args.ReadMode, drive); code != ExitDone) return code;
+  // Refused before the search: nothing is saved onto the source, and a report
+  // that cannot be written is known before anything is saved.
+  TReportOptions report = args.Report;
+  report.Source = args.Source;
+  if (!args.To.empty()) {
+    if (int code = CheckDestination(drive, args.To); code != ExitDone) return code;
+    if (int code = OpenReport(report, drive); code != ExitDone) return code;
+  }
   if (!drive.LayoutValid) {
     std::cerr << "tolvane-cli: the boot sector of drive " << source.DriveNumber
               << " gives no usable layout\n";
@@ -118,8 +127,6 @@ int RunFindLost(const TArgs& args) {
     std::vector<TObject*> items;
     if (drive.LostFolder->Children)
       for (const auto& child : *drive.LostFolder->Children) items.push_back(child.get());
-    TReportOptions report = args.Report;
-    report.Source = args.Source;
     PrepareReport(report, session);
     if (!items.empty()) {
       TCliDirSelect destination(args.To, args.ReadMode.Choice());

@@ -79,7 +79,9 @@ int RunRecover(const TRecoverArgs& args) {
   TSource source;
   if (int code = OpenSource(args.Source, source); code != ExitDone) return code;
   TFATdrive& drive = *source.Drive;
-  if (int code = PrepareSave(drive, args.Save); code != ExitDone) return code;
+  TCliSaveOptions save = args.Save;
+  save.Report.Source = args.Source;
+  if (int code = PrepareSave(drive, save); code != ExitDone) return code;
 
   // "Lost" holds what the lost data search finds; it runs here when a path needs it.
   for (const std::string& path : args.Paths)
@@ -119,8 +121,6 @@ int RunRecover(const TRecoverArgs& args) {
   }
 
   TSaveSession session;
-  TCliSaveOptions save = args.Save;
-  save.Report.Source = args.Source;
   RunSave(drive, groups, save, session);
 
   if (CliOptions().Json)
@@ -161,12 +161,23 @@ std::string ObjectPath(const TObject& object) {
   return path;
 }
 
-int PrepareSave(TFATdrive& drive, const TCliSaveOptions& options) {
+int CheckDestination(const TFATdrive& drive, const std::string& to) {
+  if (const std::string why = OutputGuardFor(drive).CheckPath(to); !why.empty()) {
+    std::cerr << "tolvane-cli: cannot save to " << to << ": " << why << "\n";
+    return ExitUsage;
+  }
+  return ExitDone;
+}
+
+int PrepareSave(TFATdrive& drive, TCliSaveOptions& options) {
   if (int code = CheckReadMode(options.ReadMode, drive); code != ExitDone) return code;
   if (options.To.empty()) {
     std::cerr << "tolvane-cli: --to needs a folder\n";
     return ExitUsage;
   }
+  // Before any folder is made: making one on the source would write to it.
+  if (int code = CheckDestination(drive, options.To); code != ExitDone) return code;
+  if (int code = OpenReport(options.Report, drive); code != ExitDone) return code;
   std::error_code error;
   std::filesystem::create_directories(options.To, error);
   if (!std::filesystem::is_directory(options.To, error)) {

@@ -27,9 +27,15 @@ struct TCliSaveGroup {
   bool DeletedMode = false;
 };
 
-/// Checks the flags against the drive and prepares the destination folder.
-/// `ExitDone`, or `ExitUsage` after printing why.
-int PrepareSave(TFATdrive& drive, const TCliSaveOptions& options);
+/// `ExitDone` when `to` may take saved files; `ExitUsage` after one line on
+/// stderr when it lies on the drive's source (the source itself, a block device,
+/// a file system backed by the source).
+int CheckDestination(const TFATdrive& drive, const std::string& to);
+
+/// Checks the flags against the drive, refuses a destination or report on the
+/// source, makes the report's temporary file (`OpenReport`) and prepares the
+/// destination folder. `ExitDone`, or `ExitUsage` after printing why.
+int PrepareSave(TFATdrive& drive, TCliSaveOptions& options);
 
 /// Saves each group in order as the window's Save does, with the progress on
 /// stderr and Ctrl-C as Cancel; stops after a cancelled group. Writes the

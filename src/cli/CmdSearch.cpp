@@ -68,8 +68,10 @@ int RunSearch(const TSearchArgs& args) {
   if (int code = OpenSource(args.Source, source); code != ExitDone) return code;
   TFATdrive& drive = *source.Drive;
   const bool saving = !args.Save.To.empty();
+  TCliSaveOptions save = args.Save;
+  save.Report.Source = args.Source;
   if (saving)
-    if (int code = PrepareSave(drive, args.Save); code != ExitDone) return code;
+    if (int code = PrepareSave(drive, save); code != ExitDone) return code;
 
   // "Lost" holds only what the lost data search found; in a fresh run it is empty.
   if (args.Lost) FindLostData(drive, 2, drive.ClusterCount + 1, &CliProgress());
@@ -106,8 +108,6 @@ int RunSearch(const TSearchArgs& args) {
       if (groups.empty() || groups.back().DeletedMode != deleted) groups.push_back({{}, deleted});
       groups.back().Items.push_back(hit);
     }
-    TCliSaveOptions save = args.Save;
-    save.Report.Source = args.Source;
     RunSave(drive, groups, save, session);
   }
 

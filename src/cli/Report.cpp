@@ -22,13 +22,30 @@ void PrepareReport(TReportOptions& options, TSaveSession& session) {
   options.Started = LocalTimeNow();
 }
 
+int OpenReport(TReportOptions& options, const TFATdrive& drive) {
+  if (options.File.empty() || options.Pending) return ExitDone;
+  auto report = std::make_shared<TReportFile>();
+  std::string error;
+  if (!report->Open(options.File, OutputGuardFor(drive), error)) {
+    std::cerr << "tolvane-cli: " << error << "\n";
+    return ExitUsage;
+  }
+  options.Pending = std::move(report);
+  return ExitDone;
+}
+
 bool WriteReport(const TReportOptions& options, const TFATdrive& drive,
                  const TSaveSession& session) {
   if (options.File.empty()) return true;
   const std::string label = DriveLabel(drive);
+  const std::string text =
+      SaveReportText(IsCsvReportName(options.File), options.Source,
+                     label.empty() ? "NONAME" : label, options.Started, session);
   std::string error;
-  if (!WriteSaveReport(options.File, options.Source, label.empty() ? "NONAME" : label,
-                       options.Started, session, error)) {
+  TReportFile late;
+  TReportFile* report = options.Pending.get();
+  if (!report && late.Open(options.File, OutputGuardFor(drive), error)) report = &late;
+  if (!report || !report->Commit(text, error)) {
     std::cerr << "tolvane-cli: " << error << "\n";
     return false;
   }

@@ -155,6 +155,12 @@ struct TSaveWalk {
   std::unique_ptr<uint8_t[]> Chunk;
   /// Set at the first kernel copy that fails: the rest of the save reads.
   bool NoKernelCopy = false;
+  /// What no output may touch; a walk without one (no drive) checks nothing.
+  std::shared_ptr<const TOutputGuard> Guard;
+  const TOutputGuard& Check() const {
+    static const TOutputGuard none;
+    return Guard ? *Guard : none;
+  }
 };
 
 /// The most one kernel copy moves: a run costs few calls, and Cancel and the
@@ -293,13 +299,6 @@ std::string NameFor(const std::string& storedName, TSaveWalk& walk) {
   return name;
 }
 
-/// Something other than a folder exists at the name (a link counts as a file).
-bool FileExistsAt(int dirFd, const std::string& name) {
-  struct stat info {};
-  return dirFd >= 0 && ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         !S_ISDIR(info.st_mode);
-}
-
 bool FolderExistsAt(int dirFd, const std::string& name) {
   struct stat info {};
   return dirFd >= 0 && ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -315,19 +314,67 @@ int CreateNew(int dirFd, const std::string& name) {
   return ::openat(dirFd, name.c_str(), CreateFlags, 0666);
 }
 
-int CreateReplacing(int dirFd, const std::string& name) {
-  // Most names are new: one call then does it.
-  const int fd = CreateNew(dirFd, name);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  struct stat info {};
-  if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(info.st_mode)) {
-      errno = EISDIR;
-      return -1;
+/// How the destination file of one entry was settled.
+enum class TTarget { Created, Skipped, Failed };
+
+/// Makes the file that `file` is saved to in the open folder `dirFd`: a new name
+/// is made at once; a file that is there is never the source or a block device,
+/// and is replaced only as the questions allow. `fd` gets the new file (Created),
+/// or the error goes to `error`, or why the name is refused to `failure` (Failed).
+TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, const std::string& name,
+                   bool& replaceFiles, TStatusDialog* dialog, TSaveWalk& walk, int& fd, int& error,
+                   std::string& failure) {
+  fd = -1;
+  error = 0;
+  // A file that turns up again after it was removed is settled again, a few times.
+  for (uint32_t tries = 0; tries < 16; ++tries) {
+    if (dirFd < 0) {
+      error = errno ? errno : EBADF;
+      return TTarget::Failed;
     }
-    if (::unlinkat(dirFd, name.c_str(), 0) != 0) return -1;
+    fd = CreateNew(dirFd, name);
+    if (fd >= 0) break;
+    if (errno != EEXIST) {
+      error = errno;
+      return TTarget::Failed;
+    }
+    struct stat there {};
+    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (const std::string refusal = walk.Check().CheckExisting(there); !refusal.empty()) {
+      failure = refusal;
+      return TTarget::Failed;
+    }
+    if (S_ISDIR(there.st_mode)) {
+      error = EISDIR;
+      return TTarget::Failed;
+    }
+    if (!replaceFiles) {
+      const std::string text = "This folder already contains a file called '" + destFolder + name +
+                               "'.\r\rWould you like to replace the existing file?";
+      TMsgResult answer =
+          ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
+      Restart(dialog);
+      // Esc (No or Cancel) keeps the file; closing the box any other way replaces it.
+      if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
+        AddFailure(walk, file, "not replaced: " + destFolder + name + " exists");
+        AddRecord(walk, file, destFolder + name, "file", "skipped",
+                  "not replaced: the file exists");
+        return TTarget::Skipped;
+      }
+      if (answer == TMsgResult::All) replaceFiles = true;
+    }
+    // Whatever was there (file, symbolic or hard link) goes first, so nothing is
+    // ever written through it.
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      error = errno;
+      return TTarget::Failed;
+    }
   }
-  return CreateNew(dirFd, name);
+  if (fd < 0) {
+    error = EEXIST;
+    return TTarget::Failed;
+  }
+  return TTarget::Created;
 }
 
 /// Writes at `position`: kernel copies place their bytes by position too.
@@ -346,10 +393,36 @@ bool WriteAll(int fd, const uint8_t* data, size_t count, uint64_t position) {
   return true;
 }
 
-/// `created`: the destination file when the caller made it new already, else -1.
+/// A file or folder that is not written because it would land on the source.
+void Refuse(TSaveWalk& walk, const TObject& item, const std::string& target, const char* kind,
+            const std::string& why, TStatusDialog* dialog) {
+  const std::string text = "Not saved: " + target + ": " + why +
+                           ", and nothing is ever written onto the drive being recovered from.";
+  LogMessage("Save: " + target + ": " + why, 1);
+  ShowWarning(text, dialog);
+  AddFailure(walk, item, "refused: " + why);
+  AddRecord(walk, item, target, kind, "failed", "refused: " + why);
+}
+
+/// Saves one file into `destFolder`, settling an existing name first (`OpenTarget`).
 void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
-              TStatusDialog* dialog, TSaveWalk& walk, int created = -1) {
+              TStatusDialog* dialog, bool& replaceFiles, TSaveWalk& walk) {
   const std::string name = NameFor(file.Name, walk);
+  const TDirRef dir = walk.Folders.Open(destFolder, walk.Root);
+  if (const std::string why = walk.Check().CheckFolder(dir.Get()); !why.empty()) {
+    Refuse(walk, file, destFolder + name, "file", why, dialog);
+    return;
+  }
+  int fd = -1;
+  int openError = 0;
+  std::string refusal;
+  const TTarget how = OpenTarget(file, destFolder, dir.Get(), name, replaceFiles, dialog, walk, fd,
+                                 openError, refusal);
+  if (how == TTarget::Skipped) return;
+  if (!refusal.empty()) {
+    Refuse(walk, file, destFolder + name, "file", refusal, dialog);
+    return;
+  }
   const std::string target = destFolder + name;
   TFileReadState state;
   TFATdrive::InitFileRead(file.FirstCluster, file.Size, state);
@@ -366,9 +439,7 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   // serving the FAT.
   TCacheableScope direct(
       image < 0 && file.Size >= DirectReadFileBytes && file.Drive ? file.Drive->Device : nullptr, false);
-  const TDirRef dir = walk.Folders.Open(destFolder, walk.Root);
-  int fd = created >= 0 ? created : dir.Get() >= 0 ? CreateReplacing(dir.Get(), name) : -1;
-  int writeError = fd < 0 ? errno : 0;
+  int writeError = how == TTarget::Failed ? openError : 0;
   bool readOk = true;
   uint64_t written = 0;
   const bool recording = walk.Session && walk.Session->RecordItems;
@@ -431,9 +502,9 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     }
   }
 
-  if (fd >= 0 && ::close(fd) != 0 && writeError == 0) writeError = errno ? errno : EIO;
   const bool cancelled = dialog && dialog->Cancelled;
   // A partly copied file is never left behind.
+  if (fd >= 0 && ::close(fd) != 0 && writeError == 0) writeError = errno ? errno : EIO;
   if (fd >= 0 && (!readOk || cancelled || writeError != 0)) ::unlinkat(dir.Get(), name.c_str(), 0);
 
   std::string status = "saved";
@@ -483,30 +554,7 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
 
 void SaveFileAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
                 TStatusDialog* dialog, bool& replaceFiles, TSaveWalk& walk) {
-  int created = -1;
-  if (!replaceFiles) {
-    bool replaced = false;
-    const std::string name = DestinationName(DisplayName(file.Name), replaced);
-    const TDirRef dir = walk.Folders.Open(destFolder, walk.Root);
-    // Most names are new: making the file at once spares asking whether one is there.
-    if (dir.Get() >= 0) created = CreateNew(dir.Get(), name);
-    if (created < 0 && errno == EEXIST && FileExistsAt(dir.Get(), name)) {
-      const std::string text = "This folder already contains a file called '" + destFolder + name +
-                               "'.\r\rWould you like to replace the existing file?";
-      TMsgResult answer =
-          ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
-      Restart(dialog);
-      // Esc (No or Cancel) keeps the file; closing the box any other way replaces it.
-      if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
-        AddFailure(walk, file, "not replaced: " + destFolder + name + " exists");
-        AddRecord(walk, file, destFolder + name, "file", "skipped",
-                  "not replaced: the file exists");
-        return;
-      }
-      if (answer == TMsgResult::All) replaceFiles = true;
-    }
-  }
-  SaveToAt(file, destFolder, fatChoice, dialog, walk, created);
+  SaveToAt(file, destFolder, fatChoice, dialog, replaceFiles, walk);
 }
 
 bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
@@ -514,6 +562,24 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
                      bool& allFolders, bool& replaceFiles, TSaveWalk& walk) {
   if (dialog && dialog->Cancelled) return false;
   const std::string name = NameFor(folder.Name, walk);
+
+  {
+    const TDirRef parent = walk.Folders.Open(destFolder, walk.Root);
+    if (const std::string why = walk.Check().CheckFolder(parent.Get()); !why.empty()) {
+      Refuse(walk, folder, destFolder + name, "folder", why, dialog);
+      return true;
+    }
+    // An existing folder is entered only when it is no file system of the source.
+    struct stat there {};
+    const bool exists = parent.Get() >= 0 &&
+                        ::fstatat(parent.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(there.st_mode)) {
+      if (const std::string why = walk.Check().CheckExisting(there); !why.empty()) {
+        Refuse(walk, folder, destFolder + name, "folder", why, dialog);
+        return true;
+      }
+    }
+  }
   const std::string target = destFolder + name;
 
   {
@@ -612,10 +678,24 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
   return result;
 }
 
+/// The guard of `drive`'s device, made once per session and source.
+std::shared_ptr<const TOutputGuard> GuardFor(const TFATdrive* drive, TSaveSession* session) {
+  if (!drive || !drive->Device) return nullptr;
+  const std::string& source = drive->Device->Path;
+  if (session && session->Guard && session->GuardSource == source) return session->Guard;
+  auto guard = std::make_shared<const TOutputGuard>(OutputGuardFor(*drive));
+  if (session) {
+    session->Guard = guard;
+    session->GuardSource = source;
+  }
+  return guard;
+}
+
 /// The trusted part of `destFolder`: the session's root when the folder lies below it.
-TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session) {
+TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session, const TFATdrive* drive) {
   TSaveWalk walk;
   walk.Session = session;
+  walk.Guard = GuardFor(drive, session);
   if (session && !session->Root.empty() &&
       destFolder.compare(0, session->Root.size(), session->Root) == 0)
     walk.Root = session->Root;
@@ -625,6 +705,13 @@ TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session) {
 }
 
 }  // namespace
+
+TOutputGuard OutputGuardFor(const TFATdrive& drive) {
+  const TDevice* device = drive.Device;
+  const int fd = device && device->Source ? device->Source->ImageFileDescriptor() : -1;
+  if (!device || (device->Path.empty() && fd < 0)) return {};
+  return TOutputGuard::ForSource(device->Path, fd);
+}
 
 std::string DestinationName(const std::string& displayName, bool& replaced) {
   std::string name;
@@ -663,20 +750,21 @@ bool AddItemSize(TObject& item, void* userData) {
 
 void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TStatusDialog* dialog,
             TSaveSession* session) {
-  TSaveWalk walk = WalkFor(destFolder, session);
-  SaveToAt(file, destFolder, fatChoice, dialog, walk);
+  TSaveWalk walk = WalkFor(destFolder, session, file.Drive);
+  bool replace = true;
+  SaveToAt(file, destFolder, fatChoice, dialog, replace, walk);
 }
 
 void SaveFile(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
               TStatusDialog* dialog, bool& replaceFiles, TSaveSession* session) {
-  TSaveWalk walk = WalkFor(destFolder, session);
+  TSaveWalk walk = WalkFor(destFolder, session, file.Drive);
   SaveFileAt(file, destFolder, fatChoice, dialog, replaceFiles, walk);
 }
 
 bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
                    bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
                    bool& allFolders, bool& replaceFiles, TSaveSession* session) {
-  TSaveWalk walk = WalkFor(destFolder, session);
+  TSaveWalk walk = WalkFor(destFolder, session, folder.Drive);
   SeedAncestors(walk, folder);
   return SaveDirectoryAt(folder, destFolder, includeDeleted, deletedFilesOnly, recurse, fatChoice,
                          dialog, allFolders, replaceFiles, walk);
@@ -714,6 +802,17 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
 
   TSaveSession local;
   TSaveSession& report = session ? *session : local;
+  const std::shared_ptr<const TOutputGuard> guard = GuardFor(&drive, &report);
+  if (const std::string why = guard ? guard->CheckPath(dest) : ""; !why.empty()) {
+    LogMessage("Save: " + dest + " refused: " + why, 1);
+    ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, MessageCaption,
+                   "Nothing was saved: the folder " + dest + " cannot take the saved files (" +
+                       why +
+                       ").\r\rNothing is ever written onto the drive being recovered from. "
+                       "Choose a folder on another drive.");
+    report.Failed.push_back({"", "refused: " + dest + ": " + why});
+    return;
+  }
   report.Root = dest;
 
   dirDialog.BeginSave();
@@ -750,6 +849,7 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
     TSaveWalk walk;
     walk.Root = dest;
     walk.Session = &report;
+    walk.Guard = guard;
     for (TObject* item : items) {
       if (!item) continue;
       if (auto* file = dynamic_cast<TFATFile*>(item)) {

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "diskio/OutputGuard.h"
 
 class TFATdrive;
 class TFATFile;
@@ -84,6 +87,10 @@ struct TSaveSession {
   std::set<std::string> ReadModes;
   /// Folders this session created; saving into one again does not ask.
   std::set<std::string> CreatedFolders;
+  /// What no output may touch: the source of `GuardSource` (a device path), taken
+  /// by the first save from its drive's device.
+  std::shared_ptr<const TOutputGuard> Guard;
+  std::string GuardSource;
 
   /// Set before saving: keep a `TSaveRecord` (with the SHA-256 of the bytes
   /// written, computed as they are written) for every file in `Records`.
@@ -113,12 +120,17 @@ inline constexpr uint32_t SaveChunkSize = 65536;
 /// `replaced` tells whether it changed.
 std::string DestinationName(const std::string& displayName, bool& replaced);
 
+/// The guard of the drive's device: what no output of a save from it may touch.
+TOutputGuard OutputGuardFor(const TFATdrive& drive);
+
 /// Saves `items` (files and folders, in list order) of `drive`. `deletedMode` is
 /// true when they were selected under "Deleted": folders then load their deleted
 /// files only. The FAT list is preset by `ReadPresetForItems`: "free clusters" for
 /// deleted items while the drive's FAT is in use (else "no FAT (consecutive)"),
 /// "no FAT (consecutive)" for items found under "Lost", else the drive's `FatChoice`.
-/// Cancelling `dirDialog` does nothing else. `status` (may be null) shows the
+/// Cancelling `dirDialog` does nothing else. A destination on the source (the
+/// source itself, a block device, a file system backed by the source) is refused
+/// with an error box and nothing is saved. `status` (may be null) shows the
 /// progress and carries Cancel.
 void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool deletedMode,
                IDirSelectDialog& dirDialog, TStatusDialog* status, TSaveSession* session = nullptr);
@@ -137,8 +149,9 @@ bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool in
 
 /// Copies the file's data to `destFolder` + its destination name, replacing any
 /// file there (a symbolic link or hard link at the name is removed, never written
-/// through). A partly written file is deleted on a read failure, on Cancel and on a
-/// write failure; each failure is shown as a warning box.
+/// through) unless it is the source. Every save refuses, per file and folder, to write on the
+/// source: the item counts as failed and the save goes on. A partly written file is deleted on a
+/// read failure, on Cancel and on a write failure; each failure is shown as a warning box.
 void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
             TStatusDialog* dialog, TSaveSession* session = nullptr);
 

@@ -2,24 +2,43 @@
 #include "diskfs/SaveReport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
-
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace {
 
-bool EndsWithCsv(const std::string& name) {
+/// Writes all of `text`; false with errno set.
+bool WriteText(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsCsvReportName(const std::string& name) {
   if (name.size() < 4) return false;
   std::string tail = name.substr(name.size() - 4);
   for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return tail == ".csv";
 }
+
+namespace {
 
 /// One CSV field: quoted when it holds a separator, quote or line break.
 std::string CsvField(const std::string& text) {
@@ -76,18 +95,101 @@ std::string SaveReportText(bool csv, const std::string& source, const std::strin
   return out.str();
 }
 
-bool WriteSaveReport(const std::string& file, const std::string& source, const std::string& drive,
-                     const std::string& started, const TSaveSession& session, std::string& error) {
-  const std::string text = SaveReportText(EndsWithCsv(file), source, drive, started, session);
-  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-  stream.close();
-  if (!stream) {
-    error =
-        "cannot write the report " + file + (errno ? std::string(": ") + std::strerror(errno) : "");
+TReportFile::~TReportFile() {
+  Discard();
+}
+
+void TReportFile::Discard() {
+  if (Fd >= 0) ::close(Fd);
+  Fd = -1;
+  if (!Temporary.empty()) ::unlink(Temporary.c_str());
+  Temporary.clear();
+}
+
+bool TReportFile::Open(const std::string& path, const TOutputGuard& guard, std::string& error) {
+  Discard();
+  Target = path;
+  Guard = guard;
+  const std::string prefix = "cannot write the report " + path + ": ";
+  if (path.empty()) {
+    error = "the report needs a file name";
+    return false;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (const std::string why = guard.CheckExisting(info); !why.empty()) {
+      error = prefix + why;
+      return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      error = prefix + "it is a folder";
+      return false;
+    }
+  }
+  const std::filesystem::path target(path);
+  std::string folder = target.parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (const std::string why = guard.CheckPath(folder); !why.empty()) {
+    error = prefix + why;
+    return false;
+  }
+  const std::string base =
+      folder + "/." + target.filename().string() + ".part-" + std::to_string(::getpid());
+  for (int n = 1; n <= 100 && Fd < 0; ++n) {
+    Temporary = base + (n == 1 ? "" : "-" + std::to_string(n));
+    Fd = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (Fd < 0 && errno != EEXIST) break;
+  }
+  if (Fd < 0) {
+    error = prefix + std::strerror(errno);
+    Temporary.clear();
     return false;
   }
   return true;
+}
+
+bool TReportFile::Commit(const std::string& text, std::string& error) {
+  const std::string prefix = "cannot write the report " + Target + ": ";
+  if (Fd < 0) {
+    error = prefix + "it was not opened";
+    return false;
+  }
+  const bool written = WriteText(Fd, text);
+  int reason = written ? 0 : errno;
+  if (::close(Fd) != 0 && reason == 0) reason = errno ? errno : EIO;
+  Fd = -1;
+  if (reason != 0) {
+    error = prefix + std::strerror(reason);
+    Discard();
+    return false;
+  }
+  // What the path holds may have changed during the save.
+  struct stat info {};
+  if (::stat(Target.c_str(), &info) == 0) {
+    std::string why = Guard.CheckExisting(info);
+    if (why.empty() && S_ISDIR(info.st_mode)) why = "it is a folder";
+    if (!why.empty()) {
+      error = prefix + why;
+      Discard();
+      return false;
+    }
+  }
+  if (::rename(Temporary.c_str(), Target.c_str()) != 0) {
+    error = prefix + std::strerror(errno);
+    Discard();
+    return false;
+  }
+  Temporary.clear();
+  return true;
+}
+
+bool WriteSaveReport(const std::string& file, const std::string& source, const std::string& drive,
+                     const std::string& started, const TSaveSession& session, std::string& error,
+                     const TOutputGuard& guard) {
+  TReportFile report;
+  return report.Open(file, guard, error) &&
+         report.Commit(SaveReportText(IsCsvReportName(file), source, drive, started, session),
+                       error);
 }
 
 bool WriteSaveReportBeside(const std::string& folder, const std::string& source,
@@ -112,14 +214,7 @@ bool WriteSaveReportBeside(const std::string& folder, const std::string& source,
     error = written + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const int writeErrno = done < text.size() ? (errno ? errno : ENOSPC) : 0;
+  const int writeErrno = WriteText(fd, text) ? 0 : errno;
   if (::close(fd) != 0 || writeErrno != 0) {
     error = written + ": " + std::strerror(writeErrno ? writeErrno : errno);
     ::unlink(written.c_str());

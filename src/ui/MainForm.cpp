@@ -1182,7 +1182,10 @@ void TMainForm::SaveSelection() {
   for (int deleted = 0; deleted < 2; ++deleted) {
     if (groups[deleted].empty()) continue;
     SaveItems(*drive, groups[deleted], deleted == 0, select, StatusDialog, &save.Session);
-    if (!select.Confirmed || (StatusDialog != nullptr && StatusDialog->Cancelled)) break;
+    // A destination refused as lying on the source leaves no root: it was said once.
+    if (!select.Confirmed || save.Session.Root.empty() ||
+        (StatusDialog != nullptr && StatusDialog->Cancelled))
+      break;
   }
   save.Finish(*drive);
   UpdateCommandStates();
