@@ -157,6 +157,10 @@ struct TSaveWalk {
   bool NoKernelCopy = false;
   /// What no output may touch; a walk without one (no drive) checks nothing.
   std::shared_ptr<const TOutputGuard> Guard;
+  /// Where a walk without a session keeps what it wrote.
+  TSaveSession Local;
+
+  TSaveSession& Written() { return Session ? *Session : Local; }
   const TOutputGuard& Check() const {
     static const TOutputGuard none;
     return Guard ? *Guard : none;
@@ -314,20 +318,71 @@ int CreateNew(int dirFd, const std::string& name) {
   return ::openat(dirFd, name.c_str(), CreateFlags, 0666);
 }
 
+/// `name` with " ~N" before its extension ("REPORT~2.TXT"), cut to the longest
+/// name a Linux file system takes.
+std::string NumberedName(const std::string& name, uint32_t number) {
+  const size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
+  const std::string extension = hasExtension ? name.substr(dot) : "";
+  std::string base = name.substr(0, name.size() - extension.size());
+  const std::string suffix = "~" + std::to_string(number) + extension;
+  if (base.size() + suffix.size() > MaxDestinationNameBytes) {
+    size_t keep = MaxDestinationNameBytes - suffix.size();
+    while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
+    base.resize(keep);
+  }
+  return base + suffix;
+}
+
+std::pair<uint64_t, uint64_t> IdOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+/// Notes a file this session made, so that a later entry of the same name goes beside it.
+void NoteWritten(TSaveWalk& walk, int fd) {
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0) walk.Written().WrittenFiles.insert(IdOf(info));
+}
+
+/// Removes a file this session made and forgets it.
+void RemoveWritten(TSaveWalk& walk, int dirFd, int fd, const std::string& name) {
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0) walk.Written().WrittenFiles.erase(IdOf(info));
+  ::unlinkat(dirFd, name.c_str(), 0);
+}
+
+/// Whatever is at `name` was made by this session: a file it wrote or a folder it created.
+bool MadeThisSave(TSaveWalk& walk, const struct stat& there, const std::string& target) {
+  TSaveSession& session = walk.Written();
+  return S_ISDIR(there.st_mode) ? session.CreatedFolders.count(target) > 0
+                                : session.WrittenFiles.count(IdOf(there)) > 0;
+}
+
+/// The first "name~N.ext" after those the session tried for `target`.
+std::string NextFreeName(TSaveWalk& walk, const std::string& destFolder, const std::string& name) {
+  uint32_t& next = walk.Written().NextNumber[destFolder + name];
+  if (next < 2) next = 2;
+  return NumberedName(name, next++);
+}
+
 /// How the destination file of one entry was settled.
 enum class TTarget { Created, Skipped, Failed };
 
 /// Makes the file that `file` is saved to in the open folder `dirFd`: a new name
-/// is made at once; a file that is there is never the source or a block device,
-/// and is replaced only as the questions allow. `fd` gets the new file (Created),
-/// or the error goes to `error`, or why the name is refused to `failure` (Failed).
-TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, const std::string& name,
+/// is made at once; a name this session used already moves on to "name~2.ext"
+/// (noted in `Renamed`); a file that was there before the save is never the
+/// source or a block device, and is replaced only as the questions allow. `name`
+/// gets the name used and `fd` the new file (Created), or the error goes to
+/// `error`, or why the name is refused to `failure` (Failed).
+TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, std::string& name,
                    bool& replaceFiles, TStatusDialog* dialog, TSaveWalk& walk, int& fd, int& error,
                    std::string& failure) {
   fd = -1;
   error = 0;
-  // A file that turns up again after it was removed is settled again, a few times.
-  for (uint32_t tries = 0; tries < 16; ++tries) {
+  const std::string wanted = name;
+  // A hostile folder can hold many entries of one name: each try is one call,
+  // and the numbers tried are kept, so no name is tried twice.
+  for (uint32_t tries = 0; tries < 1000000; ++tries) {
     if (dirFd < 0) {
       error = errno ? errno : EBADF;
       return TTarget::Failed;
@@ -340,6 +395,10 @@ TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, con
     }
     struct stat there {};
     if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (MadeThisSave(walk, there, destFolder + name)) {
+      name = NextFreeName(walk, destFolder, wanted);
+      continue;
+    }
     if (const std::string refusal = walk.Check().CheckExisting(there); !refusal.empty()) {
       failure = refusal;
       return TTarget::Failed;
@@ -374,6 +433,12 @@ TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, con
     error = EEXIST;
     return TTarget::Failed;
   }
+  NoteWritten(walk, fd);
+  if (name != wanted) {
+    const std::string note = "'" + SourcePath(file) + "' -> '" + name + "'";
+    LogMessage("Save: the name is taken by another saved entry; written as " + note, 1);
+    walk.Written().Renamed.push_back(note);
+  }
   return TTarget::Created;
 }
 
@@ -407,7 +472,7 @@ void Refuse(TSaveWalk& walk, const TObject& item, const std::string& target, con
 /// Saves one file into `destFolder`, settling an existing name first (`OpenTarget`).
 void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
               TStatusDialog* dialog, bool& replaceFiles, TSaveWalk& walk) {
-  const std::string name = NameFor(file.Name, walk);
+  std::string name = NameFor(file.Name, walk);
   const TDirRef dir = walk.Folders.Open(destFolder, walk.Root);
   if (const std::string why = walk.Check().CheckFolder(dir.Get()); !why.empty()) {
     Refuse(walk, file, destFolder + name, "file", why, dialog);
@@ -504,8 +569,12 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
 
   const bool cancelled = dialog && dialog->Cancelled;
   // A partly copied file is never left behind.
-  if (fd >= 0 && ::close(fd) != 0 && writeError == 0) writeError = errno ? errno : EIO;
-  if (fd >= 0 && (!readOk || cancelled || writeError != 0)) ::unlinkat(dir.Get(), name.c_str(), 0);
+  if (fd >= 0 && (!readOk || cancelled || writeError != 0))
+    RemoveWritten(walk, dir.Get(), fd, name);
+  if (fd >= 0 && ::close(fd) != 0 && writeError == 0) {
+    writeError = errno ? errno : EIO;
+    RemoveWritten(walk, dir.Get(), -1, name);
+  }
 
   std::string status = "saved";
   std::string failure;
@@ -561,7 +630,7 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
                      bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
                      bool& allFolders, bool& replaceFiles, TSaveWalk& walk) {
   if (dialog && dialog->Cancelled) return false;
-  const std::string name = NameFor(folder.Name, walk);
+  std::string name = NameFor(folder.Name, walk);
 
   {
     const TDirRef parent = walk.Folders.Open(destFolder, walk.Root);
@@ -569,10 +638,23 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
       Refuse(walk, folder, destFolder + name, "folder", why, dialog);
       return true;
     }
-    // An existing folder is entered only when it is no file system of the source.
+    // A file of this session holds the name: the folder goes beside it. An
+    // existing folder is entered only when it is no file system of the source.
+    const std::string wanted = name;
     struct stat there {};
-    const bool exists = parent.Get() >= 0 &&
-                        ::fstatat(parent.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists = parent.Get() >= 0 &&
+                  ::fstatat(parent.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    for (uint32_t tries = 0;
+         exists && !S_ISDIR(there.st_mode) && MadeThisSave(walk, there, "") && tries < 1000000;
+         ++tries) {
+      name = NextFreeName(walk, destFolder, wanted);
+      exists = ::fstatat(parent.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (name != wanted) {
+      const std::string note = "'" + SourcePath(folder) + "' -> '" + name + "'";
+      LogMessage("Save: the name is taken by another saved entry; written as " + note, 1);
+      walk.Written().Renamed.push_back(note);
+    }
     if (exists && S_ISDIR(there.st_mode)) {
       if (const std::string why = walk.Check().CheckExisting(there); !why.empty()) {
         Refuse(walk, folder, destFolder + name, "folder", why, dialog);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diskio/OutputGuard.h"
@@ -87,6 +89,12 @@ struct TSaveSession {
   std::set<std::string> ReadModes;
   /// Folders this session created; saving into one again does not ask.
   std::set<std::string> CreatedFolders;
+  /// Files this session wrote (device, inode). A later entry whose name is taken
+  /// by one of them is saved beside it as "name~2.ext", never over it; a file that
+  /// was there before the save is replaced or kept as the questions say.
+  std::set<std::pair<uint64_t, uint64_t>> WrittenFiles;
+  /// The next number to try for a name taken within the session, per path.
+  std::map<std::string, uint32_t> NextNumber;
   /// What no output may touch: the source of `GuardSource` (a device path), taken
   /// by the first save from its drive's device.
   std::shared_ptr<const TOutputGuard> Guard;
@@ -149,7 +157,8 @@ bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool in
 
 /// Copies the file's data to `destFolder` + its destination name, replacing any
 /// file there (a symbolic link or hard link at the name is removed, never written
-/// through) unless it is the source. Every save refuses, per file and folder, to write on the
+/// through) unless it is the source or a file this session wrote (the copy then
+/// goes to "name~2.ext"). Every save refuses, per file and folder, to write on the
 /// source: the item counts as failed and the save goes on. A partly written file is deleted on a
 /// read failure, on Cancel and on a write failure; each failure is shown as a warning box.
 void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
