@@ -126,6 +126,27 @@ bool TReportFile::Open(const std::string& path, const TOutputGuard& guard, std::
       return false;
     }
   }
+  // A symbolic link (/dev/stdout), a character device or a pipe is written
+  // through, once checked: renaming over it would replace the link or the node.
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
+    Fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) {
+      error = prefix + std::strerror(errno);
+      return false;
+    }
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat opened {};
+    std::string why =
+        ::fstat(Fd, &opened) == 0 ? guard.CheckExisting(opened) : std::strerror(errno);
+    if (why.empty() && S_ISDIR(opened.st_mode)) why = "it is a folder";
+    if (!why.empty()) {
+      error = prefix + why;
+      Discard();
+      return false;
+    }
+    return true;
+  }
   const std::filesystem::path target(path);
   std::string folder = target.parent_path().string();
   if (folder.empty()) folder = ".";
@@ -154,6 +175,10 @@ bool TReportFile::Commit(const std::string& text, std::string& error) {
     error = prefix + "it was not opened";
     return false;
   }
+  // Written through: a regular file behind a link loses its old text first.
+  struct stat opened {};
+  if (Temporary.empty() && ::fstat(Fd, &opened) == 0 && S_ISREG(opened.st_mode))
+    static_cast<void>(::ftruncate(Fd, 0));
   const bool written = WriteText(Fd, text);
   int reason = written ? 0 : errno;
   if (::close(Fd) != 0 && reason == 0) reason = errno ? errno : EIO;
@@ -163,6 +188,7 @@ bool TReportFile::Commit(const std::string& text, std::string& error) {
     Discard();
     return false;
   }
+  if (Temporary.empty()) return true;
   // What the path holds may have changed during the save.
   struct stat info {};
   if (::stat(Target.c_str(), &info) == 0) {

@@ -20,7 +20,9 @@ bool IsCsvReportName(const std::string& file);
 /// A report file made before a save and filled after it: a temporary file beside
 /// the report's path, renamed over the path at the end. A path that cannot be
 /// written is so known before anything is saved, an existing file at the path is
-/// replaced whole (never written through), and the source is never the report.
+/// replaced whole, and the source is never the report. A path that is a symbolic
+/// link, a character device or a pipe (/dev/stdout, /dev/null) is opened then and
+/// written through at the end, after what it leads to was checked.
 class TReportFile {
  public:
   TReportFile() = default;

@@ -4,6 +4,7 @@
 // it was. Needs root and loop devices for the device cases (skipped without).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -161,6 +162,27 @@ TEST_F(OutputOnSource, ReportOntoTheImageOrUnwritableIsRefusedBeforeSaving) {
   EXPECT_EQ(ReadWholeFile(report).rfind("{", 0), 0u) << ReadWholeFile(report);
   for (const auto& entry : fs::directory_iterator(Image.Folder))
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+
+  // A link is written through, not replaced; so is a device such as /dev/null
+  // (a twin of it here, made when we may).
+  const std::string target = Image.Folder + "/target.json";
+  const std::string toTarget = Image.Folder + "/to-target.json";
+  { std::ofstream(target) << "old"; }
+  ASSERT_EQ(::symlink(target.c_str(), toTarget.c_str()), 0);
+  run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", out, "--report", toTarget,
+                              "--overwrite", "all"});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_TRUE(fs::is_symlink(toTarget));
+  EXPECT_EQ(ReadWholeFile(target).rfind("{", 0), 0u) << ReadWholeFile(target);
+  const std::string null = Image.Folder + "/null";
+  if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", out, "--report", null,
+                                "--overwrite", "all"});
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    struct stat info {};
+    ASSERT_EQ(::lstat(null.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device node was replaced";
+  }
   EXPECT_EQ(Digest(ReadWholeFile(Image.ImagePath)), Before);
 }
 
