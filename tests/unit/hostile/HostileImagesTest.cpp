@@ -94,14 +94,15 @@ std::vector<uint8_t> Clusters64KiB() {
   return b.Image;
 }
 
-/// Sizes a few times the volume: saving follows the size (a chain that ends early
-/// repeats its last cluster), so a size near 4 GiB would only fill the disk here.
+/// Sizes of nearly 4 GiB on a 2.5 MB volume: a chain that ends early ends the
+/// data there, and a deleted file's clusters end with the volume's free ones, so
+/// nothing is written beyond what the volume holds.
 std::vector<uint8_t> FileLargerThanVolume() {
   TImageBuilder b = TImageBuilder::Make(FatType16, 5000);
   b.Format();
   const uint32_t first = b.AddFile(b.Root(), "HUGE    BIN", PatternBytes(1500, 7));
-  b.AddRecord(b.Root(), TImageBuilder::MakeEntry("HUGE2   BIN", AttrArchive, first, 16u << 20));
-  TDirEntry gone = TImageBuilder::MakeEntry("HUGE3   BIN", AttrArchive, first, 12u << 20);
+  b.AddRecord(b.Root(), TImageBuilder::MakeEntry("HUGE2   BIN", AttrArchive, first, 0xFFFFFFFFu));
+  TDirEntry gone = TImageBuilder::MakeEntry("HUGE3   BIN", AttrArchive, first, 0xFFFFFFFEu);
   gone[0] = 0xE5;
   b.AddRecord(b.Root(), gone);
   return b.Image;
@@ -178,6 +179,13 @@ struct THostileCase {
 
 const THostileCase Cases[] = {
     {"LoopingFatChain", [] { return ImageOf(DamagedImages::LoopingFatChain()); }},
+    {"LoopingFatChainClaiming4GiB",
+     [] {
+       TImageBuilder b = DamagedImages::LoopingFatChain();
+       b.AddRecord(b.Root(), TImageBuilder::MakeEntry("LOOP4G  BIN", AttrArchive,
+                                                      b.GetFAT(b.GetFAT(2)), 0xFFFFFFFFu));
+       return b.Image;
+     }},
     {"LoopingDirectoryChain", LoopingDirectoryChain},
     {"DirectoryContainingItself", [] { return ImageOf(DamagedImages::DirectoryContainingItself()); }},
     {"EntryPointingAtParent", EntryPointingAtParent},
