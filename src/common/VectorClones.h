@@ -7,9 +7,12 @@
 
 typedef uint8_t U8x32 __attribute__((vector_size(32)));
 
-// The vectors stay inside the function that makes them: none crosses a call, so
-// the compiler's note on the ABI of 32-byte vector arguments does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Helpers that take vectors are inlined into each build, at every optimisation
+// level, and none returns one: the builds pass 32-byte vectors in different
+// registers or through memory, so a call between them reads the wrong one (the
+// compiler warns of each function that returns a vector). Inlined, they also use
+// the build's instructions.
+#define TOLVANE_LANE_HELPER inline __attribute__((always_inline))
 
 // AVX-512 (x86-64-v4) runs the 32-byte vectors with fewer instructions: it joins
 // masks by three-way logic. The thread sanitizer's runtime is not ready when the

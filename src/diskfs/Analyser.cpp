@@ -118,23 +118,20 @@ typedef int32_t I32x8 __attribute__((vector_size(32)));
 typedef int16_t I16x16 __attribute__((vector_size(32)));
 constexpr I16x16 Lanes16 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// The helpers are inlined into each build of LinkBound, so that they use its
-// instructions (a call would also pass the vectors through memory).
-#define TOLVANE_LANE_HELPER inline __attribute__((always_inline))
-
 /// In use: 1 .. FirstBad - 1, tested as one unsigned comparison.
 template <uint32_t FirstBad>
 TOLVANE_LANE_HELPER uint32_t Linked(uint32_t v, uint32_t p) {
   return static_cast<uint32_t>((v - 1 < FirstBad - 1) & ((p - 1 >= FirstBad - 1) | (v == p + 1)));
 }
 
-/// `Linked` lane by lane; true lanes are all ones (-1 when read as signed).
-template <uint32_t FirstBad, typename TVec>
-TOLVANE_LANE_HELPER auto LinkedLanes(TVec v, TVec p) {
+/// `Linked` lane by lane, counted into `sum` in the lanes where `keep` is all
+/// ones: a true comparison is -1.
+template <uint32_t FirstBad, typename TVec, typename TSum>
+TOLVANE_LANE_HELPER void CountLinkedLanes(TSum& sum, TVec v, TVec p, TSum keep) {
   using TLane = std::remove_reference_t<decltype(v[0])>;
   const TVec one = TVec{} + TLane{1};
   const TVec inUseLimit = TVec{} + static_cast<TLane>(FirstBad - 1);
-  return (v - one < inUseLimit) & ((p - one >= inUseLimit) | (v == p + one));
+  sum += (v - one < inUseLimit) & ((p - one >= inUseLimit) | (v == p + one)) & keep;
 }
 
 template <typename TVec>
@@ -146,15 +143,60 @@ TOLVANE_LANE_HELPER uint32_t SumOfNegatedLanes(TVec lanes) {
 }
 
 template <typename TVec>
-TOLVANE_LANE_HELPER TVec LoadLanes(const uint8_t* at) {
-  TVec v;
+TOLVANE_LANE_HELPER void LoadLanes(TVec& v, const uint8_t* at) {
   std::memcpy(&v, at, sizeof v);
-  return v;
 }
 
 TOLVANE_LANE_HELPER uint32_t Entry12(const uint8_t* block, uint32_t j) {
   const uint32_t word = LoadLE16(block + j + j / 2);
   return (j & 1) ? word >> 4 : word & 0xFFF;
+}
+
+/// The links of FAT32 entries k .. k + 7, counted into `sum` as `CountLinkedLanes` does.
+template <uint32_t FirstBad>
+TOLVANE_LANE_HELPER void CountLinks32(I32x8& sum, const uint8_t* block, uint32_t k, I32x8 keep) {
+  const U32x8 mask = U32x8{} + 0x0FFFFFFFu;
+  U32x8 v, p;
+  LoadLanes(v, block + size_t{k} * 4);
+  LoadLanes(p, block + size_t{k} * 4 - 4);
+  CountLinkedLanes<FirstBad>(sum, v & mask, p & mask, keep);
+}
+
+/// The links of FAT16 entries k .. k + 15, counted into `sum`.
+template <uint32_t FirstBad>
+TOLVANE_LANE_HELPER void CountLinks16(I16x16& sum, const uint8_t* block, uint32_t k, I16x16 keep) {
+  U16x16 v, p;
+  LoadLanes(v, block + size_t{k} * 2);
+  LoadLanes(p, block + size_t{k} * 2 - 2);
+  CountLinkedLanes<FirstBad>(sum, v, p, keep);
+}
+
+/// The links of FAT12 entries k .. k + 15 (k even, at least 2), counted into
+/// `sum`. One 32-byte load from two bytes before entry k holds entries k - 1 ..
+/// k + 15. Its dwords 3..6 move to the upper half, so that each half starts two
+/// bytes before its first entry (k, k + 8); byte shuffles within each half then
+/// give every entry and its predecessor a 16-bit lane, even entries keep their
+/// low 12 bits and odd ones drop their low 4.
+template <uint32_t FirstBad>
+TOLVANE_LANE_HELPER void CountLinks12(I16x16& sum, const uint8_t* block, uint32_t k, I16x16 keep) {
+  constexpr U16x16 even = {0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0,
+                           0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0};
+  constexpr U16x16 odd = {0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF,
+                          0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF};
+  U32x8 loaded;
+  LoadLanes(loaded, block + k + k / 2 - 2);
+  const U32x8 words = __builtin_shufflevector(loaded, loaded, 0, 1, 2, 3, 3, 4, 5, 6);
+  const auto bytes = reinterpret_cast<U8x32>(words);
+  const U8x32 current = __builtin_shufflevector(
+      bytes, bytes, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 12, 13,  //
+      18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28, 28, 29);
+  const U8x32 previous = __builtin_shufflevector(
+      bytes, bytes, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12,  //
+      16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28);
+  const auto v = reinterpret_cast<U16x16>(current);
+  const auto p = reinterpret_cast<U16x16>(previous);
+  CountLinkedLanes<FirstBad>(sum, (v & even) | ((v >> 4) & odd), (p & odd) | ((p >> 4) & even),
+                             keep);
 }
 
 TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count,
@@ -170,19 +212,13 @@ TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, u
       };
       uint32_t bound = Linked<FirstBad>(entry(first), 0);
       if constexpr (Vectors) {
-        const U32x8 mask = U32x8{} + 0x0FFFFFFFu;
-        const auto step = [block, mask](uint32_t k) {
-          const U32x8 v = LoadLanes<U32x8>(block + size_t{k} * 4) & mask;
-          const U32x8 p = LoadLanes<U32x8>(block + size_t{k} * 4 - 4) & mask;
-          return LinkedLanes<FirstBad>(v, p);
-        };
         I32x8 sum{};
-        for (; j + 8 <= count; j += 8) sum += step(j);
+        for (; j + 8 <= count; j += 8) CountLinks32<FirstBad>(sum, block, j, I32x8{} - 1);
         // The rest as one step that ends at the last entry, its lanes before j masked.
         if (j < count && count >= first + 1 + 8) {
           constexpr I32x8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
           const uint32_t k = count - 8;
-          sum += step(k) & (lane >= static_cast<int32_t>(j - k));
+          CountLinks32<FirstBad>(sum, block, k, lane >= static_cast<int32_t>(j - k));
           j = count;
         }
         bound += SumOfNegatedLanes(sum);
@@ -195,16 +231,11 @@ TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, u
       const auto entry = [block](uint32_t k) { return uint32_t{LoadLE16(block + size_t{k} * 2)}; };
       uint32_t bound = Linked<FirstBad>(entry(first), 0);
       if constexpr (Vectors) {
-        const auto step = [block](uint32_t k) {
-          const U16x16 v = LoadLanes<U16x16>(block + size_t{k} * 2);
-          const U16x16 p = LoadLanes<U16x16>(block + size_t{k} * 2 - 2);
-          return LinkedLanes<FirstBad>(v, p);
-        };
         I16x16 sum{};
-        for (; j + 16 <= count; j += 16) sum += step(j);
+        for (; j + 16 <= count; j += 16) CountLinks16<FirstBad>(sum, block, j, I16x16{} - 1);
         if (j < count && count >= first + 1 + 16) {
           const uint32_t k = count - 16;
-          sum += step(k) & (Lanes16 >= static_cast<int16_t>(j - k));
+          CountLinks16<FirstBad>(sum, block, k, Lanes16 >= static_cast<int16_t>(j - k));
           j = count;
         }
         bound += SumOfNegatedLanes(sum);
@@ -220,39 +251,16 @@ TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, u
           bound += Linked<FirstBad>(Entry12(block, j), Entry12(block, j - 1));
           ++j;
         }
-        // One 32-byte load from two bytes before entry j holds entries j - 1 ..
-        // j + 15. Its dwords 3..6 move to the upper half, so that each half
-        // starts two bytes before its first entry (j, j + 8); byte shuffles
-        // within each half then give every entry and its predecessor a 16-bit
-        // lane, even entries keep their low 12 bits and odd ones drop their low 4.
-        constexpr U16x16 even = {0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0,
-                                 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0};
-        constexpr U16x16 odd = {0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF,
-                                0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF};
-        const auto step = [&](uint32_t k) {
-          const U32x8 loaded = LoadLanes<U32x8>(block + k + k / 2 - 2);
-          const U32x8 words = __builtin_shufflevector(loaded, loaded, 0, 1, 2, 3, 3, 4, 5, 6);
-          const auto bytes = reinterpret_cast<U8x32>(words);
-          const U8x32 current = __builtin_shufflevector(
-              bytes, bytes, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 12, 13,  //
-              18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28, 28, 29);
-          const U8x32 previous = __builtin_shufflevector(
-              bytes, bytes, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12,  //
-              16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28);
-          const auto v = reinterpret_cast<U16x16>(current);
-          const auto p = reinterpret_cast<U16x16>(previous);
-          return LinkedLanes<FirstBad>((v & even) | ((v >> 4) & odd), (p & odd) | ((p >> 4) & even));
-        };
         I16x16 sum{};
         // The load reaches six bytes past the sixteenth entry, as far as the
         // twentieth entry's.
-        for (; j + 20 <= count; j += 16) sum += step(j);
+        for (; j + 20 <= count; j += 16) CountLinks12<FirstBad>(sum, block, j, I16x16{} - 1);
         // One more step from the last even entry that leaves room for the load,
         // its lanes before j masked; at most five entries are left after it.
         if (count >= 22) {
           const uint32_t k = (count - 20) & ~1u;
           if (k + 16 > j) {
-            sum += step(k) & (Lanes16 >= static_cast<int16_t>(j - k));
+            CountLinks12<FirstBad>(sum, block, k, Lanes16 >= static_cast<int16_t>(j - k));
             j = k + 16;
           }
         }

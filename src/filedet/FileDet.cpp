@@ -22,6 +22,22 @@ bool IsRiff(const uint8_t* data, uint32_t length) {
   return HasAt(data, length, 0, "RIFF");
 }
 
+/// Whether one of the 64 positions from `at` holds the pair that `NextPair` seeks.
+TOLVANE_LANE_HELPER bool HasPairIn64(const uint8_t* at, uint8_t byte, uint8_t nextMask,
+                                     uint8_t nextValue) {
+  U8x32 here, next, here2, next2;
+  std::memcpy(&here, at, sizeof here);
+  std::memcpy(&next, at + 1, sizeof next);
+  std::memcpy(&here2, at + 32, sizeof here2);
+  std::memcpy(&next2, at + 33, sizeof next2);
+  // One test for two vectors: bringing the lanes together costs more than a compare.
+  const U8x32 hits = ((here == byte) & ((next & nextMask) == nextValue)) |
+                     ((here2 == byte) & ((next2 & nextMask) == nextValue));
+  uint64_t quarters[4];
+  std::memcpy(quarters, &hits, sizeof quarters);
+  return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0;
+}
+
 /// The first position i from `from` on, below `end`, where data[i] is `byte`
 /// and data[i + 1] masked with `nextMask` is `nextValue`; `end` when there is
 /// none. Reads up to data[end]. Sixty-four positions are tested at a time: a
@@ -30,20 +46,9 @@ bool IsRiff(const uint8_t* data, uint32_t length) {
 /// cluster, twice.
 TOLVANE_VECTOR_CLONES uint64_t NextPair(const uint8_t* data, uint64_t from, uint64_t end,
                                         uint8_t byte, uint8_t nextMask, uint8_t nextValue) {
-  const auto hitsAt = [=](uint64_t at) {
-    U8x32 here, next;
-    std::memcpy(&here, data + at, sizeof here);
-    std::memcpy(&next, data + at + 1, sizeof next);
-    return (here == byte) & ((next & nextMask) == nextValue);
-  };
   uint64_t i = from;
-  for (; i + 64 <= end; i += 64) {
-    // One test for two vectors: bringing the lanes together costs more than a compare.
-    const auto hits = hitsAt(i) | hitsAt(i + 32);
-    uint64_t quarters[4];
-    std::memcpy(quarters, &hits, sizeof quarters);
-    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0) break;
-  }
+  for (; i + 64 <= end; i += 64)
+    if (HasPairIn64(data + i, byte, nextMask, nextValue)) break;
   for (; i < end; ++i)
     if (data[i] == byte && (data[i + 1] & nextMask) == nextValue) return i;
   return end;
