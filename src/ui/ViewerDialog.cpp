@@ -146,6 +146,14 @@ void TViewerDialog::PrepareText(TFATdrive& drive, const std::string& name, uint3
   const int32_t got = toRead > 0 ? source.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), int32_t(toRead)) : 0;
   bytes.truncate(got);
   LoadText(bytes, fileSize);
+  // Data that goes wrong before the size ends the text there; say so rather than
+  // call the file too large.
+  const std::string end = DataEndText(Stream->ReadState);
+  if (!end.empty() && got < toRead) {
+    LabelTruncated->setText(tr("Only part of the file can be shown: %1.")
+                                .arg(QString::fromUtf8(end.data(), qsizetype(end.size()))));
+    LabelTruncated->show();
+  }
   Notebook1->setCurrentWidget(PageText);
 }
 

@@ -1,7 +1,7 @@
 // The viewer dialog over files of an image built in memory: a fragmented file
 // read through FAT 1 or by consecutive clusters, rich text and damaged rich
-// text, plain text with control bytes, the size limit of the text view and
-// Escape on both pages.
+// text, plain text with control bytes, the size limit of the text view, a
+// looping chain, and Escape on both pages.
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -34,7 +34,7 @@ class TestViewer : public QObject {
   TImageBuilder Builder = TImageBuilder::Make(FatType12, 64);
   std::unique_ptr<TDevice> Device;
   std::unique_ptr<TFATdrive> Drive;
-  uint32_t FragFirst = 0, RtfFirst = 0, DamagedFirst = 0, TextFirst = 0;
+  uint32_t FragFirst = 0, RtfFirst = 0, DamagedFirst = 0, TextFirst = 0, LoopFirst = 0;
   std::vector<uint8_t> Frag;
   std::vector<uint8_t> TextBytes;
 
@@ -58,6 +58,13 @@ class TestViewer : public QObject {
     DamagedFirst = Builder.AddFile(root, "BAD     RTF", BytesOf(DamagedRtf));
     TextBytes = BytesOf(std::string("line one\r\nzero:") + std::string(1, '\0') + "\x01\r\ncaf\xE9\r\n");
     TextFirst = Builder.AddFile(root, "PLAIN   TXT", TextBytes);
+    // LOOP.TXT: two clusters whose chain comes back to the first, and 100 KiB of size.
+    const std::vector<uint32_t> loop = Builder.AllocateClusters(2);
+    Builder.SetChain(loop);
+    Builder.SetFAT(loop[1], loop[0]);
+    Builder.WriteData(loop, Filled(1024, 'L'));
+    Builder.AddRecord(root, TImageBuilder::MakeEntry("LOOP    TXT", AttrArchive, loop[0], 100 * 1024));
+    LoopFirst = loop[0];
     Device = Builder.MakeDevice();
     Drive = OpenWholeDrive(*Device);
     QVERIFY(Drive && Drive->LayoutValid);
@@ -149,6 +156,26 @@ class TestViewer : public QObject {
              qPrintable(viewer.LabelTruncated->text()));
     viewer.LoadText(QByteArray("short"), 5);
     QVERIFY(viewer.LabelTruncated->isHidden());
+  }
+
+  void loopingChainShowsOnlyItsSoundPart() {
+    TViewerDialog viewer;
+    viewer.PrepareText(*Drive, "LOOP.TXT", LoopFirst, 100 * 1024, 1);
+    QCOMPARE(viewer.RichEdit1->document()->toPlainText(), QString(1024, QLatin1Char('L')));
+    QVERIFY(!viewer.LabelTruncated->isHidden());
+    QVERIFY2(viewer.LabelTruncated->text().contains(
+                 QStringLiteral("chain ends after 1024 of 102400 bytes: it loops back to cluster %1").arg(LoopFirst)),
+             qPrintable(viewer.LabelTruncated->text()));
+    // The hex page keeps the size, and shows nothing past the loop as bytes.
+    viewer.resize(900, 500);
+    viewer.PrepareHex(*Drive, "LOOP.TXT", LoopFirst, 100 * 1024, 1);
+    viewer.show();
+    QCoreApplication::processEvents();
+    THexDump& dump = *viewer.Hexdump1;
+    QCOMPARE(dump.LineCount, int64_t(100 * 1024 / 16));
+    QVERIFY(dump.HexText(1024 / 16 - 1).startsWith(QStringLiteral("4C 4C")));
+    QVERIFY2(dump.HexText(1024 / 16).startsWith(QStringLiteral("?? ??")), qPrintable(dump.HexText(64)));
+    QVERIFY(dump.HexText(100 * 1024 / 16 - 1).startsWith(QStringLiteral("?? ??")));
   }
 
   void emptyFileShowsEmptyPages() {
