@@ -590,7 +590,8 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   } else if (!readOk) {
     failure = walk.Session && !walk.Session->Failed.empty() ? walk.Session->Failed.back().Error
                                                             : "read failed";
-  } else if (fd >= 0 && written < file.Size) {
+  } else if (fd >= 0 && written < file.Size &&
+             !(file.SizeEstimated && state.End == TDataEnd::VolumeEnd)) {
     // The data went wrong before the size: its sound part stays, and the file
     // counts as damaged.
     status = "damaged";
@@ -606,6 +607,7 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
       RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
     }
   } else if (walk.Session) {
+    // A found file whose size is only a guess ends with the volume: that is all of it.
     ++walk.Session->Files;
     walk.Session->Bytes += written;
     RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
