@@ -97,6 +97,12 @@ int RunFindLost(const TArgs& args) {
   report.Source = args.Source;
   if (!args.To.empty()) {
     if (int code = CheckDestination(drive, args.To); code != ExitDone) return code;
+    std::error_code error;
+    std::filesystem::create_directories(args.To, error);
+    if (!std::filesystem::is_directory(args.To)) {
+      std::cerr << "tolvane-cli: cannot create the folder " << args.To << "\n";
+      return ExitSomeFailed;
+    }
     if (int code = OpenReport(report, drive); code != ExitDone) return code;
   }
   if (!drive.LayoutValid) {
@@ -114,12 +120,6 @@ int RunFindLost(const TArgs& args) {
   bool failed = ReportTooDeep(lister.TooDeep);
   TSaveSession session;
   if (!args.To.empty() && !Interrupted()) {
-    std::error_code error;
-    std::filesystem::create_directories(args.To, error);
-    if (!std::filesystem::is_directory(args.To)) {
-      std::cerr << "tolvane-cli: cannot create the folder " << args.To << "\n";
-      return ExitSomeFailed;
-    }
     if (args.Overwrite == "all")
       CliMessages().QuestionAnswer = TMsgResult::All;
     else if (args.Overwrite == "never")

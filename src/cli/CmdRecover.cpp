@@ -177,7 +177,6 @@ int PrepareSave(TFATdrive& drive, TCliSaveOptions& options) {
   }
   // Before any folder is made: making one on the source would write to it.
   if (int code = CheckDestination(drive, options.To); code != ExitDone) return code;
-  if (int code = OpenReport(options.Report, drive); code != ExitDone) return code;
   std::error_code error;
   std::filesystem::create_directories(options.To, error);
   if (!std::filesystem::is_directory(options.To, error)) {
@@ -185,7 +184,8 @@ int PrepareSave(TFATdrive& drive, TCliSaveOptions& options) {
               << (error ? ": " + error.message() : std::string()) << "\n";
     return ExitUsage;
   }
-  return ExitDone;
+  // The report may go into the destination folder, which exists now.
+  return OpenReport(options.Report, drive);
 }
 
 void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const TCliSaveOptions& constOptions,

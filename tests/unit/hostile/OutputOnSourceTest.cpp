@@ -109,7 +109,8 @@ class OutputOnSource : public testing::Test {
     const std::vector<std::string> lines = Lines(run.Err);
     ASSERT_EQ(lines.size(), 1u) << run.Err;
     EXPECT_NE(lines[0].find(why), std::string::npos) << lines[0];
-    EXPECT_FALSE(fs::exists(Image.Folder + "/out")) << "the save started";
+    EXPECT_TRUE(!fs::exists(Image.Folder + "/out") || fs::is_empty(Image.Folder + "/out"))
+        << "the save started";
     EXPECT_EQ(Digest(ReadWholeFile(Image.ImagePath)), Before) << "the image changed";
   }
 
