@@ -45,9 +45,12 @@ bool WriteReport(const TReportOptions& options, const TFATdrive& drive,
   TReportFile late;
   TReportFile* report = options.Pending.get();
   if (!report && late.Open(options.File, OutputGuardFor(drive), error)) report = &late;
-  if (!report || !report->Commit(text, error)) {
+  if (!report || !report->Commit(text, error, &session.WrittenFiles)) {
     std::cerr << "tolvane-cli: " << error << "\n";
     return false;
   }
+  if (report->Path() != options.File)
+    std::cerr << "tolvane-cli: a saved file is called " << options.File << "; the report is "
+              << report->Path() << "\n";
   return true;
 }

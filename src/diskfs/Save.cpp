@@ -318,22 +318,6 @@ int CreateNew(int dirFd, const std::string& name) {
   return ::openat(dirFd, name.c_str(), CreateFlags, 0666);
 }
 
-/// `name` with " ~N" before its extension ("REPORT~2.TXT"), cut to the longest
-/// name a Linux file system takes.
-std::string NumberedName(const std::string& name, uint32_t number) {
-  const size_t dot = name.rfind('.');
-  const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
-  const std::string extension = hasExtension ? name.substr(dot) : "";
-  std::string base = name.substr(0, name.size() - extension.size());
-  const std::string suffix = "~" + std::to_string(number) + extension;
-  if (base.size() + suffix.size() > MaxDestinationNameBytes) {
-    size_t keep = MaxDestinationNameBytes - suffix.size();
-    while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
-    base.resize(keep);
-  }
-  return base + suffix;
-}
-
 std::pair<uint64_t, uint64_t> IdOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
@@ -789,6 +773,20 @@ TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session, const TF
 }
 
 }  // namespace
+
+std::string NumberedName(const std::string& name, uint32_t number) {
+  const size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
+  const std::string extension = hasExtension ? name.substr(dot) : "";
+  std::string base = name.substr(0, name.size() - extension.size());
+  const std::string suffix = "~" + std::to_string(number) + extension;
+  if (base.size() + suffix.size() > MaxDestinationNameBytes) {
+    size_t keep = MaxDestinationNameBytes - suffix.size();
+    while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
+    base.resize(keep);
+  }
+  return base + suffix;
+}
 
 TOutputGuard OutputGuardFor(const TFATdrive& drive) {
   const TDevice* device = drive.Device;

@@ -128,6 +128,11 @@ inline constexpr uint32_t SaveChunkSize = 65536;
 /// `replaced` tells whether it changed.
 std::string DestinationName(const std::string& displayName, bool& replaced);
 
+/// `name` with "~N" before its extension ("REPORT~2.TXT"; a folder "DOCS~2"), the
+/// base cut at a character boundary so that the whole stays within
+/// `MaxDestinationNameBytes`.
+std::string NumberedName(const std::string& name, uint32_t number);
+
 /// The guard of the drive's device: what no output of a save from it may touch.
 TOutputGuard OutputGuardFor(const TFATdrive& drive);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -169,7 +170,8 @@ bool TReportFile::Open(const std::string& path, const TOutputGuard& guard, std::
   return true;
 }
 
-bool TReportFile::Commit(const std::string& text, std::string& error) {
+bool TReportFile::Commit(const std::string& text, std::string& error,
+                         const std::set<std::pair<uint64_t, uint64_t>>* saved) {
   const std::string prefix = "cannot write the report " + Target + ": ";
   if (Fd < 0) {
     error = prefix + "it was not opened";
@@ -200,7 +202,27 @@ bool TReportFile::Commit(const std::string& text, std::string& error) {
       return false;
     }
   }
-  if (::rename(Temporary.c_str(), Target.c_str()) != 0) {
+  struct stat there {};
+  const bool keep =
+      saved && ::lstat(Target.c_str(), &there) == 0 &&
+      saved->count({static_cast<uint64_t>(there.st_dev), static_cast<uint64_t>(there.st_ino)});
+  if (keep) {
+    // A file just saved has the report's name: the report goes beside it.
+    const std::filesystem::path target(Target);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() + "/" : "";
+    int result = -1;
+    for (uint32_t n = 2; n < 1000 && result != 0; ++n) {
+      const std::string beside = folder + NumberedName(target.filename().string(), n);
+      result = ::renameat2(AT_FDCWD, Temporary.c_str(), AT_FDCWD, beside.c_str(), RENAME_NOREPLACE);
+      if (result == 0) Target = beside;
+      if (result != 0 && errno != EEXIST) break;
+    }
+    if (result != 0) {
+      error = prefix + std::strerror(errno);
+      Discard();
+      return false;
+    }
+  } else if (::rename(Temporary.c_str(), Target.c_str()) != 0) {
     error = prefix + std::strerror(errno);
     Discard();
     return false;

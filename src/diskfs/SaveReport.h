@@ -37,8 +37,12 @@ class TReportFile {
   /// one line ("cannot write the report PATH: reason").
   bool Open(const std::string& path, const TOutputGuard& guard, std::string& error);
   /// Writes `text` and renames the temporary file to the path, after checking
-  /// the path again. False with `error` set; the temporary file is then gone.
-  bool Commit(const std::string& text, std::string& error);
+  /// the path again. A file of `saved` (device and inode of the files a save
+  /// wrote) at the path is kept: the report then takes the first free
+  /// "name~N.ext" beside it, which `Path` gives. False with `error` set; the
+  /// temporary file is then gone.
+  bool Commit(const std::string& text, std::string& error,
+              const std::set<std::pair<uint64_t, uint64_t>>* saved = nullptr);
 
   const std::string& Path() const { return Target; }
 

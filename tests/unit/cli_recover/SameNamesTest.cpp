@@ -86,11 +86,16 @@ TEST_F(SameNames, EveryEntryIsSavedAndTheRenamedAreListed) {
   EXPECT_EQ(summary["renamed"].size(), 3u) << renamed;
   EXPECT_EQ(Digest(ReadWholeFile(Image.ImagePath)), before);
 
-  // The text summary says it too.
-  TCliRun text =
-      RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Image.Folder + "/again"});
+  // The text summary says it too. A report named like a saved file goes beside it.
+  const std::string again = Image.Folder + "/again";
+  TCliRun text = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", again,
+                                       "--report", again + "/A.TXT"});
   ASSERT_EQ(text.Code, 0) << text.Err;
   EXPECT_NE(text.Err.find("'Root/A.TXT' -> 'A~2.TXT'"), std::string::npos) << text.Err;
+  EXPECT_EQ(Digest(ReadWholeFile(again + "/A.TXT")), Digest(Text(First)));
+  EXPECT_EQ(Digest(ReadWholeFile(again + "/A~2.TXT")), Digest(Text(Second)));
+  EXPECT_EQ(ReadWholeFile(again + "/A~3.TXT").rfind("{", 0), 0u);
+  EXPECT_NE(text.Err.find("the report is " + again + "/A~3.TXT"), std::string::npos) << text.Err;
 }
 
 // Files at the destination from before the save: --overwrite decides for each
