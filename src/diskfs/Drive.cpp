@@ -120,11 +120,11 @@ bool TFATdrive::ReadBootSector(bool quiet) {
 uint16_t TFATdrive::BytesPerSector() const {
   return LoadLE16(&BootRecord[BPB_BytsPerSec]);
 }
-uint8_t TFATdrive::SectorsPerCluster() const {
-  return BootRecord[BPB_SecPerClus];
+uint32_t TFATdrive::SectorsPerCluster() const {
+  return uint32_t{BootRecord[BPB_SecPerClus]} * UnitsPerSector;
 }
-uint16_t TFATdrive::ReservedSectors() const {
-  return LoadLE16(&BootRecord[BPB_RsvdSecCnt]);
+uint32_t TFATdrive::ReservedSectors() const {
+  return uint32_t{LoadLE16(&BootRecord[BPB_RsvdSecCnt])} * UnitsPerSector;
 }
 uint8_t TFATdrive::NumberOfFATs() const {
   return BootRecord[BPB_NumFATs];
@@ -164,25 +164,35 @@ void TFATdrive::CreateTopFolders() {
 bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRecord, bool quiet) {
   if (&bootRecord != &BootRecord) BootRecord = bootRecord;
   LayoutValid = false;
+  LayoutProblem.clear();
   FreeMap.reset();
   ChainMap.reset();
   const auto fail = [&](const std::string& logText) {
     LogMessage("ComputeLayout: " + logText, 1);
     ShowInformation(quiet, "Error", BadParametersText);
+    LayoutProblem = std::string(BadParametersText) + " (" + logText + ")";
     return false;
   };
 
   const uint32_t bytesPerSector = BytesPerSector();
-  const uint32_t sectorsPerCluster = SectorsPerCluster();
   const uint32_t numberOfFATs = NumberOfFATs();
   if (bytesPerSector == 0) return fail("bytes per sector is 0");
+  // The FAT layer counts 512-byte units: the sector fields of a volume of larger
+  // sectors are scaled into them here. Other sizes are refused below.
+  const bool sectorSizeReadable = bytesPerSector == 512 || bytesPerSector == 1024 ||
+                                  bytesPerSector == 2048 || bytesPerSector == 4096;
+  UnitsPerSector = sectorSizeReadable ? bytesPerSector / FatSectorSize : 1;
+  const uint32_t sectorsPerCluster = SectorsPerCluster();
 
-  RootDirSectors =
-      static_cast<uint16_t>((RootEntries() * 32u + bytesPerSector - 1) / bytesPerSector);
+  // The root area takes whole sectors of the volume.
+  RootDirSectors = static_cast<uint16_t>(
+      (RootEntries() * 32u + bytesPerSector - 1) / bytesPerSector * UnitsPerSector);
   const uint16_t fatSize16 = LoadLE16(&BootRecord[BPB_FATSz16]);
   const uint32_t fatSize32 = LoadLE32(&BootRecord[BPB_FATSz32]);
-  SectorsPerFAT = fatSize16 != 0 ? fatSize16 : fatSize32;
   // The areas are added in 64 bits: a damaged boot sector must not wrap them.
+  const uint64_t fatSize = uint64_t{fatSize16 != 0 ? fatSize16 : fatSize32} * UnitsPerSector;
+  if (fatSize > std::numeric_limits<uint32_t>::max()) return fail("FAT beyond 32 bits");
+  SectorsPerFAT = static_cast<uint32_t>(fatSize);
   const uint64_t fatArea = static_cast<uint64_t>(SectorsPerFAT) * numberOfFATs;
   const uint64_t firstData = fatArea + ReservedSectors() + RootDirSectors;
   FATAreaSectors = static_cast<uint32_t>(fatArea);
@@ -190,7 +200,11 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   FirstDataSector = static_cast<uint32_t>(firstData);
 
   const uint16_t total16 = LoadLE16(&BootRecord[BPB_TotSec16]);
-  VolumeSectors = total16 != 0 ? total16 : LoadLE32(&BootRecord[BPB_TotSec32]);
+  const uint64_t volumeUnits =
+      uint64_t{total16 != 0 ? total16 : LoadLE32(&BootRecord[BPB_TotSec32])} * UnitsPerSector;
+  // Beyond 32-bit units the volume is refused below; its front is still laid out.
+  VolumeSectors = static_cast<uint32_t>(
+      std::min<uint64_t>(volumeUnits, std::numeric_limits<uint32_t>::max()));
   if (FirstDataSector > VolumeSectors) {
     return fail(Printf("the areas before the data (%u sectors) exceed the volume (%u sectors)",
                        FirstDataSector, VolumeSectors));
@@ -212,13 +226,16 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
     FATType = FatType32;
   }
 
-  const uint32_t clusterBytes = bytesPerSector * sectorsPerCluster;
-  BytesPerCluster = static_cast<uint16_t>(clusterBytes);
+  const uint32_t clusterBytes = FatSectorSize * sectorsPerCluster;
+  BytesPerCluster = clusterBytes;
   const uint32_t rootCluster = LoadLE32(&BootRecord[BPB_RootClus]);
-  if (BytesPerCluster > 32768) {
+  // The warning looks at the product's low 16 bits: odd sizes above 32 KiB
+  // (100 sectors of 512 bytes) are named, while 64 KiB and the larger powers of
+  // two that other systems write are not.
+  if (static_cast<uint16_t>(clusterBytes) > 32768) {
     ShowInformation(quiet, "Information",
                     "bad parameter in boot sector: bytes per sector (" +
-                        std::to_string(BytesPerCluster) + ") > 32768 !");
+                        std::to_string(static_cast<uint16_t>(clusterBytes)) + ") > 32768 !");
   }
   if (FATType == FatType32) {
     if (rootCluster > ClusterCount) {
@@ -252,23 +269,27 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   while (labelLength < 11 && BootRecord[labelAt + labelLength] != 0) ++labelLength;
   Caption = CodePageToUtf8(&BootRecord[labelAt], labelLength, AppOptions().CodePage);
 
-  // The buffers and file reads work in 512-byte sectors, and cluster sizes must fit
-  // the 16-bit `BytesPerCluster`; anything else is refused rather than misread.
-  if (bytesPerSector != FatSectorSize ||
-      (Device != nullptr && Device->SectorBytes() != FatSectorSize)) {
-    const uint32_t shown = bytesPerSector != FatSectorSize ? bytesPerSector : Device->SectorBytes();
-    const std::string text = "Unsupported sector size: " + std::to_string(shown) +
-                             " bytes per sector (only 512-byte sectors can be read)";
+  // What the layer cannot read is refused rather than misread.
+  const auto refuse = [&](const std::string& text) {
     LogMessage("ComputeLayout: " + text, 1);
     ShowInformation(quiet, "Error", text);
+    LayoutProblem = text;
     return false;
+  };
+  if (!sectorSizeReadable || (Device != nullptr && Device->SectorBytes() != FatSectorSize)) {
+    const uint32_t shown = !sectorSizeReadable ? bytesPerSector : Device->SectorBytes();
+    return refuse("Unsupported sector size: " + std::to_string(shown) +
+                  " bytes per sector (512, 1024, 2048 or 4096 bytes can be read)");
   }
-  if (clusterBytes >= 65536) {
-    const std::string text = "Unsupported cluster size: " + std::to_string(clusterBytes) +
-                             " bytes per cluster (at most 65024 bytes can be read)";
-    LogMessage("ComputeLayout: " + text, 1);
-    ShowInformation(quiet, "Error", text);
-    return false;
+  if (clusterBytes > MaxClusterBytes) {
+    return refuse("Unsupported cluster size: " + std::to_string(clusterBytes) +
+                  " bytes per cluster (at most " + std::to_string(MaxClusterBytes) +
+                  " bytes can be read)");
+  }
+  if (volumeUnits > std::numeric_limits<uint32_t>::max()) {
+    return refuse("Unsupported volume size: " + std::to_string(volumeUnits / UnitsPerSector) +
+                  " sectors of " + std::to_string(bytesPerSector) +
+                  " bytes (at most 2 TiB can be read)");
   }
   if (numberOfFATs == 0 || SectorsPerFAT == 0) {
     LogMessage("ComputeLayout: the boot sector records no FAT; chains cannot be followed", 1);

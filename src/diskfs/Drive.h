@@ -80,8 +80,12 @@ inline constexpr uint8_t AttrDirectory = 0x10;
 inline constexpr uint8_t AttrArchive = 0x20;
 inline constexpr uint8_t AttrLongName = 0x0F;
 
-/// The FAT layer's sector size: buffers and file data reads count 512-byte sectors.
+/// The FAT layer's sector size: buffers and file data reads count 512-byte sectors,
+/// whatever the sector size of the volume or the device (its fields are scaled).
 inline constexpr uint32_t FatSectorSize = 512;
+/// Largest cluster read: 128 sectors of 4096 bytes, the most that the format's
+/// power-of-two cluster sizes give.
+inline constexpr uint32_t MaxClusterBytes = 512 * 1024;
 /// Longest directory the FAT format allows; the record reader stops there, so a
 /// looping directory chain ends.
 inline constexpr uint32_t MaxDirEntries = 65536;
@@ -212,10 +216,12 @@ class TFATdrive : public TCustomDrive {
   void BuildTree(ITreeView& tree) override;
   void AddListColumns(IListView& list) override;
 
-  // --- Boot record fields, decoded from `BootRecord` at each call.
+  // --- Boot record fields, decoded from `BootRecord` at each call. Sector counts
+  // are in the layer's 512-byte units (the boot sector's count x `UnitsPerSector`).
+  /// As the boot sector says (512, or 1024 .. 4096 for volumes of larger sectors).
   uint16_t BytesPerSector() const;
-  uint8_t SectorsPerCluster() const;
-  uint16_t ReservedSectors() const;
+  uint32_t SectorsPerCluster() const;
+  uint32_t ReservedSectors() const;
   uint8_t NumberOfFATs() const;
   uint16_t RootEntries() const;
   uint8_t MediaDescriptor() const;
@@ -229,10 +235,12 @@ class TFATdrive : public TCustomDrive {
   bool IsValidCluster(uint32_t cluster) const { return cluster >= 2 && cluster - 2 < ClusterCount; }
   /// Creates the four top folders (replacing any earlier ones).
   void CreateTopFolders();
-  /// Copies `bootRecord` into `BootRecord` and computes the layout from it. False
-  /// (with "Bad parameters ..." unless quiet) when a divisor is zero or the areas do
-  /// not fit; false with a refusal message for a sector size other than 512 or
-  /// clusters of 64 KiB or more. `LayoutValid` tells the readers whether to read.
+  /// Copies `bootRecord` into `BootRecord` and computes the layout from it, its
+  /// sector fields scaled into 512-byte units. False (with "Bad parameters ..."
+  /// unless quiet) when a divisor is zero or the areas do not fit; false with a
+  /// refusal message for a sector size other than 512 .. 4096, clusters above
+  /// `MaxClusterBytes` or a volume beyond 2 TiB. `LayoutValid` tells the readers
+  /// whether to read; `LayoutProblem` says why not.
   bool ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRecord, bool quiet);
   /// Entry `n` of FAT copy `i` + 1 (0-based `i`); 0 on a bad argument (logged) or an
   /// unreadable layout.
@@ -322,8 +330,14 @@ class TFATdrive : public TCustomDrive {
   bool SkipBadClusters = false;
   std::array<uint8_t, BootRecordSize> BootRecord{};
   uint8_t FATType = FatTypeNone;
-  uint32_t VolumeSectors = 0;
-  uint16_t BytesPerCluster = 0;  ///< low 16 bits of the product
+  /// 512-byte units per sector of the volume: 1, or 2 .. 8 for 1024 .. 4096 bytes.
+  uint32_t UnitsPerSector = 1;
+  /// Why the layout is not valid ("Unsupported sector size: ..."); empty when it is.
+  std::string LayoutProblem;
+  /// The layer's `units` in the volume's own sectors, for what is shown.
+  uint64_t InVolumeSectors(uint64_t units) const { return units / UnitsPerSector; }
+  uint32_t VolumeSectors = 0;    ///< in 512-byte units, as every sector field below
+  uint32_t BytesPerCluster = 0;  ///< bytes per sector x sectors per cluster
   uint32_t RootCluster = 0;      ///< FAT32 root cluster, else 0
   uint16_t RootDirSectors = 0;   ///< fixed root area (0 on FAT32)
   uint32_t RootDirSector = 0;    ///< drive-relative first sector of the root directory

@@ -146,7 +146,7 @@ class TLostFileBytes : public IFileBytes {
       into = Cluster.data();
     }
     if (!Search.ReadDataSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)),
-                                Drive.SectorsPerCluster(), into)) {
+                                static_cast<uint16_t>(Drive.SectorsPerCluster()), into)) {
       Stopped = Cut = true;
       return false;
     }
@@ -698,10 +698,10 @@ void TLostDataSearch::ExamineCluster(uint32_t cluster, uint32_t& previousFile,
   if (SkipsAsBad(cluster)) return;
   // One read of the whole cluster serves every test below; the tests that the
   // drive offers would each read it again.
-  const uint8_t sectorsPerCluster = Drive.SectorsPerCluster();
+  const uint32_t sectorsPerCluster = Drive.SectorsPerCluster();
   uint8_t* data = ClusterBuffer.data();
-  if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)), sectorsPerCluster,
-                         true, data))
+  if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)),
+                         static_cast<uint16_t>(sectorsPerCluster), true, data))
     return;
   ExamineData(cluster, data, previousFile, previousType);
 }

@@ -27,7 +27,7 @@ class IClusterRangeDialog {
   uint32_t ClusterCount = 0;     ///< data clusters of the drive
   uint32_t StartCluster = 0;     ///< first cluster of the range (in and out)
   uint32_t EndCluster = 0;       ///< last cluster of the range, inclusive (in and out)
-  uint16_t BytesPerCluster = 0;  ///< for the size display
+  uint32_t BytesPerCluster = 0;  ///< for the size display
 };
 
 /// Presets `rangeDialog` with the whole drive (2 .. ClusterCount + 1) and runs it;

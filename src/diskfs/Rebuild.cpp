@@ -22,6 +22,8 @@ constexpr int CopyTolerance = 16;
 constexpr uint32_t FatSizeSearchLimit = 65536;
 /// Sub-folders of the root checked against a cluster size.
 constexpr size_t FoldersChecked = 8;
+/// Most 512-byte sectors per cluster a rebuilt boot sector can give (64 KiB).
+constexpr uint32_t MaxSectorsPerCluster = 128;
 
 bool IsPowerOfTwo(uint32_t value) {
   return value != 0 && (value & (value - 1)) == 0;
@@ -90,21 +92,30 @@ struct TBootHints {
 TBootHints SaneFields(const uint8_t* b, uint32_t sectors) {
   TBootHints hints;
   hints.Read = true;
-  const uint8_t spc = b[BPB_SecPerClus];
-  if (IsPowerOfTwo(spc) && spc <= 64) hints.SectorsPerCluster = spc;
-  const uint16_t reserved = LoadLE16(b + BPB_RsvdSecCnt);
-  if (reserved >= 1 && reserved < sectors) hints.Reserved = reserved;
+  // A sane sector size of 1024 .. 4096 bytes scales the counts into 512-byte
+  // sectors; a damaged one leaves them as they stand.
+  const uint32_t bytesPerSector = LoadLE16(b + BPB_BytsPerSec);
+  const uint64_t scale =
+      IsPowerOfTwo(bytesPerSector) && bytesPerSector >= 1024 && bytesPerSector <= 4096
+          ? bytesPerSector / Block
+          : 1;
+  const uint64_t spc = b[BPB_SecPerClus] * scale;
+  if (IsPowerOfTwo(b[BPB_SecPerClus]) && spc <= MaxSectorsPerCluster)
+    hints.SectorsPerCluster = static_cast<uint8_t>(spc);
+  const uint64_t reserved = LoadLE16(b + BPB_RsvdSecCnt) * scale;
+  if (reserved >= 1 && reserved < sectors && reserved <= 0xFFFF)
+    hints.Reserved = static_cast<uint16_t>(reserved);
   const uint8_t fats = b[BPB_NumFATs];
   if (fats >= 1 && fats <= 4) hints.FatCount = fats;
   const uint16_t fatSize16 = LoadLE16(b + BPB_FATSz16);
-  const uint32_t fatSize = fatSize16 != 0 ? fatSize16 : LoadLE32(b + BPB_FATSz32);
-  if (fatSize != 0 && fatSize < sectors) hints.FatSize = fatSize;
+  const uint64_t fatSize = (fatSize16 != 0 ? fatSize16 : LoadLE32(b + BPB_FATSz32)) * scale;
+  if (fatSize != 0 && fatSize < sectors) hints.FatSize = static_cast<uint32_t>(fatSize);
   const uint16_t rootEntries = LoadLE16(b + BPB_RootEntCnt);
   hints.RootEntries = rootEntries;
   hints.RootEntriesSane = rootEntries % (Block / DirEntrySize) == 0 && rootEntries <= 0x4000;
   const uint16_t total16 = LoadLE16(b + BPB_TotSec16);
-  const uint32_t total = total16 != 0 ? total16 : LoadLE32(b + BPB_TotSec32);
-  if (total != 0 && total <= sectors) hints.Total = total;
+  const uint64_t total = (total16 != 0 ? total16 : LoadLE32(b + BPB_TotSec32)) * scale;
+  if (total != 0 && total <= sectors) hints.Total = static_cast<uint32_t>(total);
   if (fatSize16 == 0) hints.RootCluster = LoadLE32(b + BPB_RootClus);
   if (IsMediaDescriptor(b[BPB_Media])) hints.Media = b[BPB_Media];
   return hints;
@@ -265,7 +276,7 @@ std::unique_ptr<TFATdrive> RebuildDamagedVolume(TDevice& device, uint32_t start,
   uint32_t spc = 0;
   std::vector<uint32_t> candidates;
   if (hints.SectorsPerCluster != 0) candidates.push_back(hints.SectorsPerCluster);
-  for (uint32_t c = 1; c <= 64; c <<= 1)
+  for (uint32_t c = 1; c <= MaxSectorsPerCluster; c <<= 1)
     if (c != hints.SectorsPerCluster) candidates.push_back(c);
   // The root's first sector does not move with the cluster size on FAT12/16, nor
   // for the usual FAT32 root at cluster 2.

@@ -97,8 +97,8 @@ void TPreviewDrvDialog::Fill() {
   TFATdrive& drive = *Drive;
   EditPhysSec->setText(QString::number(drive.StartSector));
   EditOEM->setText(BootText(drive, BS_OEMName, 8));
-  EditTotalSec->setText(QString::number(drive.VolumeSectors));
-  EditSecPerClus->setText(QString::number(drive.SectorsPerCluster()));
+  EditTotalSec->setText(QString::number(drive.InVolumeSectors(drive.VolumeSectors)));
+  EditSecPerClus->setText(QString::number(drive.InVolumeSectors(drive.SectorsPerCluster())));
   EditVolLabel->setText(BootText(drive, drive.FATType == FatType32 ? BS_VolLab32 : BS_VolLab16, 11));
   static const char* const typeNames[] = {"none", "FAT12", "FAT16", "FAT32"};
   EditFAT->setText(QString::fromLatin1(drive.FATType <= FatType32 ? typeNames[drive.FATType] : "none"));

@@ -59,7 +59,7 @@ class TRangeDialog : public TMyForm {
     uint32_t& Total;
     uint32_t& Start;
     uint32_t& End;
-    uint16_t& UnitBytes;
+    uint32_t& UnitBytes;
   };
   TRangeDialog(QWidget* parent, const QString& unitName, uint32_t firstUnit);
   virtual TFields Fields() = 0;
@@ -83,7 +83,7 @@ class TSectorDialog : public TRangeDialog {
   uint32_t TotalSectors = 0;
   uint32_t StartSector = 0;
   uint32_t EndSector = 0;
-  uint16_t BytesPerSector = 0;
+  uint32_t BytesPerSector = 0;
 };
 
 /// The fields are those of `IClusterRangeDialog`, which the lost data search presets.

@@ -184,15 +184,16 @@ TEST_P(BadBootSectorTest, IsRefusedAndTheDriveOpensEmpty) {
   EXPECT_TRUE(quiet.Shown.empty());
 }
 
-TImageBuilder SectorSize1024() {
+TImageBuilder SectorSize8192() {
   TImageBuilder image = TImageBuilder::Make(FatType16, 5000, 1);
-  image.SetBoot16(BPB_BytsPerSec, 1024);
+  image.SetBoot16(BPB_BytsPerSec, 8192);
   return image;
 }
 
-TImageBuilder Cluster64KiB() {
+TImageBuilder ClusterOf255Sectors4096() {
   TImageBuilder image = TImageBuilder::Make(FatType16, 5000, 1);
-  image.SetBoot8(BPB_SecPerClus, 128);
+  image.SetBoot16(BPB_BytsPerSec, 4096);
+  image.SetBoot8(BPB_SecPerClus, 255);
   return image;
 }
 
@@ -215,12 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
         TBadBootCase{"ZeroBytesPerSector", DamagedImages::ZeroBytesPerSector, BadParameters},
         TBadBootCase{"AreasLargerThanVolume", DamagedImages::AreasLargerThanVolume, BadParameters},
         TBadBootCase{"FatAreaBeyond32Bits", FatAreaBeyond32Bits, BadParameters},
-        TBadBootCase{"SectorSize1024", SectorSize1024,
-                     "Unsupported sector size: 1024 bytes per sector (only 512-byte sectors can be "
-                     "read)"},
-        TBadBootCase{"Cluster64KiB", Cluster64KiB,
-                     "Unsupported cluster size: 65536 bytes per cluster (at most 65024 bytes can "
-                     "be read)"}),
+        TBadBootCase{"SectorSize8192", SectorSize8192,
+                     "Unsupported sector size: 8192 bytes per sector (512, 1024, 2048 or 4096 "
+                     "bytes can be read)"},
+        TBadBootCase{"ClusterOf255Sectors4096", ClusterOf255Sectors4096,
+                     "Unsupported cluster size: 1044480 bytes per cluster (at most 524288 bytes "
+                     "can be read)"}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(Layout, LargeClustersWarnButAreRead) {
@@ -242,6 +243,16 @@ TEST(Layout, LargeClustersWarnButAreRead) {
   auto drive64 = OpenWholeDrive(*device64, false);
   EXPECT_TRUE(none.Shown.empty());
   EXPECT_EQ(drive64->BytesPerCluster, 32768);
+
+  // 64 KiB clusters, as mkfs.fat makes them for a 2 GiB FAT16 volume, are read
+  // without a word.
+  image.SetBoot8(BPB_SecPerClus, 128);
+  auto device128 = image.MakeDevice();
+  TMessageRecorder quiet;
+  auto drive128 = OpenWholeDrive(*device128, false);
+  EXPECT_TRUE(quiet.Shown.empty());
+  EXPECT_TRUE(drive128->LayoutValid);
+  EXPECT_EQ(drive128->BytesPerCluster, 65536u);
 }
 
 TEST(Layout, Fat32RootClusterOutOfRangeWarnsAndReadsNothing) {
