@@ -546,25 +546,121 @@ bool TFATdrive::GetNextRecord(TDirCursor& cursor, TDirEntry& entry) {
   return true;
 }
 
-bool TFATdrive::ReadLongName(TDirCursor& cursor, std::string& name, TDirEntry& entry) {
-  if (!IsLongNameEntry(entry) || (entry[0] & 0x40) == 0) return false;
-  constexpr int maxEntries = 18;
-  constexpr int unitsPerEntry = 13;
-  const uint8_t checksum = entry[LDIR_Chksum];
-  std::array<uint16_t, maxEntries * unitsPerEntry> work{};
-  int taken = 0;
-  while (IsLongNameEntry(entry) && entry[LDIR_Chksum] == checksum && taken < maxEntries) {
-    // The last part of the name is stored first, so slots fill from the end.
-    uint16_t* slot = &work[(maxEntries - 1 - taken) * unitsPerEntry];
-    int k = 0;
-    for (size_t at = 1; at < 11; at += 2) slot[k++] = LoadLE16(&entry[at]);
-    for (size_t at = 14; at < 26; at += 2) slot[k++] = LoadLE16(&entry[at]);
-    for (size_t at = 28; at < 32; at += 2) slot[k++] = LoadLE16(&entry[at]);
-    ++taken;
-    if (taken < maxEntries && !GetNextRecord(cursor, entry)) return false;
+namespace {
+
+// A long name holds at most 255 characters, 13 to a slot: 20 slots.
+constexpr int LongNameMaxSlots = 20;
+constexpr int LongNameSlotUnits = 13;
+constexpr uint8_t LDIR_LastLongEntry = 0x40;
+
+// How the 13 characters of a slot end: all name characters, or the name's last
+// ones followed by a zero unit and 0xFFFF padding (the slot that holds the end).
+enum class TSlotFill { Full, Ends, Broken };
+
+TSlotFill SlotFillOf(const uint16_t* units) {
+  int at = 0;
+  while (at < LongNameSlotUnits && units[at] != 0 && units[at] != 0xFFFF) ++at;
+  if (at == LongNameSlotUnits) return TSlotFill::Full;
+  if (units[at] != 0) return TSlotFill::Broken;
+  while (++at < LongNameSlotUnits) {
+    if (units[at] != 0xFFFF) return TSlotFill::Broken;
   }
-  name = WideCharsToText(&work[(maxEntries - taken) * unitsPerEntry], unitsPerEntry * taken);
+  return TSlotFill::Ends;
+}
+
+void SlotUnits(const TDirEntry& entry, uint16_t* units) {
+  int k = 0;
+  for (size_t at = 1; at < 11; at += 2) units[k++] = LoadLE16(&entry[at]);
+  for (size_t at = 14; at < 26; at += 2) units[k++] = LoadLE16(&entry[at]);
+  for (size_t at = 28; at < 32; at += 2) units[k++] = LoadLE16(&entry[at]);
+}
+
+}  // namespace
+
+// The run of long-name slots at `entry`, in the order the directory is read (so a
+// run that crosses into the folder's next cluster is joined there). Live slots
+// carry their sequence numbers; a deleted run has lost them to the marker, so its
+// slots are taken while they carry the same checksum and, after the first, are
+// full: a slot that ends a name begins another one.
+bool TFATdrive::ReadLongNameRun(TDirCursor& cursor, TDirEntry& entry, TLongNameRun& run) {
+  run = TLongNameRun{};
+  if (!IsLongNameEntry(entry) || (entry[0] & LDIR_LastLongEntry) == 0) return false;
+  run.Checksum = entry[LDIR_Chksum];
+  run.Deleted = entry[0] == DeletedMarker;
+  const int count = entry[0] & ~LDIR_LastLongEntry;
+  run.Ordered = !run.Deleted && count >= 1 && count <= LongNameMaxSlots;
+  std::array<uint16_t, LongNameMaxSlots * LongNameSlotUnits> work{};
+  while (IsLongNameEntry(entry) && entry[LDIR_Chksum] == run.Checksum &&
+         (entry[0] == DeletedMarker) == run.Deleted && run.Slots < LongNameMaxSlots) {
+    uint16_t units[LongNameSlotUnits];
+    SlotUnits(entry, units);
+    const TSlotFill fill = SlotFillOf(units);
+    if (run.Slots == 0) {
+      run.EndsName = fill == TSlotFill::Ends;
+      if (fill == TSlotFill::Broken) run.Ordered = false;
+    } else if (run.Deleted) {
+      if (fill != TSlotFill::Full) break;
+    } else {
+      if ((entry[0] & LDIR_LastLongEntry) != 0) break;  // another name's run
+      if (fill != TSlotFill::Full || entry[0] != count - run.Slots) run.Ordered = false;
+    }
+    // The last part of the name is stored first, so slots fill from the end.
+    std::copy(units, units + LongNameSlotUnits,
+              &work[(LongNameMaxSlots - 1 - run.Slots) * LongNameSlotUnits]);
+    ++run.Slots;
+    if (!GetNextRecord(cursor, entry)) return false;
+  }
+  if (!run.Deleted && run.Slots != count) run.Ordered = false;
+  const uint16_t* first = &work[(LongNameMaxSlots - run.Slots) * LongNameSlotUnits];
+  const size_t available = static_cast<size_t>(run.Slots) * LongNameSlotUnits;
+  size_t length = 0;
+  while (length < available && first[length] != 0) ++length;
+  run.Units.assign(first, first + length);
   return true;
+}
+
+bool TFATdrive::ReadLongName(TDirCursor& cursor, std::string& name, TDirEntry& entry) {
+  TLongNameRun run;
+  if (!ReadLongNameRun(cursor, entry, run)) return false;
+  name = WideCharsToText(run.Units.data(), static_cast<int>(run.Units.size()));
+  return true;
+}
+
+std::string TFATdrive::NameOfRun(const TLongNameRun& run, const TDirEntry& entry) {
+  const bool deleted = entry[0] == DeletedMarker;
+  const std::string longName =
+      WideCharsToText(run.Units.data(), static_cast<int>(run.Units.size()));
+  // Whether the run is this entry's, and whether it is whole. A live entry has its
+  // checksum; a deleted one lost its first byte, but only one byte gives the run's
+  // checksum, and that byte must be the one a writer took from the long name.
+  bool belongs = false;
+  bool whole = false;
+  if (!deleted) {
+    belongs = !run.Deleted && ShortNameChecksum(&entry[DIR_Name]) == run.Checksum;
+    whole = belongs && run.Ordered;
+  } else if (run.Deleted) {
+    TDirEntry named = entry;
+    named[0] = FirstByteForChecksum(&entry[DIR_Name], run.Checksum);
+    belongs = ShortNameFitsLongName(&named[DIR_Name], run.Units.data(), run.Units.size(), true);
+    // The slots that held the name's end are the first a new entry takes; the
+    // slot left first must end the name, or the rest must still end like the
+    // short name does (a name of a multiple of 13 characters fills its last slot).
+    whole = belongs && (run.EndsName || ShortNameFitsLongName(&named[DIR_Name], run.Units.data(),
+                                                              run.Units.size(), false));
+  }
+  if (whole) return longName;
+  std::string name = EntryShortName(entry);
+  LogMessage(Printf("Long name \"%s\" (%d slots) is not whole or not the entry's; shown as %s",
+                    longName.c_str(), run.Slots, name.c_str()),
+             3);
+  // A short extension that is the long one cut to three characters gets it back
+  // when the run is this entry's and still holds the name's end.
+  if (belongs && (run.EndsName || !run.Deleted)) {
+    const std::string extension = LongNameExtension(run.Units.data(), run.Units.size());
+    const size_t dot = name.rfind('.');
+    if (!extension.empty() && dot != std::string::npos) name = name.substr(0, dot + 1) + extension;
+  }
+  return name;
 }
 
 bool TFATdrive::GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name,
@@ -580,26 +676,22 @@ bool TFATdrive::GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::strin
       name = EntryShortName(entry);
       return true;
     }
-    const uint8_t runChecksum = entry[LDIR_Chksum];
-    if (!ReadLongName(cursor, name, entry)) {
-      name = EntryShortName(entry);
-      return true;
+    TLongNameRun run;
+    if (!ReadLongNameRun(cursor, entry, run)) {
+      // A slot that starts no run (its run began before the read did, or was cut
+      // off by another name) names nothing.
+      if (!GetNextRecord(cursor, entry)) return false;
+      continue;
     }
     // The record after the run: the end of the directory, or a new run when the
     // joined name belonged to no short entry (an orphaned run).
     if (entry[0] == 0) return false;
-    if (IsLongNameEntry(entry) && (entry[0] & 0x40) != 0) continue;
+    if (entry[DIR_Attr] == AttrLongName) continue;
     if (!includeDeleted && entry[0] == DeletedMarker) {
       if (!GetNextRecord(cursor, entry)) return false;
       continue;
     }
-    // A live short entry whose checksum differs took the slot of the file that the
-    // run belonged to (a system without long names renamed or replaced it): the long
-    // name is not its name. Deleted entries cannot be checked, their first byte is gone.
-    if (entry[0] != DeletedMarker && entry[DIR_Attr] != AttrLongName &&
-        ShortNameChecksum(&entry[DIR_Name]) != runChecksum) {
-      name = EntryShortName(entry);
-    }
+    name = NameOfRun(run, entry);
     return true;
   }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TDevice;
 class TFATAnalyser;
@@ -154,6 +155,16 @@ enum class TDataEnd : uint8_t {
   NoFreeCluster,  ///< the free clusters are used up
 };
 
+/// A run of long-name slots as read (`TFATdrive::ReadLongNameRun`).
+struct TLongNameRun {
+  std::vector<uint16_t> Units;  ///< the name's UTF-16 units, up to its end
+  uint8_t Checksum = 0;
+  int Slots = 0;
+  bool Deleted = false;   ///< the slots carry the deletion marker (no sequence numbers)
+  bool Ordered = false;   ///< live: sequence numbers n .. 1, each slot full but the first
+  bool EndsName = false;  ///< the first slot read ends the name (zero unit, padding)
+};
+
 /// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
 struct TFileReadState {
   uint32_t FirstCluster = 0;
@@ -285,13 +296,20 @@ class TFATdrive : public TCustomDrive {
   /// The next raw 32-byte record. False at the chain's end, on a bad cursor, at the
   /// end of the volume (root area) or after `MaxDirEntries` records.
   bool GetNextRecord(TDirCursor& cursor, TDirEntry& entry);
-  /// Joins the run of long-name entries starting at `entry`; afterwards `entry` is
-  /// the short entry that follows. False when `entry` does not start a run or the
-  /// directory ends inside it.
+  /// Joins the run of long-name entries starting at `entry` (at most 20 slots,
+  /// across clusters as the directory is read); afterwards `entry` is the record
+  /// that follows. False when `entry` does not start a run or the directory ends
+  /// inside it.
   bool ReadLongName(TDirCursor& cursor, std::string& name, TDirEntry& entry);
+  /// `ReadLongName` with what the run tells about itself.
+  bool ReadLongNameRun(TDirCursor& cursor, TDirEntry& entry, TLongNameRun& run);
+  /// The name of the short `entry` that follows `run`: the long name when the run
+  /// is the entry's and whole; otherwise the short name, with the long extension
+  /// when the short one is it cut short and the run still holds the name's end.
+  static std::string NameOfRun(const TLongNameRun& run, const TDirEntry& entry);
   /// The next entry with its long or short name (UTF-8, see `ShortNameText`). Deleted records
-  /// are skipped unless `includeDeleted`. False at the directory's end (a record
-  /// starting with 0, or the reader's end).
+  /// are skipped unless `includeDeleted`; long-name slots that name no entry are passed over. False
+  /// at the directory's end (a record starting with 0, or the reader's end).
   bool GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name, TDirEntry& entry);
 
   static void InitFileRead(uint32_t firstCluster, uint32_t size, TFileReadState& state);

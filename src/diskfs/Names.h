@@ -31,6 +31,23 @@ std::string ShortNameText(const uint8_t* name11, uint8_t caseFlags, int codePage
 /// The checksum of an 8.3 name that its long-name entries carry.
 uint8_t ShortNameChecksum(const uint8_t* name11);
 
+/// The first name byte that, with bytes 1 to 10 of `name11`, gives `checksum`. A
+/// deleted entry has lost its first byte to the marker; exactly one byte fits.
+uint8_t FirstByteForChecksum(const uint8_t* name11, uint8_t checksum);
+
+/// Whether the 8.3 name `name11` can have been made from the long name (`count`
+/// UTF-16 units) by the rules that writers follow for the short name: its first
+/// character (when `checkFirst`; a deleted entry gives the byte from the checksum)
+/// and its extension, the first three characters after the long name's last
+/// period, upper-cased, with "_" for characters a short name cannot hold.
+/// Characters outside ASCII match any byte a code page gives them.
+bool ShortNameFitsLongName(const uint8_t* name11, const uint16_t* units, size_t count,
+                           bool checkFirst);
+
+/// The extension of the long name (`count` UTF-16 units) in UTF-8, after its last
+/// period; empty when it has none. For keeping a long extension on a short name.
+std::string LongNameExtension(const uint16_t* units, size_t count);
+
 /// Long-name characters (UTF-16) as UTF-8, up to the first zero unit or
 /// `maximum` units (0 to 255), whichever comes first; an unpaired surrogate
 /// becomes U+FFFD. `units` holds at least `maximum` units.

@@ -53,8 +53,9 @@ TEST(HostileNames, SavedInsideTheDestination) {
                        TImageBuilder::MakeEntry(n.ShortName, AttrArchive, cluster,
                                                 static_cast<uint32_t>(n.Content.size())));
   }
-  // The same names on a folder, with a file inside.
-  const TDirRef folder = b.AddDirectory(b.Root(), "DIRDOT~1   ", 1, std::string(255, '\xe9'));
+  // A 255-character name on a folder, with a file inside; another than the file's,
+  // whose cut destination name it would take.
+  const TDirRef folder = b.AddDirectory(b.Root(), "DIRDOT~1   ", 1, std::string(255, '\xea'));
   b.AddFile(folder, "IN      TXT", Bytes("inside"));
 
   char pattern[] = "/tmp/tolvane-names-XXXXXX";
