@@ -504,6 +504,12 @@ bool TLostDataSearch::SizeLostFile(TFATFile& file, const std::string& typeText) 
   return true;
 }
 
+bool TLostDataSearch::ConfirmsLostFile(uint32_t cluster, const std::string& typeText) {
+  const uint32_t size = uint32_t{Drive.SectorsPerCluster()} * FatSectorSize;
+  TLostFileBytes bytes(*this, cluster, typeText, MaxFoundFileSize);
+  return ConfirmFileStart(typeText, bytes, size);
+}
+
 void TLostDataSearch::WalkFound(uint32_t cluster, uint32_t sector) {
   if (Drive.Device) Drive.Device->SetCacheable(false);
   ++TreeNumber;
@@ -741,6 +747,10 @@ void TLostDataSearch::ExamineData(uint32_t cluster, const uint8_t* data, uint32_
   previousFile = cluster;
   previousType = typeText;
   if (continuation) return;
+  if (!ConfirmsLostFile(cluster, typeText)) {
+    previousFile = 0;
+    return;
+  }
   TFATFile& file = AddLostFile(cluster, typeText);
   if (SizeLostFile(file, typeText)) previousFile = 0;
 }

@@ -133,6 +133,9 @@ class TLostDataSearch {
   /// are not examined. False (the size stays the setting's, marked estimated)
   /// when no end is found.
   bool SizeLostFile(TFATFile& file, const std::string& typeText);
+  /// A file found by type at `cluster` whose format needs more than the cluster
+  /// to tell it from chance (`ConfirmFileStart`) is one.
+  bool ConfirmsLostFile(uint32_t cluster, const std::string& typeText);
   /// A cluster that ends a lost file of type `typeText` being read: it holds a
   /// directory block or starts another file.
   bool EndsLostFile(const uint8_t* data, const std::string& typeText);

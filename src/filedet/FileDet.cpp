@@ -1,6 +1,7 @@
 // File type detection from fixed signatures, two text signatures and MPEG audio frames.
 #include "filedet/FileDet.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -257,6 +258,161 @@ bool IsId3v2Tag(const uint8_t* d, uint32_t length) {
 
 }  // namespace
 
+namespace {
+
+uint32_t LoadBE32At(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// The checks below run only where a signature matched. A signature of two
+// bytes comes by chance every 64 KiB of random data (compressed files, the
+// media of other files): each format's header must also be one that a writer
+// makes before a block is taken for the start of a file.
+
+/// Start of image followed by a segment marker whose length leads to the next marker.
+bool IsJpegStart(const uint8_t* d, uint32_t length) {
+  if (length < 6 || d[2] != 0xFF) return false;
+  const uint8_t marker = d[3];
+  if (marker < 0xC0 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD9)) return false;
+  const uint32_t segment = (uint32_t{d[4]} << 8) | d[5];
+  if (segment < 2) return false;
+  return 4 + segment >= length || d[4 + segment] == 0xFF;
+}
+
+/// A Word file information block: a version number and a language of the Word
+/// releases that wrote these identifiers.
+bool IsWordHeader(const uint8_t* d, uint32_t length) {
+  if (length < 8) return false;
+  const uint16_t version = LoadLE16(d + 2);
+  const uint16_t language = LoadLE16(d + 6);
+  const uint32_t primary = language & 0x3FF;
+  return version >= 0x21 && version <= 0x1FF && primary >= 1 && primary <= 0x9F;
+}
+
+/// An Excel BIFF2 to BIFF8 beginning-of-file record: its length and the kind of
+/// substream it begins (workbook, module, sheet, chart, macro sheet, workspace).
+bool IsExcelHeader(const uint8_t* d, uint32_t length) {
+  if (length < 8) return false;
+  const uint16_t record = LoadLE16(d + 2);
+  const uint16_t substream = LoadLE16(d + 6);
+  const bool recordOk = record == 4 || record == 6 || record == 8 || record == 16;
+  const bool substreamOk = substream == 0x5 || substream == 0x6 || substream == 0x10 ||
+                           substream == 0x20 || substream == 0x40 || substream == 0x100;
+  return recordOk && substreamOk;
+}
+
+/// "II" or "MM", the TIFF (or BigTIFF) number and an offset of the first IFD
+/// past the header; the raw formats built on TIFF that put other numbers there
+/// are taken too.
+bool IsTiffHeader(const uint8_t* d, uint32_t length) {
+  if (length < 8) return false;
+  const bool intel = d[0] == 'I';
+  const uint32_t offset = intel ? LoadLE32(d + 4) : LoadBE32At(d + 4);
+  if (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0 ||
+      std::memcmp(d, "IIU\0", 4) == 0 || std::memcmp(d, "IIRO", 4) == 0 ||
+      std::memcmp(d, "IIRS", 4) == 0 || std::memcmp(d, "MMOR", 4) == 0)
+    return offset >= 8;
+  // BigTIFF: 8-byte offsets, then a 64-bit offset of the first IFD.
+  if (length >= 16 &&
+      (std::memcmp(d, "II+\0\x08\0\0\0", 8) == 0 || std::memcmp(d, "MM\0+\0\x08\0\0", 8) == 0)) {
+    const uint32_t low = intel ? LoadLE32(d + 8) : LoadBE32At(d + 12);
+    const uint32_t high = intel ? LoadLE32(d + 12) : LoadBE32At(d + 8);
+    return high != 0 || low >= 16;
+  }
+  return false;
+}
+
+/// A DOS executable header whose pages hold the header and its relocations, or
+/// one that points at a PE header within the block.
+bool IsExeHeader(const uint8_t* d, uint32_t length) {
+  if (length < 64) return false;
+  const uint32_t newHeader = LoadLE32(d + 0x3C);
+  // 64-bit sum: the offset is any 32-bit value.
+  if (newHeader >= 64 && uint64_t{newHeader} + 4 <= length &&
+      std::memcmp(d + newHeader, "PE\0\0", 4) == 0)
+    return true;
+  const uint16_t lastPage = LoadLE16(d + 2);
+  const uint16_t pages = LoadLE16(d + 4);
+  const uint16_t relocations = LoadLE16(d + 6);
+  const uint16_t headerParagraphs = LoadLE16(d + 8);
+  const uint16_t relocationTable = LoadLE16(d + 0x18);
+  const uint32_t headerBytes = uint32_t{headerParagraphs} * 16;
+  if (pages == 0 || lastPage >= 512 || headerParagraphs < 2 || headerBytes > uint32_t{pages} * 512)
+    return false;
+  return relocations == 0 ||
+         (relocationTable >= 0x1C && relocationTable + uint32_t{relocations} * 4 <= headerBytes);
+}
+
+/// A dBASE table: the date of its last update, a header of 32-byte field
+/// descriptors and its terminator, records of at least a flag and one byte.
+bool IsDbaseHeader(const uint8_t* d, uint32_t length) {
+  if (length < 32) return false;
+  const uint16_t headerLength = LoadLE16(d + 8);
+  return d[2] >= 1 && d[2] <= 12 && d[3] >= 1 && d[3] <= 31 && headerLength >= 65 &&
+         headerLength % 32 == 1 && LoadLE16(d + 10) >= 2;
+}
+
+/// An LHA header: the method "-lh?-" or "-lz?-" and a header level of 0 to 3.
+bool IsLhaHeader(const uint8_t* d, uint32_t length) {
+  return length >= 22 && d[6] == '-' && d[20] <= 3;
+}
+
+/// An ARJ main header: its basic header size, a first header of at least the
+/// fixed fields, a known host system and the main header's file type.
+bool IsArjHeader(const uint8_t* d, uint32_t length) {
+  if (length < 12) return false;
+  const uint16_t basic = LoadLE16(d + 2);
+  const uint8_t first = d[4];
+  return basic >= 30 && basic <= 2600 && first >= 30 && first <= basic && d[7] <= 11 && d[10] == 2;
+}
+
+}  // namespace
+
+bool IsBmpHeader(const uint8_t* d, uint32_t length) {
+  if (length < 26 || d[0] != 'B' || d[1] != 'M') return false;
+  const uint32_t fileSize = LoadLE32(d + 2);
+  const uint32_t dataOffset = LoadLE32(d + 10);
+  const uint32_t header = LoadLE32(d + 14);
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t planes = 0;
+  uint32_t depth = 0;
+  uint32_t compression = 0;
+  if (header == 12) {
+    width = LoadLE16(d + 18);
+    height = LoadLE16(d + 20);
+    planes = LoadLE16(d + 22);
+    depth = LoadLE16(d + 24);
+  } else {
+    static constexpr uint32_t headerSizes[] = {16, 40, 52, 56, 64, 108, 124};
+    if (std::find(std::begin(headerSizes), std::end(headerSizes), header) == std::end(headerSizes))
+      return false;
+    if (length < (header == 16 ? 30u : 34u)) return false;
+    width = LoadLE32(d + 18);
+    const auto signedHeight = static_cast<int32_t>(LoadLE32(d + 22));
+    // Negative: the rows run from the top.
+    height = signedHeight < 0 ? 0u - static_cast<uint32_t>(signedHeight)
+                              : static_cast<uint32_t>(signedHeight);
+    planes = LoadLE16(d + 26);
+    depth = LoadLE16(d + 28);
+    if (header != 16) compression = LoadLE32(d + 30);
+  }
+  if (width == 0 || width > 0xFFFF || height == 0 || height > 0xFFFF || planes != 1) return false;
+  // Bit depth 0: the pixels are a JPEG or PNG stream of their own.
+  const bool embedded = compression == 4 || compression == 5;
+  const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 ||
+                       depth == 32 || (depth == 0 && embedded);
+  if (!depthOk || compression > 6) return false;
+  if (dataOffset < 14 + header || dataOffset >= fileSize) return false;
+  // Uncompressed rows are padded to 4 bytes; they must all lie in the file.
+  if (compression == 0 || compression == 3 || compression == 6) {
+    const uint64_t row = (uint64_t{width} * depth + 31) / 32 * 4;
+    if (row * height > uint64_t{fileSize} - dataOffset) return false;
+  }
+  return true;
+}
+
 bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, uint8_t& kind) {
   kind = FileKindHeader;
   if (buffer == nullptr || length == 0) return false;
@@ -269,17 +425,20 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
     const uint16_t w0 = length >= 2 ? LoadLE16(d) : 0;
     const uint32_t l0 = length >= 4 ? LoadLE32(d) : 0;
 
-    if (length >= 2 && d[0] == 0xFF && d[1] == 0xD8) return found("JPG");
-    if ((length >= 2 && (w0 == 0xA5DC || w0 == 0xA5DB || w0 == 0xA5EC)) ||
+    if (length >= 2 && d[0] == 0xFF && d[1] == 0xD8 && IsJpegStart(d, length)) return found("JPG");
+    if ((length >= 2 && (w0 == 0xA5DC || w0 == 0xA5DB || w0 == 0xA5EC) &&
+         IsWordHeader(d, length)) ||
         HasAt(d, length, 0, "\xD0\xCF\x11\xE0")) {
       return found("DOC");
     }
     if (length >= 2 && d[0] == 0x09 &&
-        (d[1] == 0x04 || d[1] == 0x02 || d[1] == 0x00 || d[1] == 0x08)) {
+        (d[1] == 0x04 || d[1] == 0x02 || d[1] == 0x00 || d[1] == 0x08) &&
+        IsExcelHeader(d, length)) {
       return found("XLS");
     }
-    if (HasAt(d, length, 0, "BM")) return found("BMP");
-    if (HasAt(d, length, 0, "II") || HasAt(d, length, 0, "MM")) return found("TIF");
+    if (HasAt(d, length, 0, "BM") && IsBmpHeader(d, length)) return found("BMP");
+    if ((HasAt(d, length, 0, "II") || HasAt(d, length, 0, "MM")) && IsTiffHeader(d, length))
+      return found("TIF");
     if (HasAt(d, length, 0, "\x89PNG\r\n\x1A\n")) return found("PNG");
     if (HasAt(d, length, 0, "GIF87a") || HasAt(d, length, 0, "GIF89a")) return found("GIF");
     if (IsRiff(d, length)) {
@@ -288,17 +447,18 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
       if (HasAt(d, length, 8, "AVI ")) return found("AVI");
       return found("RIFF");
     }
-    if (HasAt(d, length, 0, "MZ")) return found("EXE");
+    if (HasAt(d, length, 0, "MZ") && IsExeHeader(d, length)) return found("EXE");
     if (length >= 32 &&
         (d[0] == 0x03 || d[0] == 0x83 || d[0] == 0xF5 || d[0] == 0x8B || d[0] == 0x8E) &&
-        d[12] == 0 && d[13] == 0 && d[30] == 0 && d[31] == 0) {
+        d[12] == 0 && d[13] == 0 && d[30] == 0 && d[31] == 0 && IsDbaseHeader(d, length)) {
       return found("DBF");
     }
     if (length >= 4 && l0 == 0x00035F3F) return found("HLP");
     if (length >= 263 && std::memcmp(d + 257, "ustar", 6) == 0) return found("TAR");
-    if (HasAt(d, length, 2, "-lh") || HasAt(d, length, 2, "-lz")) return found("LZH");
+    if ((HasAt(d, length, 2, "-lh") || HasAt(d, length, 2, "-lz")) && IsLhaHeader(d, length))
+      return found("LZH");
     if (length >= 4 && l0 == 0x04034B50) return found("ZIP");
-    if (length >= 2 && w0 == 0xEA60) return found("ARJ");
+    if (length >= 2 && w0 == 0xEA60 && IsArjHeader(d, length)) return found("ARJ");
     if (length >= 7 && std::memcmp(d, "Rar!\x1A\x07\x00", 7) == 0) return found("RAR");
     // Versions 1.0 to 1.7 and 2.0: every writer since 1.2 is still in use.
     if (length >= 8 && ((HasAt(d, length, 0, "%PDF-1.") && d[7] >= '0' && d[7] <= '7') ||

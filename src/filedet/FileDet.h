@@ -10,11 +10,19 @@ inline constexpr uint8_t FileKindHeader = 1;  ///< a header at the very start: a
 inline constexpr uint8_t FileKindStream = 2;  ///< a stream format that looks alike in every cluster
 
 /// Looks at the first `length` bytes of `buffer` (never beyond) and answers
-/// whether a known file type starts there. On success `typeText` becomes the
+/// whether a known file type starts there: a signature counts only where the
+/// header fields after it are ones its format allows. On success `typeText` becomes the
 /// type ("JPG", "ZIP", "MP3", ...), which serves as a file name extension;
 /// otherwise it is left as it was. `kind` is set to `FileKindHeader` at every
 /// call and to `FileKindStream` for MP3. Allocates nothing for binary data.
 bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, uint8_t& kind);
+
+/// A BMP file header and the DIB header after it, as a writer makes them: a
+/// known DIB header size, one plane, a usual bit depth, a size of at least 1 by
+/// 1 and at most 65535 by 65535 pixels, and a file size that holds the headers
+/// and, where they are uncompressed, the rows of pixels from the data offset on.
+/// False where `length` does not hold the headers.
+bool IsBmpHeader(const uint8_t* data, uint32_t length);
 
 /// Length in bytes of the MPEG audio frame whose 4-byte header is at `header`,
 /// or 0 when the header is invalid (reserved version or layer, bitrate index 0

@@ -296,25 +296,11 @@ bool GifFileSize(IFileBytes& bytes, uint64_t& size) {
 // ---------------------------------------------------------------------------
 // BMP
 
-namespace {
-
-bool BmpHeaderOk(const uint8_t* h, uint32_t length) {
-  if (length < 26 || h[0] != 'B' || h[1] != 'M') return false;
-  const uint32_t fileSize = LoadLE32(h + 2);
-  const uint32_t pixels = LoadLE32(h + 10);
-  const uint32_t header = LoadLE32(h + 14);
-  static constexpr uint32_t headerSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
-  if (std::find(std::begin(headerSizes), std::end(headerSizes), header) == std::end(headerSizes))
-    return false;
-  return pixels >= 14 + header && fileSize >= pixels;
-}
-
-}  // namespace
-
 bool BmpFileSize(IFileBytes& bytes, uint64_t& size) {
   TWindow window(bytes);
-  const uint8_t* h = window.Get(0, 26);
-  if (!h || !BmpHeaderOk(h, 26)) return false;
+  const uint8_t* h = nullptr;
+  const size_t span = window.Span(0, h);
+  if (span == 0 || !IsBmpHeader(h, static_cast<uint32_t>(std::min<size_t>(span, 64)))) return false;
   const uint32_t fileSize = LoadLE32(h + 2);
   if (!window.Has(fileSize)) return false;
   return Result(fileSize, size);
@@ -727,6 +713,44 @@ bool RtfFileSize(IFileBytes& bytes, uint64_t& size) {
 
 namespace {
 
+/// Whether a run of `Mp3StartFrames` frames of one stream starts at one of the
+/// first `within` bytes of `data`.
+bool HasFrameRun(const uint8_t* data, size_t length, size_t within) {
+  for (size_t start = 0; start < within && start + 4 <= length; ++start) {
+    const auto* sync = static_cast<const uint8_t*>(std::memchr(data + start, 0xFF, within - start));
+    if (sync == nullptr) return false;
+    start = static_cast<size_t>(sync - data);
+    if (start + 4 > length || !IsFrameHeader(sync)) continue;
+    const uint32_t key = StreamKey(sync);
+    size_t pos = start;
+    uint32_t frames = 0;
+    while (pos + 4 <= length && IsFrameHeader(data + pos) && StreamKey(data + pos) == key) {
+      if (++frames == Mp3StartFrames) return true;
+      pos += FrameBytes(data + pos);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ConfirmFileStart(const std::string& typeText, IFileBytes& bytes, uint32_t firstBlock) {
+  if (typeText != "MP3") return true;
+  try {
+    // The longest frame: Layer II of MPEG-2.5 at 160 kbit/s and 8000 Hz, padded.
+    constexpr size_t longestFrame = 2881;
+    std::vector<uint8_t> head(size_t{firstBlock} + Mp3StartFrames * longestFrame + 4);
+    const size_t got = bytes.Read(0, head.data(), head.size());
+    uint64_t tagSize = 0;
+    if (IsId3v2Header(head.data(), static_cast<uint32_t>(got), tagSize)) return true;
+    return HasFrameRun(head.data(), got, std::min<size_t>(firstBlock, got));
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+
 using TFinder = bool (*)(IFileBytes&, uint64_t&);
 
 struct TFinderRow {
@@ -769,7 +793,7 @@ bool FindFileSize(const std::string& typeText, IFileBytes& bytes, uint64_t& size
 
 bool IsPlausibleFileStart(const std::string& typeText, const uint8_t* d, uint32_t length) {
   if (typeText == "JPG") return length >= 4 && d[2] == 0xFF && d[3] >= 0xC0 && d[3] != 0xFF;
-  if (typeText == "BMP") return BmpHeaderOk(d, length);
+  if (typeText == "BMP") return IsBmpHeader(d, length);
   if (typeText == "TIF")
     return length >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0);
   if (typeText == "EXE") {

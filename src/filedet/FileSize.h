@@ -64,6 +64,14 @@ bool ExeFileSize(IFileBytes& bytes,
 bool Mp3FileSize(IFileBytes& bytes, uint64_t& size);  ///< ID3v2, the run of frames, ID3v1
 bool TarFileSize(IFileBytes& bytes, uint64_t& size);  ///< headers to the two zero blocks
 bool RtfFileSize(IFileBytes& bytes, uint64_t& size);  ///< the outer group's closing brace
+/// Whether the file that `DetectFileType` recognised as `typeText` in the first
+/// `firstBlock` bytes of `bytes` passes the checks of its format that need more
+/// than that block: an MP3 starts with an ID3v2 tag or with at least
+/// `Mp3StartFrames` frames of one stream in a row, the first of them within the
+/// block, as a lone frame or two come by chance in random data. True for the
+/// types that the block decides. Reads only a few KiB.
+bool ConfirmFileStart(const std::string& typeText, IFileBytes& bytes, uint32_t firstBlock);
+inline constexpr uint32_t Mp3StartFrames = 4;
 
 /// Whether a block that `DetectFileType` recognised as `typeText` also has the
 /// header of such a file in full, beyond the few signature bytes: a two-byte

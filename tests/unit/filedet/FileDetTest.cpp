@@ -37,16 +37,73 @@ std::string B(std::initializer_list<int> bytes) {
 
 const char DxfHead[] = "  0\r\nSECTION\r\n  2\r\nHEADER\r\n";
 
+std::string LE32(uint32_t v) {
+  return B({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
+}
+
+/// A bitmap's file header and BITMAPINFOHEADER (or another DIB header size):
+/// by default 2 by 2 pixels of 24 bits, 70 bytes in all.
+struct TBmp {
+  uint32_t FileSize = 70, DataOffset = 54, Header = 40;
+  int32_t Width = 2, Height = 2;
+  uint16_t Planes = 1, Depth = 24;
+  uint32_t Compression = 0;
+  std::string Bytes() const {
+    return "BM" + LE32(FileSize) + LE32(0) + LE32(DataOffset) + LE32(Header) + LE32(Width) +
+           LE32(static_cast<uint32_t>(Height)) + B({Planes & 0xFF, Planes >> 8}) +
+           B({Depth & 0xFF, Depth >> 8}) + LE32(Compression);
+  }
+};
+
+TBmp BmpWith(void (*change)(TBmp&)) {
+  TBmp bmp;
+  change(bmp);
+  return bmp;
+}
+
 const SignatureCase SignatureCases[] = {
-    {"JpegJfif", {{0, B({0xFF, 0xD8, 0xFF, 0xE0})}}, "JPG"},
-    {"WordWordA5DC", {{0, B({0xDC, 0xA5})}}, "DOC"},
-    {"WordWordA5EC", {{0, B({0xEC, 0xA5})}}, "DOC"},
+    {"JpegJfif",
+     {{0, B({0xFF, 0xD8, 0xFF, 0xE0, 0, 16}) + "JFIF" + B({0, 1, 1, 0, 0, 1, 0, 1, 0, 0})},
+      {20, B({0xFF, 0xDB})}},
+     "JPG"},
+    // A JPEG's segment needs a length that leads to its next marker.
+    {"JpegSegmentOfLengthZero", {{0, B({0xFF, 0xD8, 0xFF, 0xE0})}}, nullptr},
+    {"JpegSegmentLeadingNowhere", {{0, B({0xFF, 0xD8, 0xFF, 0xE0, 0, 16})}}, nullptr},
+    {"JpegWithoutMarker", {{0, B({0xFF, 0xD8, 0x12, 0xE0, 0, 16})}, {20, B({0xFF})}}, nullptr},
+    {"WordWordA5DC", {{0, B({0xDC, 0xA5, 0x65, 0x00, 0x00, 0x00, 0x09, 0x04})}}, "DOC"},
+    {"WordWordA5EC", {{0, B({0xEC, 0xA5, 0xC1, 0x00, 0x00, 0x00, 0x07, 0x04})}}, "DOC"},
+    {"WordWordAlone", {{0, B({0xDC, 0xA5})}}, nullptr},
     {"OleCompound", {{0, B({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})}}, "DOC"},
-    {"ExcelBiff4", {{0, B({0x09, 0x04})}}, "XLS"},
+    {"ExcelBiff4", {{0, B({0x09, 0x04, 0x06, 0x00, 0x00, 0x00, 0x10, 0x00})}}, "XLS"},
+    {"ExcelBofWithoutRecord", {{0, B({0x09, 0x04})}}, nullptr},
     {"ExcelOtherSecondByte", {{0, B({0x09, 0x01})}}, nullptr},
-    {"Bitmap", {{0, "BM"}}, "BMP"},
-    {"TiffIntel", {{0, B({'I', 'I', 0x2A, 0})}}, "TIF"},
-    {"TiffMotorola", {{0, B({'M', 'M', 0, 0x2A})}}, "TIF"},
+    {"Bitmap", {{0, TBmp().Bytes()}}, "BMP"},
+    {"BitmapTopDown", {{0, BmpWith([](TBmp& b) { b.Height = -2; }).Bytes()}}, "BMP"},
+    {"BitmapCoreHeader",
+     {{0, "BM" + LE32(42) + LE32(0) + LE32(26) + LE32(12) + B({2, 0, 2, 0, 1, 0, 24, 0})}},
+     "BMP"},
+    // Headers that no writer makes.
+    {"BitmapLettersAlone", {{0, "BM"}}, nullptr},
+    {"BitmapFileSmallerThanHeader",
+     {{0, BmpWith([](TBmp& b) { b.FileSize = 20; }).Bytes()}},
+     nullptr},
+    {"BitmapDibHeaderSize41", {{0, BmpWith([](TBmp& b) { b.Header = 41; }).Bytes()}}, nullptr},
+    {"BitmapWidthZero", {{0, BmpWith([](TBmp& b) { b.Width = 0; }).Bytes()}}, nullptr},
+    {"BitmapHeightZero", {{0, BmpWith([](TBmp& b) { b.Height = 0; }).Bytes()}}, nullptr},
+    {"BitmapWidthAbsurd", {{0, BmpWith([](TBmp& b) { b.Width = 0x10000; }).Bytes()}}, nullptr},
+    {"BitmapTwoPlanes", {{0, BmpWith([](TBmp& b) { b.Planes = 2; }).Bytes()}}, nullptr},
+    {"BitmapDepth7", {{0, BmpWith([](TBmp& b) { b.Depth = 7; }).Bytes()}}, nullptr},
+    {"BitmapUnknownCompression",
+     {{0, BmpWith([](TBmp& b) { b.Compression = 9; }).Bytes()}},
+     nullptr},
+    {"BitmapDataBeyondTheFile",
+     {{0, BmpWith([](TBmp& b) { b.DataOffset = 200; }).Bytes()}},
+     nullptr},
+    {"BitmapRowsBeyondTheFile", {{0, BmpWith([](TBmp& b) { b.Width = 100; }).Bytes()}}, nullptr},
+    {"TiffIntel", {{0, B({'I', 'I', 0x2A, 0, 8, 0, 0, 0})}}, "TIF"},
+    {"TiffMotorola", {{0, B({'M', 'M', 0, 0x2A, 0, 0, 0, 8})}}, "TIF"},
+    {"TiffLettersAlone", {{0, "II"}}, nullptr},
+    {"TiffDirectoryInsideTheHeader", {{0, B({'I', 'I', 0x2A, 0, 4, 0, 0, 0})}}, nullptr},
     {"Png", {{0, B({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})}}, "PNG"},
     {"PngWithoutLastByte", {{0, B({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0B})}}, nullptr},
     {"RiffCorel", {{0, "RIFF"}, {8, "CDR9"}}, "CDR"},
@@ -54,17 +111,27 @@ const SignatureCase SignatureCases[] = {
     {"RiffAvi", {{0, "RIFF"}, {8, "AVI LIST"}}, "AVI"},
     {"RiffAviWithoutBlank", {{0, "RIFF"}, {8, "AVIX"}}, "RIFF"},
     {"RiffMidi", {{0, "RIFF"}, {8, "RMID"}}, "RIFF"},
-    {"DosExecutable", {{0, "MZ"}, {300, "<HTML>"}}, "EXE"},
-    {"DbaseThree", {{0, B({0x03, 0x60, 0x01, 0x01})}}, "DBF"},
+    // 3 pages of which the last holds 144 bytes, a header of 4 paragraphs.
+    {"DosExecutable", {{0, B({'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0})}, {300, "<HTML>"}}, "EXE"},
+    {"PeExecutable", {{0, "MZ"}, {0x3C, B({0x80})}, {0x80, B({'P', 'E', 0, 0})}}, "EXE"},
+    // Letters whose header holds nothing: the later tests decide.
+    {"ExecutableLettersAlone", {{0, "MZ"}, {300, "<HTML>"}}, "HTML"},
+    {"ExecutableRelocationsBeyondHeader",
+     {{0, B({'M', 'Z', 0x90, 0, 3, 0, 9, 0, 4, 0})}, {0x18, B({0x40, 0})}},
+     nullptr},
+    {"DbaseThree", {{0, B({0x03, 0x60, 0x01, 0x01, 0, 0, 0, 0, 0x61, 0, 0x20, 0})}}, "DBF"},
+    {"DbaseDateAlone", {{0, B({0x03, 0x60, 0x01, 0x01})}}, nullptr},
     {"DbaseByteThirtyNotZero", {{0, B({0x03})}, {30, B({0x01})}}, nullptr},
     {"WinHelp", {{0, B({0x3F, 0x5F, 0x03, 0x00})}}, "HLP"},
     {"TarPosix", {{0, "file.txt"}, {257, B({'u', 's', 't', 'a', 'r', 0})}}, "TAR"},
     {"TarGnuBlank", {{0, "file.txt"}, {257, "ustar  "}}, nullptr},
     {"Lha", {{0, B({0x24, 0x1A})}, {2, "-lh5-"}}, "LZH"},
     {"Lzs", {{2, "-lzs-"}}, "LZH"},
+    {"LhaMethodUnended", {{2, "-lh5x"}}, nullptr},
     {"ZipLocalHeader", {{0, B({'P', 'K', 0x03, 0x04})}}, "ZIP"},
     {"ZipEmptyArchive", {{0, B({'P', 'K', 0x05, 0x06})}}, nullptr},
-    {"Arj", {{0, B({0x60, 0xEA})}}, "ARJ"},
+    {"Arj", {{0, B({0x60, 0xEA, 40, 0, 30, 11, 1, 0, 0, 0, 2})}}, "ARJ"},
+    {"ArjWordAlone", {{0, B({0x60, 0xEA})}}, nullptr},
     {"Rar", {{0, B({'R', 'a', 'r', '!', 0x1A, 0x07, 0x00})}}, "RAR"},
     {"Rar5", {{0, B({'R', 'a', 'r', '!', 0x1A, 0x07, 0x01})}}, nullptr},
     {"Pdf10", {{0, "%PDF-1.0"}}, "PDF"},

@@ -249,6 +249,40 @@ TEST_F(FoundFiles, WeakSignaturesInsideDataAreNoFileStart) {
   EXPECT_LE(starts, 4);
 }
 
+TEST_F(FoundFiles, Mp3StartNeedsATagOrARunOfFrames) {
+  const std::vector<uint8_t>& song = File("song.mp3");
+  const auto confirms = [](const std::vector<uint8_t>& bytes, size_t from = 0) {
+    TMemoryFileBytes source(bytes.data() + from, bytes.size() - from);
+    return ConfirmFileStart("MP3", source, 512);
+  };
+  EXPECT_TRUE(confirms(song));
+  EXPECT_TRUE(confirms(File("tagged.mp3")));
+  // Found from within the stream, a cluster in.
+  EXPECT_TRUE(confirms(song, 5000));
+  // The song's first frames, then other data: a run of four is a start, three are not.
+  std::vector<size_t> ends;
+  for (size_t at = 0; ends.size() < 4; at = ends.back()) {
+    ASSERT_NE(MpegFrameLength(&song[at]), 0u) << at;
+    ends.push_back(at + MpegFrameLength(&song[at]));
+  }
+  for (size_t frames = 1; frames <= 4; ++frames) {
+    const std::vector<uint8_t> head(song.begin(), song.begin() + ends[frames - 1]);
+    EXPECT_EQ(confirms(Followed(head, PatternBytes(8192, 11))), frames >= Mp3StartFrames) << frames;
+  }
+  // Chance data that the block test takes for MPEG audio is no file.
+  const std::vector<uint8_t> noise = PatternBytes(8u << 20, 12);
+  uint32_t blocks = 0;
+  for (size_t at = 0; at + 512 <= noise.size(); at += 512) {
+    std::string type;
+    uint8_t kind = 0;
+    if (!DetectFileType(&noise[at], 512, type, kind)) continue;
+    ++blocks;
+    EXPECT_EQ(type, "MP3") << at;
+    EXPECT_FALSE(confirms(noise, at)) << at;
+  }
+  EXPECT_GT(blocks, 0u) << "no block of the noise looked like MPEG audio";
+}
+
 // ---------------------------------------------------------------------------
 // Hostile structures: each ends the search with a clean "no end".
 

@@ -322,7 +322,11 @@ std::vector<uint8_t> WithHeader(std::vector<uint8_t> header, size_t size) {
 TEST_F(LostCli, FilesOfAWipedDirectoryAreFoundByTheirType) {
   if (!LameAvailable()) GTEST_SKIP() << "lame missing";
   ASSERT_TRUE(Image.Create(20480, 16, 4, "CARVE")) << Image.LastError;
-  ASSERT_TRUE(Image.CopyIn("/PHOTO.JPG", WithHeader({0xFF, 0xD8, 0xFF, 0xE0}, 3 * 2048)));
+  // A JFIF segment and the next marker: a JPEG header, though no end follows.
+  ASSERT_TRUE(Image.CopyIn("/PHOTO.JPG",
+                           WithHeader({0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F',  0,
+                                       1,    1,    0,    0,    1, 0,  1,   0,   0,   0xFF, 0xDB},
+                                      3 * 2048)));
   ASSERT_TRUE(Image.CopyIn("/NOTES.TXT", std::vector<uint8_t>(5000, 'n')));
   ASSERT_TRUE(Image.CopyIn(
       "/IMAGE.PNG", WithHeader({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 2 * 2048 + 7)));
