@@ -307,9 +307,14 @@ class TFATdrive : public TCustomDrive {
   /// is the entry's and whole; otherwise the short name, with the long extension
   /// when the short one is it cut short and the run still holds the name's end.
   static std::string NameOfRun(const TLongNameRun& run, const TDirEntry& entry);
+  /// Whether a deleted record holds what no writer leaves in a file's entry (bad
+  /// name bytes, reserved attribute bits, a cluster outside the data clusters, a
+  /// size beyond the data area, an impossible date or time), with the reason.
+  bool IsNoFileRecord(const TDirEntry& entry, std::string& reason) const;
   /// The next entry with its long or short name (UTF-8, see `ShortNameText`). Deleted records
-  /// are skipped unless `includeDeleted`; long-name slots that name no entry are passed over. False
-  /// at the directory's end (a record starting with 0, or the reader's end).
+  /// are skipped unless `includeDeleted`, and those that are no file always (logged);
+  /// long-name slots that name no entry are passed over. False at the directory's end (a record
+  /// starting with 0, or the reader's end).
   bool GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name, TDirEntry& entry);
 
   static void InitFileRead(uint32_t firstCluster, uint32_t size, TFileReadState& state);
@@ -382,6 +387,8 @@ class TFATdrive : public TCustomDrive {
   std::unique_ptr<TChainMap> ChainMap;
 
  private:
+  /// A deleted record that is no file (`IsNoFileRecord`); logged.
+  bool IsLeftOut(const TDirEntry& entry) const;
   /// The cluster a chunked read of the file starting at `firstCluster` steps on
   /// after `cluster`, or 0 when nothing follows. Free clusters continue at cluster 2
   /// after the last one and stop before the first cluster.
@@ -393,6 +400,5 @@ class TFATdrive : public TCustomDrive {
                                uint8_t fatChoice, uint32_t& after);
   /// The sound clusters of the chain in FAT copy `copy` from `first`, at most
   /// `needed`; `why` and `at` say where it goes wrong.
-  uint32_t JudgeChain(uint32_t first, uint32_t needed, uint32_t copy, TDataEnd& why,
-                      uint32_t& at);
+  uint32_t JudgeChain(uint32_t first, uint32_t needed, uint32_t copy, TDataEnd& why, uint32_t& at);
 };
