@@ -104,9 +104,9 @@ int RunDrives(const std::vector<std::string>& sources) {
         const int same = SameVolumeNumber(drives, *drive, perDevice[static_cast<size_t>(i)]);
         driveList.push_back({{"index", ++index},
                              {"caption", DriveName(*drive)},
-                             {"boot_sector", drive->BootSector},
-                             {"start", drive->StartSector},
-                             {"size", DriveSize(*drive)},
+                             {"boot_sector", drive->InDeviceSectors(drive->BootSector)},
+                             {"start", drive->InDeviceSectors(drive->StartSector)},
+                             {"size", drive->InDeviceSectors(DriveSize(*drive))},
                              {"fat_type", FatTypeText(drive->FATType)},
                              {"clusters", drive->ClusterCount},
                              {"lost", (drive->DriveFlags & DriveFlagLost) != 0},
@@ -119,7 +119,7 @@ int RunDrives(const std::vector<std::string>& sources) {
                       {"caption", device.Caption},
                       {"kind", device.DeviceKind == 0 ? "physical" : "logical"},
                       {"path", device.Path},
-                      {"sectors", device.TotalSectors},
+                      {"sectors", device.DeviceSectors()},
                       {"bytes_per_sector", device.BytesPerSector},
                       {"drives", driveList}});
       const std::string reason = drives.NoDrivesReason(device);
@@ -144,7 +144,8 @@ int RunDrives(const std::vector<std::string>& sources) {
       for (const TFATdrive* drive : perDevice[static_cast<size_t>(i)]) {
         const int same = SameVolumeNumber(drives, *drive, perDevice[static_cast<size_t>(i)]);
         rows.push_back({"  " + std::to_string(++index), Printable(DriveName(*drive)),
-                        std::to_string(drive->StartSector), std::to_string(DriveSize(*drive)),
+                        std::to_string(drive->InDeviceSectors(drive->StartSector)),
+                        std::to_string(drive->InDeviceSectors(DriveSize(*drive))),
                         FatTypeText(drive->FATType), std::to_string(drive->ClusterCount),
                         Join(DriveFlagsOf(*drive, same))});
       }

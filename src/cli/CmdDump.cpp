@@ -12,6 +12,7 @@
 #include "cli/Cli.h"
 #include "cli/Services.h"
 #include "common/Format.h"
+#include "devices/Devices.h"
 #include "diskio/Device.h"
 #include "diskio/LinuxDevices.h"
 
@@ -78,9 +79,13 @@ int RunDump(const TDumpArgs& args) {
   device.Path = path;
   device.DeviceKind = 0;
   device.DeviceNumber = 0x80;
-  device.TotalSectors = geometry.TotalSectors;
-  device.BytesPerSector = static_cast<uint16_t>(geometry.BytesPerSector);
-  const uint32_t sectorBytes = device.SectorBytes();
+  device.SetGeometry(geometry);
+  // Sector numbers are the device's own: 4096 bytes each on a 4Kn disk or image.
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    device.BytesPerSector = DetectImageSectorSize(device);
+  const uint32_t units = device.UnitsPerSector();
+  const uint32_t sectorBytes = device.SectorBytes() * units;
 
   const bool json = CliOptions().Json;
   nlohmann::ordered_json sectors = nlohmann::ordered_json::array();
@@ -88,7 +93,9 @@ int RunDump(const TDumpArgs& args) {
   bool failed = false;
   for (uint64_t sector = first; sector < first + count; ++sector) {
     if (Interrupted()) return ExitInterrupted;
-    if (!device.ReadSectors(static_cast<uint32_t>(sector), 1, true, buffer.data())) {
+    if (sector * units > UINT32_MAX - (units - 1) ||
+        !device.ReadSectors(static_cast<uint32_t>(sector * units), static_cast<uint16_t>(units),
+                            true, buffer.data())) {
       std::cerr << "tolvane-cli: cannot read sector " << sector << " of " << path << "\n";
       failed = true;
       if (json) sectors.push_back({{"sector", sector}, {"error", "read failed"}});
@@ -109,7 +116,7 @@ int RunDump(const TDumpArgs& args) {
   if (json) {
     nlohmann::ordered_json doc = {{"source", path},
                           {"bytes_per_sector", sectorBytes},
-                          {"total_sectors", device.TotalSectors},
+                          {"total_sectors", device.DeviceSectors()},
                           {"sectors", sectors}};
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }

@@ -30,12 +30,7 @@ int RunInfo(const std::string& sourceText) {
 
   // The geometry is asked anew, as the drive information does.
   TDiskGeometry geometry;
-  if (device.Source) {
-    if (device.DeviceKind == 0)
-      GetPhysicalGeometry(*device.Source, geometry);
-    else
-      GetLogicalGeometry(*device.Source, geometry);
-  }
+  GetDeviceGeometry(*source.Device, geometry);
   std::string label = BootText(drive, drive.FATType == FatType32 ? BS_VolLab32 : BS_VolLab16, 11);
   std::string oem = BootText(drive, BS_OEMName, 8);
   const std::string fatChoice = FatChoiceText(drive.FatChoice);
@@ -59,9 +54,9 @@ int RunInfo(const std::string& sourceText) {
         {"drive",
          {{"index", source.DriveNumber},
           {"caption", DriveName(drive)},
-          {"boot_sector", drive.BootSector},
-          {"start", drive.StartSector},
-          {"size", drive.SectorCount},
+          {"boot_sector", drive.InDeviceSectors(drive.BootSector)},
+          {"start", drive.InDeviceSectors(drive.StartSector)},
+          {"size", drive.InDeviceSectors(drive.SectorCount)},
           {"fat_type", FatTypeText(drive.FATType)},
           {"oem_name", oem},
           {"volume_label", label},
@@ -104,8 +99,8 @@ int RunInfo(const std::string& sourceText) {
       {"", ""},
       {"Logical drive:", number(static_cast<uint64_t>(source.DriveNumber)) + " of " +
                              number(static_cast<uint64_t>(source.Drives.Count()))},
-      {"Physical sector:", number(drive.StartSector)},
-      {"Boot sector:", number(drive.BootSector)},
+      {"Physical sector:", number(drive.InDeviceSectors(drive.StartSector))},
+      {"Boot sector:", number(drive.InDeviceSectors(drive.BootSector))},
       {"Total sectors:", number(drive.InVolumeSectors(drive.VolumeSectors))},
       {"Sectors per cluster:", number(drive.InVolumeSectors(drive.SectorsPerCluster()))},
       {"FAT type detected:", FatTypeText(drive.FATType)},

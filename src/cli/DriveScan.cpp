@@ -45,8 +45,8 @@ bool RunDriveScan(TDevice& device, TDriveList& drives, const std::string& range)
   uint32_t first = 0;
   uint32_t last = 0;
   if (range == "all") {
-    if (device.TotalSectors == 0) return true;
-    last = device.TotalSectors - 1;
+    if (device.DeviceSectors() == 0) return true;
+    last = device.DeviceSectors() - 1;
   } else if (!ParseRange(range, first, last)) {
     std::cerr << "tolvane-cli: --scan-drives wants FIRST-LAST (sectors) or all, not \"" << range
               << "\"\n";

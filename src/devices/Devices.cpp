@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "common/Endian.h"
 #include "common/Log.h"
@@ -112,15 +113,15 @@ TDevice* TDeviceList::AddPhysical(const std::string& path, uint8_t number, bool 
   auto device = std::make_unique<TDevice>();
   device->DeviceKind = 0;
   device->DeviceNumber = number;
-  device->TotalSectors = geometry.TotalSectors;
-  device->BytesPerSector = static_cast<uint16_t>(
-      geometry.BytesPerSector == 0 || geometry.BytesPerSector > 0x8000 ? 512 : geometry.BytesPerSector);
+  device->SetGeometry(geometry);
   device->Partitioned = geometry.MediaKind == 1 ? 0 : 1;
   device->MediaType = MediaTypeOfKind(geometry.MediaKind);
   device->Removable = geometry.Removable & 1;
   device->Source = std::move(source);
   device->Path = path;
   device->IsImageFile = IsRegularFile(path);
+  // A block device says its sector size; an image file shows it.
+  if (device->IsImageFile) device->BytesPerSector = DetectImageSectorSize(*device);
   TDevice* added = device.get();
   Devices.push_back(std::move(device));
   if (userNamed) UserNamed.insert(added);
@@ -143,9 +144,7 @@ TDevice* TDeviceList::AddMounted(const std::string& devicePath, const std::strin
   device->DeviceNumber = number;
   // The drive-type answer: CD-ROM, removable or fixed.
   device->MediaType = geometry.MediaKind == 4 ? 5 : (geometry.Removable & 1) ? 2 : 3;
-  device->TotalSectors = geometry.TotalSectors;
-  device->BytesPerSector = static_cast<uint16_t>(
-      geometry.BytesPerSector == 0 || geometry.BytesPerSector > 0x8000 ? 512 : geometry.BytesPerSector);
+  device->SetGeometry(geometry);
   device->Removable = geometry.Removable & 1;
   device->Partitioned = 0;
   device->Source = std::move(source);
@@ -242,6 +241,44 @@ bool IsWholeMediumBootSector(const uint8_t* b) {
   return BootRecordIsSane(b);
 }
 
+uint16_t DetectImageSectorSize(TDevice& device) {
+  constexpr uint16_t sizes[] = {512, 4096, 2048, 1024};
+  std::vector<uint8_t> sector(512, 0);
+  if (!device.ReadSectors(0, 1, false, sector.data())) return 512;
+  const auto holdsBootSector = [&](uint64_t unit) {
+    std::vector<uint8_t> boot(512, 0);
+    return unit != 0 && unit < device.TotalSectors &&
+           device.ReadSectors(static_cast<uint32_t>(unit), 1, false, boot.data()) &&
+           IsWholeMediumBootSector(boot.data());
+  };
+  if (IsWholeMediumBootSector(sector.data())) {
+    const uint16_t own = LoadLE16(sector.data() + 0x0B);
+    return own == 1024 || own == 2048 || own == 4096 ? own : 512;
+  }
+  if (HasProtectiveEntry(sector.data())) {
+    // The primary GUID header sits in sector 1 of the disk's own sector size.
+    std::vector<uint8_t> header(512, 0);
+    for (uint16_t size : sizes)
+      if (uint64_t{size} / 512 < device.TotalSectors &&
+          device.ReadSectors(size / 512, 1, false, header.data()) &&
+          std::memcmp(header.data(), "EFI PART", 8) == 0)
+        return size;
+    return 512;
+  }
+  // A master boot record counts in the size at which its first partition's
+  // start holds a FAT boot sector.
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = sector.data() + PartitionTableOffset + i * PartitionEntrySize;
+    const uint32_t start = LoadLE32(e + PartitionEntryStart);
+    if (e[PartitionEntryType] == 0 || IsExtendedPartitionType(e[PartitionEntryType]) || start == 0)
+      continue;
+    for (uint16_t size : sizes)
+      if (holdsBootSector(uint64_t{start} * (size / 512))) return size;
+    break;
+  }
+  return 512;
+}
+
 // ----------------------------------------------------------------- TDriveList
 
 TDriveList::~TDriveList() { Clear(); }
@@ -320,9 +357,9 @@ void TDriveList::DetectDrives(TDevice& device) {
     uint32_t limit = 8192;
     for (int i = 0; i < 4; ++i) {
       const uint8_t* e = sector.data() + PartitionTableOffset + i * PartitionEntrySize;
-      const uint32_t entryStart = LoadLE32(e + PartitionEntryStart);
+      const uint64_t entryStart = uint64_t{LoadLE32(e + PartitionEntryStart)} * device.UnitsPerSector();
       if (e[PartitionEntryType] != 0 && entryStart != 0 && entryStart < device.TotalSectors)
-        limit = std::min(limit, entryStart);
+        limit = std::min(limit, static_cast<uint32_t>(entryStart));
     }
     std::string reason;
     if (auto rebuilt = RebuildDamagedVolume(device, 0, device.TotalSectors, reason, limit)) {
@@ -360,21 +397,27 @@ void TDriveList::ReadTable(TDevice& device, uint32_t tableSector, uint32_t exten
     LogMessage("too many partition tables; walk stopped", 1);
     return;
   }
+  // The table counts in the device's own sectors; the drives in 512-byte units.
+  const uint64_t units = device.UnitsPerSector();
   std::vector<uint8_t> sector = SectorBuffer(device);
-  if (!device.ReadSectors(tableSector, 1, false, sector.data())) return;
+  if (uint64_t{tableSector} * units > UINT32_MAX ||
+      !device.ReadSectors(static_cast<uint32_t>(tableSector * units), 1, false, sector.data()))
+    return;
 
   auto entry = [&](int i) { return sector.data() + PartitionTableOffset + i * PartitionEntrySize; };
 
   for (int i = 0; i < 4; ++i) {
     const uint8_t* e = entry(i);
     if (!IsFatPartitionType(e[PartitionEntryType])) continue;
-    uint64_t start = uint64_t{tableSector} + LoadLE32(e + PartitionEntryStart);
+    uint64_t start = (uint64_t{tableSector} + LoadLE32(e + PartitionEntryStart)) * units;
     if (start > UINT32_MAX) {
       LogMessage(Format("partition entry beyond 32-bit sectors skipped (table at %s)",
                         std::to_string(tableSector)), 1);
       continue;
     }
-    AddFoundDrive(device, static_cast<uint32_t>(start), LoadLE32(e + PartitionEntrySectors));
+    const uint64_t size = uint64_t{LoadLE32(e + PartitionEntrySectors)} * units;
+    AddFoundDrive(device, static_cast<uint32_t>(start),
+                  static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
   }
 
   for (int i = 0; i < 4; ++i) {

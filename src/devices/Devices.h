@@ -84,6 +84,13 @@ bool IsExtendedPartitionType(uint8_t type);
 /// one reserved sector and one FAT, data area inside the volume, one cluster or more).
 bool IsWholeMediumBootSector(const uint8_t* sector0);
 
+/// The logical sector size of an image file, from what it holds: a FAT boot
+/// sector at sector 0 gives its own bytes per sector; a protective entry the
+/// size whose sector 1 holds the GUID partition header ("EFI PART" at byte 512,
+/// 1024, 2048 or 4096); a master boot record the size at which its first
+/// partition's start holds a FAT boot sector. 512 otherwise.
+uint16_t DetectImageSectorSize(TDevice& device);
+
 /// Most extended boot records one walk follows (a chain deeper than this is damaged).
 inline constexpr int MaxExtendedDepth = 255;
 /// Most partition table sectors one walk reads, branches included.
@@ -121,7 +128,8 @@ class TDriveList {
   /// Appends the FAT drives of the table in `tableSector` and, recursively, of the
   /// extended boot records it links to: first the FAT entries of a table, then
   /// its links. `extendedStart` is 0 for the master boot record, else the start
-  /// of the outermost extended partition. A record already read in this walk,
+  /// of the outermost extended partition. Both, like the entries, count in the
+  /// device's own sectors; the drives get 512-byte units. A record already read in this walk,
   /// a chain deeper than `MaxExtendedDepth` and entries whose sectors do not fit
   /// 32 bits are skipped (logged).
   void ReadPartitionTable(TDevice& device, uint32_t tableSector, uint32_t extendedStart);

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr size_t GptSectorBytes = 512;
 
 // Header fields.
 constexpr size_t HdrSignature = 0;
@@ -48,14 +47,18 @@ std::string Text(const char* format, uint64_t a, const std::string& b = {}) {
   return buffer;
 }
 
+/// Reads `count` of the device's own sectors from `sector` (its LBAs).
 bool ReadDeviceSectors(TDevice& device, uint64_t sector, uint32_t count, uint8_t* out) {
-  while (count > 0) {
-    if (sector > UINT32_MAX) return false;
-    uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(count, 128));
-    if (!device.ReadSectors(static_cast<uint32_t>(sector), chunk, false, out)) return false;
-    sector += chunk;
-    count -= chunk;
-    out += size_t{chunk} * GptSectorBytes;
+  const uint32_t units = device.UnitsPerSector();
+  uint64_t unit = sector * units;
+  uint64_t remaining = uint64_t{count} * units;
+  while (remaining > 0) {
+    if (unit > UINT32_MAX) return false;
+    uint16_t chunk = static_cast<uint16_t>(std::min<uint64_t>(remaining, 128));
+    if (!device.ReadSectors(static_cast<uint32_t>(unit), chunk, false, out)) return false;
+    unit += chunk;
+    remaining -= chunk;
+    out += size_t{chunk} * 512;
   }
   return true;
 }
@@ -65,8 +68,12 @@ bool ReadDeviceSectors(TDevice& device, uint64_t sector, uint32_t count, uint8_t
 /// pointer to the other copy when at least its checksum held.
 bool ReadHeaderAndEntries(TDevice& device, uint64_t sector, TGptTable& table, std::string& why,
                           uint64_t& alternate) {
-  uint8_t header[GptSectorBytes];
-  if (sector > UINT32_MAX || sector >= device.TotalSectors) {
+  // LBAs count in the device's own sectors (4096 bytes on 4Kn disks).
+  const uint32_t sectorBytes = 512 * device.UnitsPerSector();
+  const uint64_t deviceSectors = device.DeviceSectors();
+  std::vector<uint8_t> headerSector(sectorBytes, 0);
+  uint8_t* header = headerSector.data();
+  if (sector > UINT32_MAX || sector >= deviceSectors) {
     why = "beyond the device";
     return false;
   }
@@ -79,7 +86,7 @@ bool ReadHeaderAndEntries(TDevice& device, uint64_t sector, TGptTable& table, st
     return false;
   }
   uint32_t headerSize = LoadLE32(header + HdrSize);
-  if (headerSize < HdrMinSize || headerSize > GptSectorBytes) {
+  if (headerSize < HdrMinSize || headerSize > sectorBytes) {
     why = Text("header size %llu out of range", headerSize);
     return false;
   }
@@ -108,14 +115,13 @@ bool ReadHeaderAndEntries(TDevice& device, uint64_t sector, TGptTable& table, st
   }
   const uint64_t arrayBytes = uint64_t{entryCount} * entrySize;
   const uint32_t arraySectors =
-      static_cast<uint32_t>((arrayBytes + GptSectorBytes - 1) / GptSectorBytes);
-  if (entriesLba < 1 || entriesLba >= device.TotalSectors ||
-      device.TotalSectors - entriesLba < arraySectors ||
+      static_cast<uint32_t>((arrayBytes + sectorBytes - 1) / sectorBytes);
+  if (entriesLba < 1 || entriesLba >= deviceSectors || deviceSectors - entriesLba < arraySectors ||
       (entriesLba <= sector && sector < entriesLba + arraySectors)) {
     why = Text("entry array at sector %llu does not fit the device", entriesLba);
     return false;
   }
-  std::vector<uint8_t> entries(size_t{arraySectors} * GptSectorBytes);
+  std::vector<uint8_t> entries(size_t{arraySectors} * sectorBytes);
   if (!ReadDeviceSectors(device, entriesLba, arraySectors, entries.data())) {
     why = "entry array cannot be read";
     return false;
@@ -204,7 +210,7 @@ std::string GuidText(const TGuid& g) {
 
 bool ReadGpt(TDevice& device, TGptTable& table) {
   table = TGptTable{};
-  if (device.SectorBytes() != GptSectorBytes || device.TotalSectors < 3) return false;
+  if (device.DeviceSectors() < 3) return false;
   std::string why;
   uint64_t alternate = 0;
   if (ReadHeaderAndEntries(device, 1, table, why, alternate)) {
@@ -215,9 +221,9 @@ bool ReadGpt(TDevice& device, TGptTable& table) {
   }
   // The backup header sits at the disk's last sector; a primary header whose
   // checksum held may name another place (a disk that was grown).
-  const uint64_t last = device.TotalSectors - 1u;
+  const uint64_t last = device.DeviceSectors() - 1u;
   std::vector<uint64_t> candidates = {last};
-  if (alternate > 1 && alternate != last && alternate < device.TotalSectors)
+  if (alternate > 1 && alternate != last && alternate < device.DeviceSectors())
     candidates.push_back(alternate);
   for (uint64_t sector : candidates) {
     std::string backupWhy;
@@ -273,20 +279,21 @@ bool ReadGuidPartitionTable(TDriveList& drives, TDevice& device) {
   for (const TGptPartition& p : table.Partitions) {
     const std::string where =
         "GPT entry " + std::to_string(p.Index + 1) + " (" + GuidText(p.TypeGuid) + ")";
-    if (p.LastSector < p.FirstSector || p.FirstSector == 0 || p.LastSector >= device.TotalSectors) {
+    if (p.LastSector < p.FirstSector || p.FirstSector == 0 || p.LastSector >= device.DeviceSectors()) {
       LogMessage(where + ": sectors " + std::to_string(p.FirstSector) + "-" +
                      std::to_string(p.LastSector) + " outside the device; skipped",
                  1);
       continue;
     }
-    // The FAT layer addresses 32-bit sectors (TotalSectors is clamped likewise).
-    if (p.FirstSector > UINT32_MAX) {
+    // The FAT layer addresses 32-bit 512-byte units (TotalSectors is clamped likewise).
+    const uint64_t units = device.UnitsPerSector();
+    if (p.FirstSector * units > UINT32_MAX) {
       LogMessage(where + ": starts beyond 32-bit sectors; skipped", 1);
       continue;
     }
-    const uint32_t start = static_cast<uint32_t>(p.FirstSector);
-    const uint32_t size =
-        static_cast<uint32_t>(std::min<uint64_t>(p.LastSector - p.FirstSector + 1, UINT32_MAX));
+    const uint32_t start = static_cast<uint32_t>(p.FirstSector * units);
+    const uint32_t size = static_cast<uint32_t>(
+        std::min<uint64_t>((p.LastSector - p.FirstSector + 1) * units, UINT32_MAX));
     const bool known = p.TypeGuid == GptEfiSystemType || p.TypeGuid == GptBasicDataType;
     const bool fatBoot =
         device.ReadSectors(start, 1, false, first.data()) && IsWholeMediumBootSector(first.data());
@@ -300,8 +307,8 @@ bool ReadGuidPartitionTable(TDriveList& drives, TDevice& device) {
         continue;
       }
     }
-    LogMessage(where + ": drive at sector " + std::to_string(start) + ", " + std::to_string(size) +
-                   " sectors",
+    LogMessage(where + ": drive at sector " + std::to_string(p.FirstSector) + ", " +
+                   std::to_string(p.LastSector - p.FirstSector + 1) + " sectors",
                1);
     PartitionNames()[NameKey(device.Path, start)] = p.Name;
     auto drive = std::make_unique<TFATdrive>();

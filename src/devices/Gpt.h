@@ -32,8 +32,8 @@ extern const TGuid GptBasicDataType;
 
 struct TGptPartition {
   TGuid TypeGuid{};
-  uint64_t FirstSector = 0;
-  uint64_t LastSector = 0;  ///< inclusive
+  uint64_t FirstSector = 0;  ///< in the device's own sectors
+  uint64_t LastSector = 0;   ///< inclusive
   std::string Name;         ///< UTF-8, from the UTF-16 name field
   uint32_t Index = 0;       ///< position in the entry array, from 0
 };
@@ -44,7 +44,8 @@ struct TGptTable {
   std::vector<TGptPartition> Partitions;  ///< entries whose type is not zero, in array order
 };
 
-/// Reads the table of `device` (512-byte sectors): the primary header and its
+/// Reads the table of `device`, in its own sectors (the header at byte 4096 of a
+/// 4Kn disk): the primary header and its
 /// entries when both checksums hold, else the backup header (the log says why).
 /// False when neither header with its entries is sound.
 bool ReadGpt(TDevice& device, TGptTable& table);

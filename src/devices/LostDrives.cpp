@@ -123,8 +123,15 @@ TFATdrive* TDriveList::AddLostDrive(TDevice& device, uint32_t bootSector, uint32
   return drive;
 }
 
-int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t last,
+int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t firstSector, uint32_t lastSector,
                    TStatusDialog* dialog) {
+  // The range counts in the device's own sectors; the search reads 512-byte
+  // units. On a disk of larger sectors a volume starts only where one of its
+  // sectors does, so only those units are taken for boot sectors.
+  const uint32_t units = device.UnitsPerSector();
+  const auto first = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{firstSector} * units, UINT32_MAX));
+  const auto last = static_cast<uint32_t>(
+      std::min<uint64_t>((uint64_t{lastSector} + 1) * units - 1, UINT32_MAX));
   TStatusDialog silent;
   TStatusDialog& progress = dialog ? *dialog : silent;
   int found = 0;
@@ -188,13 +195,15 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
           steps = 0;
           if (progress.UpdateDue()) {
             progress.SetLines(SearchCaption,
-                              "Physical sector " + std::to_string(at) + " of " + std::to_string(last),
+                              "Physical sector " + std::to_string(at / units) + " of " +
+                                  std::to_string(lastSector),
                               "", "Lost drives found: " + std::to_string(found), "");
             ProcessMessages();
           }
         }
         const uint8_t* block = blocks + size_t{i} * sectorBytes;
-        if (TFATAnalyser::IsBootSector(block, std::max<uint32_t>(sectorBytes, FatSectorSize)) &&
+        if (at % units == 0 &&
+            TFATAnalyser::IsBootSector(block, std::max<uint32_t>(sectorBytes, FatSectorSize)) &&
             !HasDriveAt(drives, device, at)) {
           drives.AddLostDrive(device, at, at, 0, true);
           ++found;
@@ -204,7 +213,7 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t
         if (progress.Cancelled) break;
       }
       if (!readOk && !progress.Cancelled) {
-        LogMessage("Find logical drives: sector " + std::to_string(s + good) +
+        LogMessage("Find logical drives: sector " + std::to_string((s + good) / units) +
                        " cannot be read; the search ends there",
                    1);
       }

@@ -8,11 +8,12 @@ class TDevice;
 class TDriveList;
 class TStatusDialog;
 
-/// Reads sectors `first` .. `last` (absolute, inclusive) of `device` one at a time,
-/// in order, with the device's read-ahead cache on. Each boot sector that is not
-/// yet the start of a drive of this device (rebuilt drives aside) becomes a lost
-/// drive (`TDriveList::AddLostDrive`); every sector also feeds the analyser, which
-/// may rebuild a drive without a boot sector and append it. A read that finally
+/// Reads sectors `first` .. `last` (absolute, inclusive, in the device's own
+/// sectors) of `device` in order, with the device's read-ahead cache on. Each
+/// boot sector that is not yet the start of a drive of this device (rebuilt
+/// drives aside) becomes a lost drive (`TDriveList::AddLostDrive`); every
+/// 512-byte unit also feeds the analyser, which may rebuild a drive without a
+/// boot sector and append it. A read that finally
 /// fails ends the search at that sector; Cancel in `dialog` (may be null) ends it
 /// after the current one. Drives found stay in `drives`. Returns how many were added.
 int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t first, uint32_t last,

@@ -85,6 +85,10 @@ uint8_t ClassifyFATEntry(uint8_t fatType, uint32_t value) {
 TCustomDrive::TCustomDrive() = default;
 TCustomDrive::~TCustomDrive() = default;
 
+uint64_t TCustomDrive::InDeviceSectors(uint64_t units) const {
+  return Device != nullptr ? units / Device->UnitsPerSector() : units;
+}
+
 // ---------------------------------------------------------------------------
 // TFATdrive
 

@@ -205,6 +205,10 @@ class TCustomDrive {
   /// Adds the six list columns Name, Size, Date modified, Cluster, Condition, Type.
   virtual void AddListColumns(IListView& list) = 0;
 
+  /// `units` (512-byte units, as the sector fields below) in the device's own
+  /// sectors, for what is shown.
+  uint64_t InDeviceSectors(uint64_t units) const;
+
   TDevice* Device = nullptr;  ///< not owned
   std::string Caption;        ///< volume label, decoded from the DOS code page
   uint8_t DriveFlags = 0;     ///< DriveFlagLost | DriveFlagRebuilt | DriveFlagNoFatLinks

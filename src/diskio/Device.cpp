@@ -112,20 +112,26 @@ class TFileSource : public TSectorSource {
     if (!S_ISBLK(st.st_mode)) return false;
     uint64_t bytes = 0;
     if (ioctl(Fd, BLKGETSIZE64, &bytes) != 0 || bytes < PhysicalSectorBytes) return false;
+    // The device's own sector size: partition tables count in it (4Kn disks,
+    // losetup --sector-size). The read path still reads 512-byte units with
+    // pread, which reaches any byte of a block device.
     int logicalBlock = 0;
-    if (ioctl(Fd, BLKSSZGET, &logicalBlock) == 0 && logicalBlock != int(PhysicalSectorBytes))
+    geometry.BytesPerSector = PhysicalSectorBytes;
+    if (ioctl(Fd, BLKSSZGET, &logicalBlock) == 0 &&
+        (logicalBlock == 1024 || logicalBlock == 2048 || logicalBlock == 4096)) {
+      geometry.BytesPerSector = static_cast<uint32_t>(logicalBlock);
+    } else if (logicalBlock != int(PhysicalSectorBytes)) {
       LogMessage(Path + ": logical block size " + std::to_string(logicalBlock) +
-                     ", read in 512-byte sectors",
+                     ", read as 512-byte sectors",
                  3);
+    }
+    if (bytes < geometry.BytesPerSector) return false;
     struct hd_geometry hd {};
     if (ioctl(Fd, HDIO_GETGEO, &hd) == 0) {
       geometry.Heads = hd.heads;
       geometry.SectorsPerTrack = hd.sectors;
     }
-    // The physical layer addresses every medium in 512-byte sectors; pread
-    // reaches any byte of a block device whatever its logical block size.
-    geometry.BytesPerSector = PhysicalSectorBytes;
-    FillSizeGeometry(geometry, bytes / PhysicalSectorBytes);
+    FillSizeGeometry(geometry, bytes / geometry.BytesPerSector);
 
     std::string sysDir = SysBlockDir(st.st_rdev);
     std::string disk = sysDir.substr(sysDir.rfind('/') + 1);
@@ -356,6 +362,22 @@ bool GetLogicalGeometry(TSectorSource& source, TDiskGeometry& geometry) {
   return source.GetGeometry(geometry);
 }
 
+bool GetDeviceGeometry(TDevice& device, TDiskGeometry& geometry) {
+  geometry = TDiskGeometry{};
+  if (!device.Source) return false;
+  const bool ok = device.DeviceKind == 0 ? GetPhysicalGeometry(*device.Source, geometry)
+                                         : GetLogicalGeometry(*device.Source, geometry);
+  if (!ok || geometry.BytesPerSector == 0) return ok;
+  const uint32_t wanted = 512u * device.UnitsPerSector();
+  if (geometry.BytesPerSector != wanted) {
+    // An image file reports 512-byte sectors; its detected sector size counts.
+    const uint64_t bytes = uint64_t{geometry.TotalSectors} * geometry.BytesPerSector;
+    geometry.BytesPerSector = wanted;
+    FillSizeGeometry(geometry, bytes / wanted);
+  }
+  return true;
+}
+
 TCacheSlotInfo CacheSlotInfo(int index) {
   if (index < 0 || index >= CacheSlotCount) return {};
   const TCacheSlot& slot = CacheSlots[index];
@@ -363,6 +385,13 @@ TCacheSlotInfo CacheSlotInfo(int index) {
 }
 
 TDevice::TDevice() = default;
+
+void TDevice::SetGeometry(const TDiskGeometry& geometry) {
+  const uint32_t bytes = geometry.BytesPerSector;
+  BytesPerSector = static_cast<uint16_t>(bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes : 512);
+  TotalSectors = static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t{geometry.TotalSectors} * UnitsPerSector(), UINT32_MAX));
+}
 
 TDevice::~TDevice() {
   ForgetCachedSectors();
@@ -375,7 +404,8 @@ bool RawRead(TDevice& device, uint32_t sector, uint16_t count, bool showErrors, 
   if (device.DeviceKind == 0)
     return ReadPhysicalSectors(*device.Source, device.DeviceNumber, sector, count, showErrors,
                                buffer);
-  return ReadLogicalSectors(*device.Source, sector, count, device.BytesPerSector, buffer);
+  return ReadLogicalSectors(*device.Source, sector, count, static_cast<uint16_t>(device.SectorBytes()),
+                            buffer);
 }
 
 // One pass over the slots: serves what the first slot holding `sector` has,

@@ -69,23 +69,41 @@ class TDevice {
   TDevice(const TDevice&) = delete;
   TDevice& operator=(const TDevice&) = delete;
 
-  /// Reads `count` sectors of `BytesPerSector` bytes starting at the absolute
-  /// `sector` into `buffer`, through the cache (whose fills ask nothing) when it is on.
-  /// `showErrors` asks Abort/Retry/Ignore once per failing sector, naming it.
+  /// Reads `count` sectors of the read path (512-byte units, `SectorBytes`)
+  /// starting at the absolute `sector` into `buffer`, through the cache (whose
+  /// fills ask nothing) when it is on. `showErrors` asks Abort/Retry/Ignore once
+  /// per failing sector, naming it.
   bool ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer);
   void SetCacheable(bool flag) { Cacheable = flag; }
   void MeasureReadAhead();
   void ForgetCachedSectors();
-  /// Bytes per sector of the read path: 512 for physical devices (the physical
-  /// layer's unit), `BytesPerSector` for logical ones.
-  uint32_t SectorBytes() const { return DeviceKind == 0 ? 512u : BytesPerSector; }
+  /// Bytes per sector of the read path: 512 on every kind of device. pread
+  /// reaches any byte of a medium whatever its logical sector size, and the FAT
+  /// layer above counts 512-byte units.
+  uint32_t SectorBytes() const { return 512u; }
+  /// 512-byte units in one of the device's own sectors: 1, or 2 .. 8 for
+  /// `BytesPerSector` of 1024 .. 4096.
+  uint32_t UnitsPerSector() const {
+    return BytesPerSector == 1024 || BytesPerSector == 2048 || BytesPerSector == 4096
+               ? BytesPerSector / 512u
+               : 1u;
+  }
+  /// The size in the device's own sectors, as the user counts them.
+  uint32_t DeviceSectors() const { return TotalSectors / UnitsPerSector(); }
+  /// Takes the size and the sector size from a geometry answer: `TotalSectors`
+  /// in 512-byte units (clamped to 32 bits), `BytesPerSector` the medium's own.
+  void SetGeometry(const TDiskGeometry& geometry);
 
   bool Cacheable = false;
   std::string Caption;
   uint8_t DeviceKind = 0;  // 0 physical, 1 logical (a mounted volume)
   uint8_t MediaType = 0;
   uint16_t Removable = 0;
+  /// Size in the read path's 512-byte units.
   uint32_t TotalSectors = 0;
+  /// The medium's logical sector size: BLKSSZGET for block devices; for image
+  /// files what their first sectors show (the device list detects it). Partition
+  /// tables and the sector numbers shown to the user count in these sectors.
   uint16_t BytesPerSector = 0;
   uint16_t Partitioned = 0;
   uint8_t DeviceNumber = 0;
@@ -108,10 +126,14 @@ bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector,
 bool ReadLogicalSectors(TSectorSource& source, uint32_t sector, uint16_t count,
                         uint16_t bytesPerSector, void* buffer);
 
-/// Geometry of a physical device or a logical drive: the source's own answer.
+/// Geometry of a physical device or a logical drive: the source's own answer
+/// (block devices in their logical sectors, image files in 512-byte sectors).
 /// False when the medium cannot be measured or holds no whole sector.
 bool GetPhysicalGeometry(TSectorSource& source, TDiskGeometry& geometry);
 bool GetLogicalGeometry(TSectorSource& source, TDiskGeometry& geometry);
+/// The geometry of `device` asked anew from its source, in the device's own
+/// sectors (an image file of 4096-byte sectors counts those).
+bool GetDeviceGeometry(TDevice& device, TDiskGeometry& geometry);
 
 /// Size of one read-ahead slot in bytes; a fill never reads more.
 inline constexpr uint32_t CacheSlotBytes = 0x200000;

@@ -233,7 +233,7 @@ void TDriveDlg::FormActivate() {
       item->setToolTip(0, tr("Same volume as drive %1 (%2, sector %3)")
                               .arg(drives.IndexOf(same) + 1)
                               .arg(other)
-                              .arg(same->StartSector));
+                              .arg(same->InDeviceSectors(same->StartSector)));
     }
   }
 
@@ -372,9 +372,10 @@ void TDriveDlg::ButtonFindClick() {
   }
   if (device == nullptr || Main.SectorDialog == nullptr) return;
   TSectorDialog& range = *Main.SectorDialog;
-  range.TotalSectors = device->TotalSectors;
+  // The user counts in the device's own sectors.
+  range.TotalSectors = device->DeviceSectors();
   range.StartSector = 0;
-  range.EndSector = std::min<uint32_t>(device->TotalSectors == 0 ? 0 : device->TotalSectors - 1, 100000);
+  range.EndSector = std::min<uint32_t>(range.TotalSectors == 0 ? 0 : range.TotalSectors - 1, 100000);
   range.BytesPerSector = device->BytesPerSector;
   if (!range.Execute()) return;
   FindLostDrives(*device, *Main.DriveList, range.StartSector, range.EndSector, Main.StatusDialog);

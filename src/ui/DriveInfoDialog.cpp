@@ -53,13 +53,7 @@ TDriveInfoDialog::TDriveInfoDialog(QWidget* parent) : TMyForm(parent) {
 void TDriveInfoDialog::Fill(TDevice& device) {
   EditName->setText(QString::fromUtf8(device.Caption.data(), qsizetype(device.Caption.size())));
   TDiskGeometry geometry;
-  if (device.Source) {
-    if (device.DeviceKind == 0) {
-      GetPhysicalGeometry(*device.Source, geometry);
-    } else {
-      GetLogicalGeometry(*device.Source, geometry);
-    }
-  }
+  GetDeviceGeometry(device, geometry);
   // Counts, never negative: shown unsigned so that a disk past 2^31 sectors reads right.
   EditCyl->setText(QString::number(geometry.Cylinders));
   EditHeads->setText(QString::number(geometry.Heads));

@@ -95,7 +95,7 @@ TPreviewDrvDialog::TPreviewDrvDialog(QWidget* parent) : QDialog(parent) {
 void TPreviewDrvDialog::Fill() {
   if (Drive == nullptr) return;
   TFATdrive& drive = *Drive;
-  EditPhysSec->setText(QString::number(drive.StartSector));
+  EditPhysSec->setText(QString::number(drive.InDeviceSectors(drive.StartSector)));
   EditOEM->setText(BootText(drive, BS_OEMName, 8));
   EditTotalSec->setText(QString::number(drive.InVolumeSectors(drive.VolumeSectors)));
   EditSecPerClus->setText(QString::number(drive.InVolumeSectors(drive.SectorsPerCluster())));

@@ -86,8 +86,7 @@ std::unique_ptr<TDevice> MakeTestDevice(std::unique_ptr<TSectorSource> source) {
   auto device = std::make_unique<TDevice>();
   TDiskGeometry geometry;
   if (source->GetGeometry(geometry)) {
-    device->TotalSectors = geometry.TotalSectors;
-    device->BytesPerSector = static_cast<uint16_t>(geometry.BytesPerSector);
+    device->SetGeometry(geometry);
     device->Removable = geometry.Removable & 1;
     device->MediaType = geometry.MediaKind <= 3 ? static_cast<uint8_t>(geometry.MediaKind) : 0;
   }
