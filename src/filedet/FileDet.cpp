@@ -265,6 +265,12 @@ uint32_t LoadBE32At(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+bool IsPrintable(const uint8_t* text, uint32_t size) {
+  for (uint32_t i = 0; i < size; ++i)
+    if (text[i] < 0x20 || text[i] > 0x7E) return false;
+  return true;
+}
+
 // The checks below run only where a signature matched. A signature of two
 // bytes comes by chance every 64 KiB of random data (compressed files, the
 // media of other files): each format's header must also be one that a writer
@@ -367,6 +373,21 @@ bool IsArjHeader(const uint8_t* d, uint32_t length) {
   return basic >= 30 && basic <= 2600 && first >= 30 && first <= basic && d[7] <= 11 && d[10] == 2;
 }
 
+struct TBrandType {
+  const char* Brand;
+  const char* Type;
+};
+
+// Major brands whose files carry an extension of their own; the others
+// (isom, iso2, mp41, mp42, avc1, dash, XAVC, ...) are MP4.
+constexpr TBrandType BrandTypes[] = {
+    {"qt  ", "MOV"},  {"crx ", "CR3"},  {"M4A ", "M4A"},  {"M4B ", "M4B"},  {"M4P ", "M4P"},
+    {"M4V ", "M4V"},  {"M4VH", "M4V"},  {"M4VP", "M4V"},  {"heic", "HEIC"}, {"heix", "HEIC"},
+    {"heim", "HEIC"}, {"heis", "HEIC"}, {"hevc", "HEIC"}, {"hevx", "HEIC"}, {"hevm", "HEIC"},
+    {"hevs", "HEIC"}, {"mif1", "HEIC"}, {"msf1", "HEIC"}, {"avif", "AVIF"}, {"avis", "AVIF"},
+    {"f4v ", "F4V"},  {"f4p ", "F4V"},
+};
+
 }  // namespace
 
 bool IsBmpHeader(const uint8_t* d, uint32_t length) {
@@ -411,6 +432,39 @@ bool IsBmpHeader(const uint8_t* d, uint32_t length) {
     if (row * height > uint64_t{fileSize} - dataOffset) return false;
   }
   return true;
+}
+
+bool IsTopLevelBoxType(const uint8_t* type) {
+  static constexpr char types[][5] = {"moov", "mdat", "free", "skip", "wide", "uuid",
+                                      "meta", "pdin", "moof", "mfra", "sidx", "ssix",
+                                      "styp", "emsg", "prft", "pnot", "PICT", "udta"};
+  for (const char* known : types)
+    if (std::memcmp(type, known, 4) == 0) return true;
+  return false;
+}
+
+const char* IsoMediaType(const uint8_t* d, uint32_t length) {
+  if (length < 16 || std::memcmp(d + 4, "ftyp", 4) != 0) return nullptr;
+  const uint32_t size = LoadBE32At(d);
+  if (size < 16 || size > 4096 || size % 4 != 0 || !IsPrintable(d + 8, 4)) return nullptr;
+  // The compatible brands, as far as the block holds them; a writer may leave
+  // one blank with zeros.
+  bool avif = false;
+  for (uint32_t at = 16; at + 4 <= size && at + 4 <= length; at += 4) {
+    if (!IsPrintable(d + at, 4) && LoadBE32At(d + at) != 0) return nullptr;
+    if (std::memcmp(d + at, "avif", 4) == 0 || std::memcmp(d + at, "avis", 4) == 0) avif = true;
+  }
+  // What follows the box, where the block holds it, is another box.
+  if (size + 8 <= length && !IsPrintable(d + size + 4, 4)) return nullptr;
+  const uint8_t* brand = d + 8;
+  if (std::memcmp(brand, "3g2", 3) == 0) return "3G2";
+  if (std::memcmp(brand, "3g", 2) == 0) return "3GP";
+  // The image container's brand leaves the coding to the compatible brands.
+  if (avif && (std::memcmp(brand, "mif1", 4) == 0 || std::memcmp(brand, "msf1", 4) == 0))
+    return "AVIF";
+  for (const TBrandType& row : BrandTypes)
+    if (std::memcmp(brand, row.Brand, 4) == 0) return row.Type;
+  return "MP4";
 }
 
 bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, uint8_t& kind) {
@@ -466,6 +520,7 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
       return found("PDF");
     if (HasAt(d, length, 0, "MThd")) return found("MID");
     if (HasAt(d, length, 4, "moov")) return found("MOV");
+    if (const char* media = IsoMediaType(d, length)) return found(media);
     // None of the tests below can hold on zeros, and most of a volume's free
     // clusters are zeros: one pass that stops at the first other byte spares
     // them the whole-block scans.

@@ -24,6 +24,18 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
 /// False where `length` does not hold the headers.
 bool IsBmpHeader(const uint8_t* data, uint32_t length);
 
+/// The type text of an ISO base media file (MP4, QuickTime, 3GPP, HEIF, CR3 and
+/// their kin) that starts at `data` with its `ftyp` box: a box of 16 to 4096
+/// bytes, a multiple of 4, whose brands are printable; the major brand chooses
+/// the type ("MP4", "MOV", "3GP", "M4A", "HEIC", "AVIF", "CR3", ...). Null when
+/// the bytes start no such box.
+const char* IsoMediaType(const uint8_t* data, uint32_t length);
+
+/// Whether the four bytes at `type` name a box that stands at the top level of
+/// an ISO base media or QuickTime file (`moov`, `mdat`, `free`, ...); `ftyp`,
+/// which only begins a file, is not among them.
+bool IsTopLevelBoxType(const uint8_t* type);
+
 /// Length in bytes of the MPEG audio frame whose 4-byte header is at `header`,
 /// or 0 when the header is invalid (reserved version or layer, bitrate index 0
 /// or 15, sampling index 3, emphasis 2, or a length below 32).

@@ -710,6 +710,45 @@ bool RtfFileSize(IFileBytes& bytes, uint64_t& size) {
 }
 
 // ---------------------------------------------------------------------------
+// ISO base media (MP4, QuickTime, 3GPP, HEIF, CR3)
+
+bool IsoMediaFileSize(IFileBytes& bytes, uint64_t& size) {
+  TWindow window(bytes);
+  uint64_t pos = 0;
+  uint64_t ftypEnd = 0;
+  for (;;) {
+    const uint8_t* box = window.Get(pos, 8);
+    if (box == nullptr) {
+      // The bytes stop after a box: the file ends there, unless a limit on
+      // reading stopped them.
+      if (window.CutShort()) return false;
+      break;
+    }
+    // A file begins with its `ftyp` box (or, written by old QuickTime, with
+    // another top-level box); it ends before the first box that is none of
+    // its own: zeros, another file's data, a new file's `ftyp`.
+    const bool ftyp = pos == 0 && std::memcmp(box + 4, "ftyp", 4) == 0;
+    if (!ftyp && !IsTopLevelBoxType(box + 4)) break;
+    uint64_t boxSize = LoadBE32(box);
+    if (boxSize == 1) {
+      const uint8_t* large = window.Get(pos + 8, 8);
+      if (large == nullptr) return false;
+      boxSize = (uint64_t{LoadBE32(large)} << 32) | LoadBE32(large + 4);
+      if (boxSize < 16) return false;
+    } else if (boxSize < 8) {
+      // 0: the box runs to the end of the file, which nothing else records.
+      return false;
+    }
+    if (boxSize > MaxFoundFileSize - pos || !window.Has(pos + boxSize)) return false;
+    pos += boxSize;
+    if (ftyp) ftypEnd = pos;
+  }
+  // The `ftyp` box alone is no file.
+  if (pos <= ftypEnd) return false;
+  return Result(pos, size);
+}
+
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -759,10 +798,15 @@ struct TFinderRow {
 };
 
 constexpr TFinderRow Finders[] = {
-    {"JPG", JpegFileSize}, {"PNG", PngFileSize},  {"GIF", GifFileSize},  {"BMP", BmpFileSize},
-    {"WAV", RiffFileSize}, {"AVI", RiffFileSize}, {"CDR", RiffFileSize}, {"RIFF", RiffFileSize},
-    {"ZIP", ZipFileSize},  {"PDF", PdfFileSize},  {"EXE", ExeFileSize},  {"MP3", Mp3FileSize},
-    {"TAR", TarFileSize},  {"RTF", RtfFileSize},
+    {"JPG", JpegFileSize},     {"PNG", PngFileSize},       {"GIF", GifFileSize},
+    {"BMP", BmpFileSize},      {"WAV", RiffFileSize},      {"AVI", RiffFileSize},
+    {"CDR", RiffFileSize},     {"RIFF", RiffFileSize},     {"ZIP", ZipFileSize},
+    {"PDF", PdfFileSize},      {"EXE", ExeFileSize},       {"MP3", Mp3FileSize},
+    {"TAR", TarFileSize},      {"RTF", RtfFileSize},       {"MOV", IsoMediaFileSize},
+    {"MP4", IsoMediaFileSize}, {"3GP", IsoMediaFileSize},  {"3G2", IsoMediaFileSize},
+    {"M4A", IsoMediaFileSize}, {"M4B", IsoMediaFileSize},  {"M4P", IsoMediaFileSize},
+    {"M4V", IsoMediaFileSize}, {"HEIC", IsoMediaFileSize}, {"AVIF", IsoMediaFileSize},
+    {"CR3", IsoMediaFileSize}, {"F4V", IsoMediaFileSize},
 };
 
 TFinder FinderOf(const std::string& typeText) {

@@ -64,6 +64,10 @@ bool ExeFileSize(IFileBytes& bytes,
 bool Mp3FileSize(IFileBytes& bytes, uint64_t& size);  ///< ID3v2, the run of frames, ID3v1
 bool TarFileSize(IFileBytes& bytes, uint64_t& size);  ///< headers to the two zero blocks
 bool RtfFileSize(IFileBytes& bytes, uint64_t& size);  ///< the outer group's closing brace
+/// MP4, QuickTime and the other ISO base media files: the top-level boxes
+/// walked to the first that is none of theirs.
+bool IsoMediaFileSize(IFileBytes& bytes, uint64_t& size);
+
 /// Whether the file that `DetectFileType` recognised as `typeText` in the first
 /// `firstBlock` bytes of `bytes` passes the checks of its format that need more
 /// than that block: an MP3 starts with an ID3v2 tag or with at least

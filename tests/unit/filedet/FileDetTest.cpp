@@ -41,6 +41,10 @@ std::string LE32(uint32_t v) {
   return B({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
 }
 
+std::string BE32(uint32_t v) {
+  return B({int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)});
+}
+
 /// A bitmap's file header and BITMAPINFOHEADER (or another DIB header size):
 /// by default 2 by 2 pixels of 24 bits, 70 bytes in all.
 struct TBmp {
@@ -59,6 +63,15 @@ TBmp BmpWith(void (*change)(TBmp&)) {
   TBmp bmp;
   change(bmp);
   return bmp;
+}
+
+/// An `ftyp` box of `brand` and its compatible brands, followed by the header
+/// of a `free` box.
+std::string Ftyp(const std::string& brand, const std::vector<std::string>& compatible = {},
+                 uint32_t size = 0) {
+  std::string box = "ftyp" + brand + BE32(0x200);
+  for (const std::string& other : compatible) box += other;
+  return BE32(size ? size : static_cast<uint32_t>(box.size() + 4)) + box + BE32(8) + "free";
 }
 
 const SignatureCase SignatureCases[] = {
@@ -144,6 +157,27 @@ const SignatureCase SignatureCases[] = {
     {"Gif87", {{0, "GIF87a"}}, "GIF"},
     {"Midi", {{0, "MThd"}}, "MID"},
     {"QuickTime", {{0, B({0, 0, 0x10, 0})}, {4, "moov"}}, "MOV"},
+    // ISO base media files by the major brand of their `ftyp` box.
+    {"Mp4Isom", {{0, Ftyp("isom", {"isom", "iso2", "avc1", "mp41"})}}, "MP4"},
+    {"Mp4Mp42", {{0, Ftyp("mp42", {"mp42", "isom"})}}, "MP4"},
+    {"QuickTimeFtyp", {{0, Ftyp("qt  ", {"qt  "})}}, "MOV"},
+    {"ThreeGpp4", {{0, Ftyp("3gp4", {"isom", "3gp4"})}}, "3GP"},
+    {"ThreeGpp5", {{0, Ftyp("3gp5", {"3gp5", "isom"})}}, "3GP"},
+    {"ThreeGpp2", {{0, Ftyp("3g2a", {"3g2a"})}}, "3G2"},
+    {"AppleAudio", {{0, Ftyp("M4A ", {"M4A ", "mp42", "isom", std::string(4, '\0')})}}, "M4A"},
+    {"Heic", {{0, Ftyp("heic", {"mif1", "heic"})}}, "HEIC"},
+    {"HeifOfHevc", {{0, Ftyp("mif1", {"mif1", "heic"})}}, "HEIC"},
+    {"HeifOfAv1", {{0, Ftyp("mif1", {"mif1", "avif", "miaf"})}}, "AVIF"},
+    {"Avif", {{0, Ftyp("avif", {"avif", "mif1", "miaf"})}}, "AVIF"},
+    {"CanonRaw3", {{0, Ftyp("crx ", {"crx ", "isom"})}}, "CR3"},
+    {"FtypBoxOfOddSize", {{0, Ftyp("isom", {"isom"}, 0x15)}}, nullptr},
+    {"FtypBoxWithoutBrand", {{0, Ftyp("isom", {}, 8)}}, nullptr},
+    {"FtypBoxTooLarge", {{0, Ftyp("isom", {"isom"}, 0x2000)}}, nullptr},
+    {"FtypBrandNotText", {{0, Ftyp(B({0, 1, 2, 3}), {"isom"})}}, nullptr},
+    {"FtypCompatibleBrandNotText", {{0, Ftyp("isom", {B({0xFF, 1, 2, 3})})}}, nullptr},
+    {"FtypFollowedByNoBox",
+     {{0, Ftyp("isom", {"isom"})}, {24, B({0xFF, 0xFE, 0xFD, 0xFC})}},
+     nullptr},
     {"HtmlAt300", {{300, "<HTML>"}}, "HTML"},
     {"HtmlLowerCase", {{300, "<html>"}}, nullptr},
     {"HtmlLastAllowedOffset", {{505, "<HTML>"}}, "HTML"},

@@ -17,6 +17,7 @@
 #include "common/Endian.h"
 #include "filedet/FileDet.h"
 #include "filedet/FileSize.h"
+#include "support/IsoMediaFixture.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
@@ -284,6 +285,36 @@ TEST_F(FoundFiles, Mp3StartNeedsATagOrARunOfFrames) {
 }
 
 // ---------------------------------------------------------------------------
+// ISO base media files
+
+TEST(IsoMediaSizes, EveryLayoutEndsAfterItsLastBox) {
+  const std::vector<TIsoSample> samples = IsoMediaSamples();
+  const std::vector<std::vector<uint8_t>> afters = {
+      std::vector<uint8_t>(20000, 0), PatternBytes(20000, 5), samples[0].Bytes, samples[4].Bytes};
+  for (const TIsoSample& sample : samples) {
+    std::string type;
+    uint8_t kind = 0;
+    ASSERT_TRUE(DetectFileType(sample.Bytes.data(), 512, type, kind)) << sample.Name;
+    EXPECT_EQ(type, sample.Type) << sample.Name;
+    ASSERT_TRUE(HasSizeFinder(type)) << sample.Name;
+    for (size_t i = 0; i < afters.size(); ++i) {
+      uint64_t size = 0;
+      EXPECT_TRUE(SizeOf(type, Followed(sample.Bytes, afters[i]), size)) << sample.Name << " " << i;
+      EXPECT_EQ(size, sample.Bytes.size()) << sample.Name << " followed by " << i;
+    }
+    // The bytes stopping right after the last box end the file, unless a limit
+    // on reading stopped them.
+    uint64_t size = 0;
+    EXPECT_TRUE(SizeOf(type, sample.Bytes, size)) << sample.Name;
+    EXPECT_EQ(size, sample.Bytes.size()) << sample.Name;
+    EXPECT_FALSE(SizeOf(type, sample.Bytes, size, true)) << sample.Name;
+    // Cut inside a box: no end.
+    const std::vector<uint8_t> cut(sample.Bytes.begin(), sample.Bytes.end() - 100);
+    EXPECT_FALSE(SizeOf(type, cut, size)) << sample.Name;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Hostile structures: each ends the search with a clean "no end".
 
 struct THostile {
@@ -366,7 +397,20 @@ INSTANTIATE_TEST_SUITE_P(
         THostile{"RtfUnclosed", "RTF", Text(std::string("{\\rtf1 ") + std::string(5000, '{'), 0)},
         THostile{"RtfBinBeyondTheBytes", "RTF", Text("{\\rtf1 \\bin99999999999 }}}}", 0)},
         THostile{"RtfEndsInNul", "RTF", Text("{\\rtf1 text", 600)},
-        THostile{"NoFinderForType", "XLS", Text("\x09\x04", 600)}),
+        THostile{"NoFinderForType", "XLS", Text("\x09\x04", 600)},
+        THostile{"IsoFtypAlone", "MP4", Followed(IsoFtyp("isom", {"isom"}), std::vector<uint8_t>(4096, 0))},
+        THostile{"IsoBoxToTheEndOfTheFile", "MP4",
+                 Joined({IsoFtyp("isom", {"isom"}), Bytes({0, 0, 0, 0, 'm', 'd', 'a', 't'}, 4096, 7)})},
+        THostile{"IsoBoxBeyondTheBytes", "MP4",
+                 Joined({IsoFtyp("isom", {"isom"}), Bytes({0x7F, 0, 0, 0, 'm', 'd', 'a', 't'}, 4096, 7)})},
+        THostile{"IsoBoxShorterThanItsHeader", "MOV",
+                 Joined({IsoFtyp("qt  ", {"qt  "}), Bytes({0, 0, 0, 4, 'm', 'd', 'a', 't'}, 4096, 7)})},
+        THostile{"IsoLargeSizeBelowItsHeader", "MP4",
+                 Joined({IsoFtyp("isom", {"isom"}),
+                         Bytes({0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 8}, 4096, 7)})},
+        THostile{"IsoLargeSizeBeyondFourGiB", "MP4",
+                 Joined({IsoFtyp("isom", {"isom"}),
+                         Bytes({0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 1, 0, 0, 0, 16}, 4096, 7)})}),
     [](const ::testing::TestParamInfo<THostile>& row) { return std::string(row.param.Name); });
 
 }  // namespace

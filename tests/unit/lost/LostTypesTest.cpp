@@ -1,14 +1,18 @@
-// Files found by type: volumes whose data area holds nothing but random bytes,
-// where nothing is a file.
+// Files found by type: a camera card of MP4, MOV, HEIC and CR3 files after a
+// quick format (mkfs.fat over a card that mtools filled), and volumes whose
+// data area holds nothing but random bytes, where nothing is a file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/Endian.h"
 #include "support/CliRun.h"
+#include "support/IsoMediaFixture.h"
 #include "support/MtoolsImage.h"
 
 namespace {
@@ -24,6 +28,11 @@ void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string Name(const ::testing::TestParamInfo<TCard>& row) {
@@ -69,5 +78,53 @@ TEST_P(RandomVolume, HoldsNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, RandomVolume, ::testing::ValuesIn(Cards), Name);
+
+class CameraCard : public CardTest {};
+
+TEST_P(CameraCard, MediaFilesComeBackByteExactAfterAQuickFormat) {
+  const TCard& card = GetParam();
+  ASSERT_TRUE(Image.Create(card.SizeKiB, card.FatBits, card.SectorsPerCluster, "CAMERA"))
+      << Image.LastError;
+  const std::vector<TIsoSample> samples = IsoMediaSamples();
+  for (const TIsoSample& sample : samples)
+    ASSERT_TRUE(Image.CopyIn("/" + sample.Name, sample.Bytes)) << Image.LastError;
+  const TCliRun listing = RunCli(Image.Folder, {"--json", "ls", Image.ImagePath});
+  ASSERT_EQ(listing.Code, 0) << listing.Err;
+  std::map<std::string, uint32_t> clusters;
+  // Short names may show in lower case.
+  const nlohmann::json listed = CliJson(listing);
+  for (const auto& entry : listed["entries"])
+    clusters[Upper(entry["name"].get<std::string>())] = entry["cluster"].get<uint32_t>();
+
+  // The camera's "format": a new FAT and an empty root over the old data.
+  std::string output;
+  ASSERT_EQ(RunProgram({"mkfs.fat", "-F", std::to_string(card.FatBits), "-s",
+                        std::to_string(card.SectorsPerCluster), "-n", "NEWCARD", Image.ImagePath},
+                       &output),
+            0)
+      << output;
+
+  const std::string out = Image.Folder + "/found";
+  const TCliRun run = RunCli(Image.Folder, {"--json", "find-lost", Image.ImagePath, "--to", out});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  const nlohmann::json found = CliJson(run);
+  std::map<uint32_t, nlohmann::json> byCluster;
+  for (const auto& entry : found["entries"]) byCluster[entry["cluster"].get<uint32_t>()] = entry;
+  EXPECT_EQ(byCluster.size(), samples.size()) << found.dump(1);
+  for (const TIsoSample& sample : samples) {
+    ASSERT_TRUE(clusters.count(sample.Name)) << sample.Name;
+    const uint32_t cluster = clusters[sample.Name];
+    ASSERT_TRUE(byCluster.count(cluster)) << sample.Name << " at cluster " << cluster;
+    const nlohmann::json& entry = byCluster[cluster];
+    EXPECT_EQ(entry["name"], "cluster " + std::to_string(cluster) + "." + sample.Type);
+    EXPECT_EQ(entry["size"], sample.Bytes.size()) << sample.Name;
+    EXPECT_EQ(entry["size_estimated"], false) << sample.Name;
+    const std::string saved = ReadWholeFile(out + "/" + entry["name"].get<std::string>());
+    EXPECT_TRUE(saved == std::string(sample.Bytes.begin(), sample.Bytes.end()))
+        << sample.Name << ": " << saved.size() << " bytes saved";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, CameraCard, ::testing::ValuesIn(Cards), Name);
 
 }  // namespace
