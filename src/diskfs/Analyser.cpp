@@ -109,7 +109,7 @@ uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
 /// sector for all three types, so it runs without branches on 32-byte vectors
 /// through the compiler's vector extension: sixteen FAT12 or FAT16 entries,
 /// eight FAT32 entries per step. On x86 it is built for AVX-512, AVX2, SSSE3 and
-/// the baseline, picked when the program loads; elsewhere the compiler splits the
+/// the baseline, picked at the first call; elsewhere the compiler splits the
 /// vectors as the target needs.
 typedef uint32_t U32x8 __attribute__((vector_size(32)));
 typedef uint16_t U16x16 __attribute__((vector_size(32)));
@@ -199,8 +199,8 @@ TOLVANE_LANE_HELPER void CountLinks12(I16x16& sum, const uint8_t* block, uint32_
                              keep);
 }
 
-TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, uint32_t count,
-                                         uint8_t fatType) {
+TOLVANE_VECTOR_BODY uint32_t LinkBoundBody(const uint8_t* block, uint32_t first, uint32_t count,
+                                           uint8_t fatType) {
   constexpr bool Vectors = std::endian::native == std::endian::little;
   if (first >= count) return 0;
   uint32_t j = first + 1;
@@ -273,6 +273,7 @@ TOLVANE_VECTOR_CLONES uint32_t LinkBound(const uint8_t* block, uint32_t first, u
       return count;
   }
 }
+constexpr TVectorBuilds<LinkBoundBody> LinkBound{};
 
 /// Whether all `size` bytes equal the first: each byte equals the next. The
 /// library's comparison runs on the widest vectors there are, and stops at the
@@ -565,6 +566,11 @@ void TFATAnalyser::Clear() {
 void TFATAnalyser::EndScan() {
   Device = nullptr;
   Sink = nullptr;
+}
+
+uint32_t TFATAnalyser::FATLinkBound(const uint8_t* block, uint32_t first, uint32_t count,
+                                    uint8_t fatType) {
+  return LinkBound(block, first, count, fatType);
 }
 
 uint8_t TFATAnalyser::GuessFATNote(const uint8_t* block, uint32_t size) {

@@ -81,6 +81,12 @@ class TFATAnalyser {
   static bool GuessFATType(const uint8_t* block, uint32_t size, uint8_t& fatType, bool& isStart);
   /// `GuessFATType`'s answer in one byte, for `AnalyseSector`: never 0.
   static uint8_t GuessFATNote(const uint8_t* block, uint32_t size);
+  /// The first test of `GuessFATType`: of entries `first` .. `count` - 1 in the
+  /// width of `fatType`, those in use (1 .. the first bad-cluster mark - 1) that
+  /// follow their predecessor by one or whose predecessor is not in use; entry
+  /// `first` counts when in use. `count` for an unknown type. Exposed for tests.
+  static uint32_t FATLinkBound(const uint8_t* block, uint32_t first, uint32_t count,
+                               uint8_t fatType);
 
   /// Fills the 90-byte parameter block of a boot sector for a rebuilt drive:
   /// 512 bytes per sector, 1 reserved sector, media 0xF0 for a removable

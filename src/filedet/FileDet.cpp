@@ -45,8 +45,8 @@ TOLVANE_LANE_HELPER bool HasPairIn64(const uint8_t* at, uint8_t byte, uint8_t ne
 /// byte alone comes every 256 bytes of random data, where a library search
 /// would stop, a pair far less often. The lost data search asks this of every
 /// cluster, twice.
-TOLVANE_VECTOR_CLONES uint64_t NextPair(const uint8_t* data, uint64_t from, uint64_t end,
-                                        uint8_t byte, uint8_t nextMask, uint8_t nextValue) {
+TOLVANE_VECTOR_BODY uint64_t NextPairBody(const uint8_t* data, uint64_t from, uint64_t end,
+                                          uint8_t byte, uint8_t nextMask, uint8_t nextValue) {
   uint64_t i = from;
   for (; i + 64 <= end; i += 64)
     if (HasPairIn64(data + i, byte, nextMask, nextValue)) break;
@@ -54,6 +54,7 @@ TOLVANE_VECTOR_CLONES uint64_t NextPair(const uint8_t* data, uint64_t from, uint
     if (data[i] == byte && (data[i + 1] & nextMask) == nextValue) return i;
   return end;
 }
+constexpr TVectorBuilds<NextPairBody> NextPair{};
 
 /// "<HTML>" at some offset i with i + 6 < length.
 bool HasHtmlTag(const uint8_t* data, uint32_t length) {
@@ -545,4 +546,9 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
     return false;
   }
   return false;
+}
+
+uint64_t FindBytePair(const uint8_t* data, uint64_t from, uint64_t end, uint8_t byte,
+                      uint8_t nextMask, uint8_t nextValue) {
+  return NextPair(data, from, end, byte, nextMask, nextValue);
 }

@@ -41,6 +41,13 @@ bool IsTopLevelBoxType(const uint8_t* type);
 /// or 15, sampling index 3, emphasis 2, or a length below 32).
 uint32_t MpegFrameLength(const uint8_t* header);
 
+/// The first position i from `from` on, below `end`, where data[i] is `byte`
+/// and data[i + 1] masked with `nextMask` is `nextValue`; `end` when there is
+/// none. Reads up to data[end]. The search of the HTML and MP3 tests, exposed
+/// for tests.
+uint64_t FindBytePair(const uint8_t* data, uint64_t from, uint64_t end, uint8_t byte,
+                      uint8_t nextMask, uint8_t nextValue);
+
 /// Number of MPEG audio frames counted from the start of the block by the MP3
 /// test; 0 when the first header-like pattern is not a valid, counted frame.
 /// A frame whose protection bit is clear counts only when the CRC-16 after its
