@@ -2,6 +2,8 @@
 // read through FAT 1 or by consecutive clusters, rich text and damaged rich
 // text, plain text with control bytes, the size limit of the text view, a
 // looping chain, and Escape on both pages.
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -131,7 +133,12 @@ class TestViewer : public QObject {
     viewer.PrepareText(*Drive, "BAD.RTF", DamagedFirst, uint32_t(DamagedRtf.size()), 1);
     QVERIFY(!viewer.ShowsRichText);
     QCOMPARE(viewer.RichEdit1->document()->toPlainText(), QString::fromLatin1(DamagedRtf.c_str()));
-    QVERIFY(QFontInfo(viewer.RichEdit1->document()->defaultFont()).fixedPitch());
+    // The machine's fixed font, whichever family that is: a machine whose
+    // "monospace" is a proportional font shows one.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont shown = viewer.RichEdit1->document()->defaultFont();
+    QCOMPARE(shown.family(), fixed.family());
+    QCOMPARE(QFontInfo(shown).family(), QFontInfo(fixed).family());
   }
 
   void plainTextShowsControlBytes() {
