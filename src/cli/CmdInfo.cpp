@@ -24,7 +24,8 @@ std::string BootText(const TFATdrive& drive, size_t offset, size_t length) {
 
 int RunInfo(const std::string& sourceText) {
   TSource source;
-  if (int code = OpenSource(sourceText, source); code != ExitDone) return code;
+  // The boot sector's facts are shown even where its layout is refused.
+  if (int code = OpenSource(sourceText, source, false); code != ExitDone) return code;
   const TDevice& device = *source.Device;
   const TFATdrive& drive = *source.Drive;
 
@@ -118,7 +119,12 @@ int RunInfo(const std::string& sourceText) {
       {"Bytes per cluster:", number(drive.BytesPerCluster)},
       {"FAT followed:", fatChoice},
   };
-  if (!drive.LayoutValid) rows.push_back({"Layout:", "not usable (boot sector parameters refused)"});
+  if (!drive.LayoutValid)
+    rows.push_back({"Layout:", "not usable (" +
+                                   Printable(drive.LayoutProblem.empty()
+                                                 ? std::string("boot sector parameters refused")
+                                                 : drive.LayoutProblem) +
+                                   ")"});
   if (drive.DriveFlags & DriveFlagLost) rows.push_back({"Found by:", "lost drive search"});
   if (drive.DriveFlags & DriveFlagRebuilt) rows.push_back({"Boot sector:", "rebuilt"});
   if (sameNumber != 0)

@@ -83,7 +83,8 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
   } else {
     PrintTreeRows(lister.Rows);
   }
-  return FinishCode(ReportTooDeep(lister.TooDeep));
+  const bool rootUnreadable = ReportUnreadableRoot(drive, resolved.Top);
+  return FinishCode(ReportTooDeep(lister.TooDeep) || rootUnreadable);
 }
 
 TCommandRegistration registration(

@@ -93,6 +93,7 @@ int RunRecover(const TRecoverArgs& args) {
 
   std::vector<TCliSaveGroup> groups;
   const TFATDirectory* lastTop = nullptr;
+  bool rootUnreadable = false;
   for (const std::string& path : args.Paths) {
     TResolvedPath resolved;
     std::string error;
@@ -100,6 +101,7 @@ int RunRecover(const TRecoverArgs& args) {
       std::cerr << "tolvane-cli: " << error << "\n";
       return ExitUsage;
     }
+    if (resolved.Top != lastTop) rootUnreadable = ReportUnreadableRoot(drive, resolved.Top) || rootUnreadable;
     // Paths from one top folder in a row are saved together, so that an All
     // answer covers them all.
     if (groups.empty() || resolved.Top != lastTop) {
@@ -129,7 +131,7 @@ int RunRecover(const TRecoverArgs& args) {
               << "\n";
   else
     PrintSaveSummary(session, args.Save.To);
-  return FinishCode(!session.Failed.empty() || session.Cancelled);
+  return FinishCode(!session.Failed.empty() || session.Cancelled || rootUnreadable);
 }
 
 TCommandRegistration registration(

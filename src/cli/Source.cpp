@@ -69,7 +69,7 @@ bool ParseSourceText(const std::string& text, std::string& path, int& driveNumbe
   return true;
 }
 
-int OpenSource(const std::string& text, TSource& source) {
+int OpenSource(const std::string& text, TSource& source, bool needLayout) {
   PrepareCli();
   std::string error;
   if (!ParseSourceText(text, source.Path, source.DriveNumber, error)) {
@@ -103,6 +103,15 @@ int OpenSource(const std::string& text, TSource& source) {
               << source.Path << " cannot be read\n";
     return ExitNoSource;
   }
+  // A refused layout reads nothing: an empty list or a save of nothing would
+  // pass for success.
+  if (needLayout && !source.Drive->LayoutValid) {
+    const std::string& problem = source.Drive->LayoutProblem;
+    std::cerr << "tolvane-cli: drive " << source.DriveNumber << " on " << source.Path
+              << " cannot be read: "
+              << (problem.empty() ? "its boot sector gives no usable layout" : problem) << "\n";
+    return ExitNoSource;
+  }
   // --fat, --no-fat and --free-clusters before the command set the drive's FAT
   // choice, as confirming the drive dialog does.
   const TReadModeArgs& readMode = CliOptions().ReadMode;
@@ -111,6 +120,16 @@ int OpenSource(const std::string& text, TSource& source) {
     source.Drive->FatChoice = static_cast<uint8_t>(readMode.Choice());
   }
   return ExitDone;
+}
+
+bool ReportUnreadableRoot(const TFATdrive& drive, const TFATDirectory* top) {
+  if (top == nullptr || (top != drive.RootFolder.get() && top != drive.DeletedFolder.get()) ||
+      drive.FATType != FatType32 || drive.IsValidCluster(drive.RootCluster))
+    return false;
+  std::cerr << "tolvane-cli: the root directory cluster " << drive.RootCluster
+            << " lies outside the drive's clusters (2-" << uint64_t{drive.ClusterCount} + 1
+            << "): the root cannot be read; find-lost looks for its folders and files\n";
+  return true;
 }
 
 void EnsureChildren(TFATDirectory& folder, bool deletedMode) {

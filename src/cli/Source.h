@@ -29,8 +29,15 @@ bool ParseSourceText(const std::string& text, std::string& path, int& driveNumbe
 /// --scan-drives is given, and picks drive N. Returns `ExitDone`, or the exit
 /// code after the reason was printed to stderr: `ExitUsage` for a bad "@N" or
 /// range, `ExitNoSource` when the source cannot be opened, holds no drive, has no
-/// drive N, or drive N's boot sector cannot be read.
-int OpenSource(const std::string& text, TSource& source);
+/// drive N, or drive N's boot sector cannot be read; with `needLayout`, also
+/// when its layout is refused (the reason, such as "Unsupported sector size:
+/// ...", is printed): such a drive reads nothing.
+int OpenSource(const std::string& text, TSource& source, bool needLayout = true);
+
+/// True, with the reason on stderr, when `top` is the Root or Deleted folder of
+/// a FAT32 drive whose root cluster lies outside its clusters: that root lists
+/// nothing, and the lost data search is where its folders and files are found.
+bool ReportUnreadableRoot(const TFATdrive& drive, const TFATDirectory* top);
 
 /// The lost drive search behind --scan-drives: searches sectors FIRST-LAST (or
 /// "all") of `device` and appends what it finds to `drives`. False, after printing

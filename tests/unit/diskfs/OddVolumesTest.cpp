@@ -1,13 +1,16 @@
 // Volumes that other writers make and that stretch the layout rules: FAT32 with
-// few clusters, clusters of 64 KiB and more, a FAT32 root outside the volume.
+// few clusters, clusters of 64 KiB, a FAT32 root outside the volume, a layout
+// that cannot be read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Sinks.h"
+#include "common/Endian.h"
 #include "support/CliRun.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
@@ -74,6 +77,73 @@ TEST(SmallFat32, FragmentedFileIsSavedByteExact) {
                                       {"FRAG.BIN", AsText(frag)}, {"GAP.BIN", AsText(gap)}}))
         << clusters;
   }
+}
+
+/// mcopy of a few files and a folder, and one deleted file, onto `image`.
+struct TFilled {
+  std::vector<uint8_t> Live = PatternBytes(200000, 21);
+  std::vector<uint8_t> Small = PatternBytes(3000, 22);
+  std::vector<uint8_t> Nested = PatternBytes(70000, 23);
+  std::vector<uint8_t> Gone = PatternBytes(5000, 24);
+  bool Fill(TMtoolsImage& image) const {
+    return image.CopyIn("/LIVE.BIN", Live) && image.CopyIn("/SMALL.TXT", Small) &&
+           image.MakeDir("/SUB") && image.CopyIn("/SUB/NESTED.DAT", Nested) &&
+           image.CopyIn("/GONE.BIN", Gone) && image.Delete("/GONE.BIN");
+  }
+};
+
+class OddVolumeCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+    if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  }
+  TMtoolsImage Image;
+  TFilled Files;
+};
+
+// mkfs.fat gives a 2 GiB FAT16 volume clusters of 64 KiB (here a smaller one
+// made alike): it is listed, saved and searched.
+TEST_F(OddVolumeCli, Fat16Clusters64KiBAreReadSavedAndSearched) {
+  ASSERT_TRUE(Image.Create(300 * 1024, 16, 128)) << Image.LastError;
+  ASSERT_TRUE(Files.Fill(Image)) << Image.LastError;
+  const std::string dest = Image.Folder + "/out";
+  TCliRun run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "Deleted", "--to", dest});
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_TRUE(TreeSnapshot(dest) == (std::map<std::string, std::string>{
+                                        {"LIVE.BIN", AsText(Files.Live)},
+                                        {"SMALL.TXT", AsText(Files.Small)},
+                                        {"SUB", "<dir>"},
+                                        {"SUB/NESTED.DAT", AsText(Files.Nested)},
+                                        {"_ONE.BIN", AsText(Files.Gone)}}))
+      << run.Err;
+  TCliRun drives = RunCli(Image.Folder, {"--json", "drives", Image.ImagePath});
+  ASSERT_EQ(drives.Code, 0) << drives.Err;
+  EXPECT_TRUE(CliJson(drives)["devices"][0]["drives"][0]["flags"].empty()) << drives.Out;
+  TCliRun lost = RunCli(Image.Folder, {"find-lost", Image.ImagePath});
+  EXPECT_EQ(lost.Code, 0) << lost.Err;
+}
+
+// A layout that cannot be read is a source that cannot be read: exit 3 with the
+// reason, not an empty list or a save of nothing; info still shows the facts.
+TEST_F(OddVolumeCli, RefusedLayoutExitsThreeWithTheReason) {
+  ASSERT_TRUE(Image.Create(16 * 1024, 16, 2)) << Image.LastError;
+  ASSERT_TRUE(Files.Fill(Image)) << Image.LastError;
+  std::vector<uint8_t> bytes = Image.ReadImage();
+  StoreLE16(bytes.data() + BPB_BytsPerSec, 8192);
+  WriteImage(Image.ImagePath, bytes);
+  const std::string reason = "Unsupported sector size: 8192 bytes per sector";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ls", Image.ImagePath},
+        std::vector<std::string>{"recover", Image.ImagePath, "Root", "--to", Image.Folder + "/o"},
+        std::vector<std::string>{"search", Image.ImagePath, "*"}}) {
+    TCliRun run = RunCli(Image.Folder, command);
+    EXPECT_EQ(run.Code, 3) << command[0] << ": " << run.Err;
+    EXPECT_NE(run.Err.find("cannot be read: " + reason), std::string::npos) << run.Err;
+  }
+  TCliRun info = RunCli(Image.Folder, {"info", Image.ImagePath});
+  EXPECT_EQ(info.Code, 0) << info.Err;
+  EXPECT_NE(info.Out.find(reason), std::string::npos) << info.Out;
 }
 
 }  // namespace
