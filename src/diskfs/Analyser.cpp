@@ -361,10 +361,12 @@ bool TFATAnalyser::BlockHoldsDirectoryEntries(const uint8_t* block, uint32_t siz
     const uint8_t* e = block + at;
     if (e[0] == 0) break;
     if (e[DIR_Attr] == AttrLongName && LoadLE16(e + DIR_FstClusLO) == 0) continue;
-    if (IsLabelEntry(e) && !allowLabel) return false;
-    // An empty file has no cluster; the rules want one in the data area.
-    if (FirstClusterAt(e) == 0 && LoadLE32(e + DIR_FileSize) == 0 &&
-        !(e[DIR_Attr] & AttrDirectory)) {
+    if (IsLabelEntry(e)) {
+      // A label owns no cluster, as the rules want of it.
+      if (!allowLabel || !PlainEntryOk(e, maxCluster, sizeLimitSectors)) return false;
+    } else if (FirstClusterAt(e) == 0 && LoadLE32(e + DIR_FileSize) == 0 &&
+               !(e[DIR_Attr] & AttrDirectory)) {
+      // An empty file has no cluster; the rules want one in the data area.
       uint8_t copy[DirEntrySize];
       std::memcpy(copy, e, DirEntrySize);
       copy[DIR_FstClusLO] = 2;

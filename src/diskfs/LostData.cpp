@@ -718,10 +718,13 @@ void TLostDataSearch::ExamineData(uint32_t cluster, const uint8_t* data, uint32_
   uint32_t ownCluster = 0;
   const bool subdirectory = TFATAnalyser::BlockIsDirectoryStart(data, size, ownCluster) &&
                             !DirectoryEmpty(cluster, data, size);
-  const bool root = !subdirectory &&
-                    TFATAnalyser::IsDirectoryBlock(data, FatSectorSize, Drive.ClusterCount + 1,
-                                                   Drive.DataSectors) &&
-                    TFATAnalyser::BlockHasOneVolumeLabel(data, size);
+  // Only a root holds a volume label; a short root (a few entries, then the end
+  // mark) counts too, as the old root of a FAT32 drive whose root cluster is lost.
+  const bool root = !subdirectory && TFATAnalyser::BlockHasOneVolumeLabel(data, size) &&
+                    (TFATAnalyser::IsDirectoryBlock(data, FatSectorSize, Drive.ClusterCount + 1,
+                                                    Drive.DataSectors) ||
+                     TFATAnalyser::BlockHoldsDirectoryEntries(data, size, Drive.ClusterCount + 1,
+                                                              Drive.DataSectors, true, true));
   if (subdirectory || root) {
     AddLostDirectory(cluster, 0, "cluster " + std::to_string(cluster) + (root ? " (root)" : ""));
     WalkFound(cluster, 0);

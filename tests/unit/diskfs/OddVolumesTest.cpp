@@ -124,6 +124,37 @@ TEST_F(OddVolumeCli, Fat16Clusters64KiBAreReadSavedAndSearched) {
   EXPECT_EQ(lost.Code, 0) << lost.Err;
 }
 
+// A FAT32 root cluster beyond the volume: ls and recover say so and exit 1;
+// the lost data search finds the old root with its folders and files.
+TEST_F(OddVolumeCli, RootClusterOutOfRangeIsSaidAndTheOldRootIsFound) {
+  ASSERT_TRUE(Image.Create(40 * 1024, 32, 1, "OLDROOT")) << Image.LastError;
+  ASSERT_TRUE(Files.Fill(Image)) << Image.LastError;
+  std::vector<uint8_t> bytes = Image.ReadImage();
+  StoreLE32(bytes.data() + BPB_RootClus, 0x100000);
+  WriteImage(Image.ImagePath, bytes);
+
+  TCliRun ls = RunCli(Image.Folder, {"ls", Image.ImagePath});
+  EXPECT_EQ(ls.Code, 1);
+  EXPECT_NE(ls.Err.find("the root directory cluster 1048576 lies outside the drive's clusters"),
+            std::string::npos)
+      << ls.Err;
+  TCliRun recover =
+      RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "--to", Image.Folder + "/root"});
+  EXPECT_EQ(recover.Code, 1) << recover.Err;
+  EXPECT_NE(recover.Err.find("the root cannot be read"), std::string::npos) << recover.Err;
+
+  const std::string dest = Image.Folder + "/lost";
+  TCliRun lost = RunCli(Image.Folder, {"find-lost", Image.ImagePath, "--to", dest});
+  ASSERT_EQ(lost.Code, 0) << lost.Err;
+  EXPECT_TRUE(TreeSnapshot(dest) == (std::map<std::string, std::string>{
+                                        {"cluster 2 (root)", "<dir>"},
+                                        {"cluster 2 (root)/LIVE.BIN", AsText(Files.Live)},
+                                        {"cluster 2 (root)/SMALL.TXT", AsText(Files.Small)},
+                                        {"cluster 2 (root)/SUB", "<dir>"},
+                                        {"cluster 2 (root)/SUB/NESTED.DAT", AsText(Files.Nested)}}))
+      << lost.Out;
+}
+
 // A layout that cannot be read is a source that cannot be read: exit 3 with the
 // reason, not an empty list or a save of nothing; info still shows the facts.
 TEST_F(OddVolumeCli, RefusedLayoutExitsThreeWithTheReason) {
