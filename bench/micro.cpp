@@ -106,7 +106,9 @@ BENCHMARK(BM_IsDirectoryBlock)->ArgName("directory")->Arg(0)->Arg(1);
 void BM_DetectFileType(benchmark::State& state) {
   std::vector<uint8_t> block = RandomBytes(4096, 5);
   if (state.range(0)) {
-    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+    // A JFIF segment of 16 bytes and the marker after it.
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F',  0,
+                            1,    1,    0,    0,    1,    0,    1,   0,   0,   0xFF, 0xDB};
     std::memcpy(block.data(), jpeg, sizeof jpeg);
   }
   std::string type;
