@@ -146,7 +146,8 @@ int RunFindLost(const TArgs& args) {
                            {"folders", session.Folders},
                            {"invalid_dates", session.InvalidDates},
                            {"bytes", session.Bytes},
-                           {"failed", failures}};
+                           {"failed", failures},
+                           {"damaged", session.Damaged}};
     }
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
@@ -161,7 +162,8 @@ int RunFindLost(const TArgs& args) {
                   << " left as saved";
       std::cerr << "\n";
       for (const TSaveFailure& failure : session.Failed)
-        std::cerr << "not saved: " << Printable(failure.Path) << ": " << Printable(failure.Error)
+        std::cerr << (failure.Partial ? "saved in part: " : "not saved: ") << Printable(failure.Path)
+                  << ": " << Printable(failure.Error)
                   << "\n";
     }
   }

@@ -227,7 +227,8 @@ void PrintSaveSummary(const TSaveSession& session, const std::string& to) {
   for (const std::string& renamed : session.Renamed)
     std::cerr << "tolvane-cli: written under a safe name: " << Printable(renamed) << "\n";
   for (const TSaveFailure& failure : session.Failed)
-    std::cerr << "tolvane-cli: failed: " << Printable(failure.Path) << ": " << Printable(failure.Error) << "\n";
+    std::cerr << "tolvane-cli: " << (failure.Partial ? "saved in part: " : "failed: ") << Printable(failure.Path)
+              << ": " << Printable(failure.Error) << "\n";
   std::cerr << "Saved " << session.Files << (session.Files == 1 ? " file" : " files") << " ("
             << session.Bytes << " bytes) and " << session.Folders
             << (session.Folders == 1 ? " folder" : " folders") << " to " << to << "; "

@@ -587,6 +587,7 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     ShowWarning("Saved in part: " + target + " (" + failure + ")", dialog);
     AddFailure(walk, file, failure);
     if (walk.Session) {
+      walk.Session->Failed.back().Partial = true;
       ++walk.Session->Damaged;
       RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
     }

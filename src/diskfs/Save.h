@@ -48,6 +48,8 @@ class IDirSelectDialog {
 struct TSaveFailure {
   std::string Path;   ///< where the item lies on the drive, "/"-separated from its top folder (UTF-8)
   std::string Error;  ///< why: the message shown, or "not replaced", "cancelled"
+  /// Saved as far as its data is sound (a damaged chain, no free cluster left).
+  bool Partial = false;
 };
 
 /// One item of a recovery report: a file (or a folder that failed or was

@@ -214,7 +214,7 @@ TEST_P(DamagedChain, IsSavedAsFarAsItIsSoundAndMarked) {
   TCliRun run = RunCli(Image.Folder, {"--no-progress", "recover", Image.ImagePath, "Root", "--to",
                                       dest, "--report", report});
   EXPECT_EQ(run.Code, 1) << run.Err;
-  EXPECT_NE(run.Err.find("failed: Root/A.BIN: " + reason + "\n"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("saved in part: Root/A.BIN: " + reason + "\n"), std::string::npos) << run.Err;
   EXPECT_NE(run.Err.find("Saved 2 files (" + std::to_string(b.size() + inner.size()) +
                          " bytes) and 1 folder to " + dest + "; 1 failed (1 saved in part)\n"),
             std::string::npos)

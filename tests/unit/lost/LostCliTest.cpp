@@ -162,6 +162,7 @@ TEST_F(ReformattedFat32, SavingThroughTheNewFatKeepsOnlyTheFirstCluster) {
       marked = failure["error"].get<std::string>().rfind(
                    "chain ends after 1024 of " + std::to_string(original.size()) + " bytes", 0) == 0;
   EXPECT_TRUE(marked) << document["saved"].dump(1);
+  EXPECT_EQ(document["saved"]["damaged"], document["saved"]["failed"].size());
 }
 
 TEST_F(ReformattedFat32, ClusterRangeIsCheckedAndApplied) {

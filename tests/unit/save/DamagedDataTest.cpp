@@ -55,6 +55,7 @@ TEST(SaveDamagedData, ShortChainKeepsItsSoundPartAndSaysWhy) {
   ASSERT_EQ(session.Failed.size(), 1u);
   EXPECT_EQ(session.Failed[0].Path, "Root/A.BIN");
   EXPECT_EQ(session.Failed[0].Error, reason);
+  EXPECT_TRUE(session.Failed[0].Partial);
   EXPECT_EQ(session.Damaged, 1u);
   EXPECT_EQ(session.Files, 1u);
   EXPECT_EQ(session.Bytes, 700u);
