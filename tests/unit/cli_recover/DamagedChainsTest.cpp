@@ -1,4 +1,4 @@
-// Damaged FAT chains on mkfs.fat/mtools volumes of every FAT width, patched as
+// Damaged FAT chains on mkfs.fat/mtools volumes of every FAT width and sector size, patched as
 // fsck.fat's cases name them: each file is saved as far as its chain is sound,
 // marked in the summary, the JSON and the report, and the run exits 1; `cat`
 // stops at the same byte. Also deleted files whose free clusters wrap to 2.
@@ -96,12 +96,29 @@ struct TWidth {
   int Bits;
   uint32_t SizeKiB;
   int SectorsPerCluster;
+  int SectorBytes = 512;
+
+  /// mkfs.fat with this width, cluster and sector size.
+  bool Create(TMtoolsImage& image) const {
+    if (SectorBytes == 512) return image.Create(SizeKiB, Bits, SectorsPerCluster);
+    return image.Create(SizeKiB, Bits, SectorsPerCluster, "", {"-S", std::to_string(SectorBytes)});
+  }
 };
 
 const TWidth Widths[] = {
     {"Fat12", 12, 1440, 1},
     {"Fat16", 16, 16000, 2},
     {"Fat32", 32, 36000, 1},
+};
+
+/// The widths again with larger sectors, as 4Kn media and mkfs.fat -S make them.
+const TWidth DamageWidths[] = {
+    Widths[0],
+    Widths[1],
+    Widths[2],
+    {"Fat12Sectors2048", 12, 4000, 1, 2048},
+    {"Fat16Sectors4096", 16, 24000, 1, 4096},
+    {"Fat32Sectors1024", 32, 68000, 1, 1024},
 };
 
 /// Chains of the volume that a damage case sees: A (the file damaged, 10 clusters),
@@ -180,8 +197,8 @@ class DamagedChain : public testing::TestWithParam<std::tuple<TWidth, TDamage>> 
 TEST_P(DamagedChain, IsSavedAsFarAsItIsSoundAndMarked) {
   const TWidth& width = std::get<0>(GetParam());
   const TDamage& damage = std::get<1>(GetParam());
-  ASSERT_TRUE(Image.Create(width.SizeKiB, width.Bits, width.SectorsPerCluster)) << Image.LastError;
-  const uint32_t clusterBytes = 512u * static_cast<uint32_t>(width.SectorsPerCluster);
+  ASSERT_TRUE(width.Create(Image)) << Image.LastError;
+  const uint32_t clusterBytes = TVolumeBytes(Image.ReadImage()).ClusterBytes();
   const std::vector<uint8_t> a = PatternBytes(10 * clusterBytes - 100, 1);
   const std::vector<uint8_t> b = PatternBytes(5 * clusterBytes, 2);
   const std::vector<uint8_t> inner = PatternBytes(700, 3);
@@ -214,7 +231,8 @@ TEST_P(DamagedChain, IsSavedAsFarAsItIsSoundAndMarked) {
   TCliRun run = RunCli(Image.Folder, {"--no-progress", "recover", Image.ImagePath, "Root", "--to",
                                       dest, "--report", report});
   EXPECT_EQ(run.Code, 1) << run.Err;
-  EXPECT_NE(run.Err.find("saved in part: Root/A.BIN: " + reason + "\n"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("saved in part: Root/A.BIN: " + reason + "\n"), std::string::npos)
+      << run.Err;
   EXPECT_NE(run.Err.find("Saved 2 files (" + std::to_string(b.size() + inner.size()) +
                          " bytes) and 1 folder to " + dest + "; 1 failed (1 saved in part)\n"),
             std::string::npos)
@@ -259,7 +277,8 @@ TEST_P(DamagedChain, IsSavedAsFarAsItIsSoundAndMarked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedChain,
-                         testing::Combine(testing::ValuesIn(Widths), testing::ValuesIn(Damages)),
+                         testing::Combine(testing::ValuesIn(DamageWidths),
+                                          testing::ValuesIn(Damages)),
                          [](const testing::TestParamInfo<std::tuple<TWidth, TDamage>>& row) {
                            return std::string(std::get<0>(row.param).Name) + "_" +
                                   std::get<1>(row.param).Name;
@@ -285,8 +304,8 @@ class WrappedFreeClusters : public testing::TestWithParam<TWidth> {
 
 TEST_P(WrappedFreeClusters, ADeletedFileIsReadRoundToClusterTwo) {
   const TWidth& width = GetParam();
-  ASSERT_TRUE(Image.Create(width.SizeKiB, width.Bits, width.SectorsPerCluster)) << Image.LastError;
-  const uint32_t clusterBytes = 512u * static_cast<uint32_t>(width.SectorsPerCluster);
+  ASSERT_TRUE(width.Create(Image)) << Image.LastError;
+  const uint32_t clusterBytes = TVolumeBytes(Image.ReadImage()).ClusterBytes();
   ASSERT_TRUE(Image.CopyIn("/EARLY.BIN", PatternBytes(3 * clusterBytes, 1)));
   uint32_t free = 0;
   {
