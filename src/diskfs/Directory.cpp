@@ -274,7 +274,7 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
             folder->Condition = DeletedCondition(drive, firstCluster, 0);
           }
           list->push_back(std::move(folder));
-        } else if ((attributes & AttrVolumeLabel) == 0) {
+        } else if ((attributes & AttrVolumeLabel) == 0 || IsLabelWithData(entry)) {
           if (includeDeleted && deletedFilesOnly && !deleted) continue;
           auto file = std::make_unique<TFATFile>();
           file->Drive = Drive;

@@ -50,6 +50,12 @@ bool IsLongNameEntry(const TDirEntry& entry) {
   return entry[DIR_Attr] == AttrLongName && LoadLE16(&entry[DIR_FstClusLO]) == 0;
 }
 
+bool IsLabelWithData(const TDirEntry& entry) {
+  return entry[DIR_Attr] != AttrLongName &&
+         (entry[DIR_Attr] & (AttrVolumeLabel | AttrDirectory)) == AttrVolumeLabel &&
+         (EntryFirstCluster(entry) != 0 || EntryFileSize(entry) != 0);
+}
+
 std::string EntryShortName(const TDirEntry& entry) {
   return ShortNameText(&entry[DIR_Name], entry[DIR_NTRes], AppOptions().CodePage);
 }
@@ -117,8 +123,30 @@ bool TFATdrive::ReadBootSector(bool quiet) {
   std::array<uint8_t, BootRecordSize> record{};
   std::memcpy(record.data(), sector.data(), BootRecordSize);
   const bool result = ComputeLayout(record, quiet);
+  if (result) ReadRootLabel();
   CreateTopFolders();
   return result;
+}
+
+void TFATdrive::ReadRootLabel() {
+  // Windows and mtools keep the label in the root directory; the boot sector's
+  // copy is often stale ("NO NAME" after a label was set later). The label is the
+  // root's first live record with the label bit that is no long-name slot.
+  TDirCursor cursor = StartDirCursor(RootCluster, RootDirSector);
+  TDirEntry entry{};
+  while (GetNextRecord(cursor, entry) && entry[0] != 0) {
+    if (entry[0] == DeletedMarker || entry[DIR_Attr] == AttrLongName ||
+        (entry[DIR_Attr] & (AttrVolumeLabel | AttrDirectory)) != AttrVolumeLabel)
+      continue;
+    uint8_t label[11];
+    std::memcpy(label, &entry[DIR_Name], sizeof label);
+    if (label[0] == EscapedE5) label[0] = DeletedMarker;
+    size_t length = sizeof label;
+    while (length > 0 && (label[length - 1] == ' ' || label[length - 1] == 0)) --length;
+    if (length == 0) return;
+    Caption = CodePageToUtf8(label, length, AppOptions().CodePage);
+    return;
+  }
 }
 
 uint16_t TFATdrive::BytesPerSector() const {

@@ -111,6 +111,9 @@ inline uint16_t EntryAccessDate(const TDirEntry& entry) {
 }
 /// Attribute 0x0F and a zero low cluster word.
 bool IsLongNameEntry(const TDirEntry& entry);
+/// A volume-label record (no long-name slot) that owns clusters or a size: data
+/// hidden behind the label, listed as a file.
+bool IsLabelWithData(const TDirEntry& entry);
 /// The short name of a directory entry as shown (`ShortNameText` with its
 /// lower-case flags and the code page setting).
 std::string EntryShortName(const TDirEntry& entry);
@@ -248,6 +251,9 @@ class TFATdrive : public TCustomDrive {
   uint64_t ClusterToSector(uint32_t cluster) const;
   /// 2 <= cluster <= ClusterCount + 1.
   bool IsValidCluster(uint32_t cluster) const { return cluster >= 2 && cluster - 2 < ClusterCount; }
+  /// Sets `Caption` to the volume label in the root directory, trailing blanks
+  /// trimmed, where there is a live one; otherwise it stays the boot sector's copy.
+  void ReadRootLabel();
   /// Creates the four top folders (replacing any earlier ones).
   void CreateTopFolders();
   /// Copies `bootRecord` into `BootRecord` and computes the layout from it, its

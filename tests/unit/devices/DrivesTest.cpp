@@ -245,7 +245,7 @@ TEST_F(WholeMedium, FormattedImageOnAPartitionedDeviceIsOneDrive) {
   EXPECT_EQ(drive.StartSector, 0u);
   EXPECT_EQ(drive.SectorCount, device->TotalSectors);
   EXPECT_EQ(drive.FATType, FatType12);
-  EXPECT_EQ(drive.Caption, "FLOPPYLBL  ");
+  EXPECT_EQ(drive.Caption, "FLOPPYLBL");
 }
 
 TEST_F(WholeMedium, BootSectorTestAcceptsBothJumpsAndRefusesBrokenLayouts) {
@@ -353,7 +353,7 @@ TEST_F(SfdiskImage, PrimaryThenLogicalDrivesWithTheirStartSectors) {
   TDriveList drives;
   drives.DetectDrives(*device);
   ASSERT_EQ(Starts(drives), expected);
-  const char* labels[] = {"PRIMARY    ", "LOGICAL1   ", "LOGICAL2   "};
+  const char* labels[] = {"PRIMARY", "LOGICAL1", "LOGICAL2"};  // the roots' labels
   const uint8_t types[] = {FatType16, FatType16, FatType12};
   const uint32_t sizes[] = {20480, 20480, 20480};
   for (int i = 0; i < 3; ++i) {

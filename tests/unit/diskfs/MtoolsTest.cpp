@@ -113,7 +113,7 @@ class MtoolsVolume : public testing::TestWithParam<TVolumeCase> {
     auto drive = OpenWholeDrive(*Devices.back());
     EXPECT_TRUE(drive->LayoutValid);
     EXPECT_EQ(drive->FATType, GetParam().ExpectedType);
-    EXPECT_EQ(drive->Caption, "TOLVANE    ");
+    EXPECT_EQ(drive->Caption, "TOLVANE");  // the root's label, as fatlabel prints it
     EXPECT_EQ(drive->FatChoice, 1);
     return drive;
   }
