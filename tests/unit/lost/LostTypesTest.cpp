@@ -22,6 +22,11 @@ struct TCard {
   uint32_t SizeKiB;
   int FatBits;
   int SectorsPerCluster;
+  int SectorSize = 512;
+  std::vector<std::string> FormatArgs() const {
+    if (SectorSize == 512) return {};
+    return {"-S", std::to_string(SectorSize)};
+  }
 };
 
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -39,13 +44,13 @@ std::string Name(const ::testing::TestParamInfo<TCard>& row) {
   return row.param.Name;
 }
 
-const TCard Cards[] = {{"Fat12Clusters2KiB", 4096, 12, 4},
-                       {"Fat16Clusters512", 16384, 16, 1},
-                       {"Fat16Clusters4KiB", 32768, 16, 8},
-                       {"Fat32Clusters512", 40000, 32, 1},
-                       {"Fat32Clusters1KiB", 70000, 32, 2}};
+const TCard Cards[] = {
+    {"Fat12Clusters2KiB", 4096, 12, 4},  {"Fat16Clusters512", 16384, 16, 1},
+    {"Fat16Clusters4KiB", 32768, 16, 8}, {"Fat32Clusters512", 40000, 32, 1},
+    {"Fat32Clusters1KiB", 70000, 32, 2}, {"Fat16Sectors4KiB", 32768, 16, 1, 4096}};
 
-/// A card of each FAT type and two cluster sizes, made by mkfs.fat.
+/// Cards of each FAT type and several cluster sizes, one of 4096-byte sectors,
+/// made by mkfs.fat.
 class CardTest : public ::testing::TestWithParam<TCard> {
  protected:
   void SetUp() override {
@@ -59,13 +64,17 @@ class RandomVolume : public CardTest {};
 
 TEST_P(RandomVolume, HoldsNoFile) {
   const TCard& card = GetParam();
-  ASSERT_TRUE(Image.Create(card.SizeKiB, card.FatBits, card.SectorsPerCluster)) << Image.LastError;
+  ASSERT_TRUE(
+      Image.Create(card.SizeKiB, card.FatBits, card.SectorsPerCluster, "", card.FormatArgs()))
+      << Image.LastError;
   std::vector<uint8_t> bytes = Image.ReadImage();
+  const uint64_t sectorBytes = LoadLE16(&bytes[11]);
   const uint64_t reserved = LoadLE16(&bytes[14]);
   const uint64_t rootEntries = LoadLE16(&bytes[17]);
   const uint64_t fatSize = LoadLE16(&bytes[22]) ? LoadLE16(&bytes[22]) : LoadLE32(&bytes[36]);
-  const uint64_t clusterBytes = uint64_t{bytes[13]} * 512;
-  uint64_t data = (reserved + bytes[16] * fatSize) * 512 + rootEntries * 32;
+  const uint64_t clusterBytes = uint64_t{bytes[13]} * sectorBytes;
+  const uint64_t rootBytes = (rootEntries * 32 + sectorBytes - 1) / sectorBytes * sectorBytes;
+  uint64_t data = (reserved + bytes[16] * fatSize) * sectorBytes + rootBytes;
   // A FAT32 volume keeps its (empty) root in the first cluster.
   if (rootEntries == 0) data += clusterBytes;
   std::mt19937 random(20261231);
@@ -83,7 +92,8 @@ class CameraCard : public CardTest {};
 
 TEST_P(CameraCard, MediaFilesComeBackByteExactAfterAQuickFormat) {
   const TCard& card = GetParam();
-  ASSERT_TRUE(Image.Create(card.SizeKiB, card.FatBits, card.SectorsPerCluster, "CAMERA"))
+  ASSERT_TRUE(
+      Image.Create(card.SizeKiB, card.FatBits, card.SectorsPerCluster, "CAMERA", card.FormatArgs()))
       << Image.LastError;
   const std::vector<TIsoSample> samples = IsoMediaSamples();
   for (const TIsoSample& sample : samples)
@@ -97,12 +107,17 @@ TEST_P(CameraCard, MediaFilesComeBackByteExactAfterAQuickFormat) {
     clusters[Upper(entry["name"].get<std::string>())] = entry["cluster"].get<uint32_t>();
 
   // The camera's "format": a new FAT and an empty root over the old data.
+  std::vector<std::string> format = {"mkfs.fat",
+                                     "-F",
+                                     std::to_string(card.FatBits),
+                                     "-s",
+                                     std::to_string(card.SectorsPerCluster),
+                                     "-n",
+                                     "NEWCARD"};
+  for (const std::string& arg : card.FormatArgs()) format.push_back(arg);
+  format.push_back(Image.ImagePath);
   std::string output;
-  ASSERT_EQ(RunProgram({"mkfs.fat", "-F", std::to_string(card.FatBits), "-s",
-                        std::to_string(card.SectorsPerCluster), "-n", "NEWCARD", Image.ImagePath},
-                       &output),
-            0)
-      << output;
+  ASSERT_EQ(RunProgram(format, &output), 0) << output;
 
   const std::string out = Image.Folder + "/found";
   const TCliRun run = RunCli(Image.Folder, {"--json", "find-lost", Image.ImagePath, "--to", out});
