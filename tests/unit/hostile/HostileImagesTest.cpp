@@ -214,7 +214,7 @@ std::set<std::string> TreeOf(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    paths.insert(fs::relative(it->path(), root).string());
+    paths.insert(it->path().lexically_relative(root).string());
   return paths;
 }
 
@@ -299,11 +299,18 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
   ASSERT_EQ(stat(imagePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1000000000);
   EXPECT_TRUE(FileBytes(imagePath) == image) << "the image changed";
-  // Whatever was saved is plain folders and files: no link leads out.
-  for (const std::string& rel : TreeOf(dest)) {
-    const fs::path p = dest / rel;
-    EXPECT_FALSE(fs::is_symlink(p)) << rel;
-    EXPECT_EQ(fs::weakly_canonical(p).string().rfind(fs::weakly_canonical(dest).string(), 0), 0u) << rel;
+  // Whatever was saved is plain folders and files: no link leads out. The walk
+  // follows no link and reaches each path's folders as paths of their own, so a
+  // path without "." or ".." and with no link on the way lies in the
+  // destination. (Canonical paths, component by component, took half a minute
+  // on the deep chains.)
+  const std::set<std::string> saved = TreeOf(dest);
+  for (const std::string& rel : saved) {
+    const fs::path relative(rel);
+    EXPECT_FALSE(fs::is_symlink(dest / relative)) << rel;
+    EXPECT_TRUE(relative.is_relative()) << rel;
+    for (const fs::path& part : relative) EXPECT_TRUE(part != "." && part != "..") << rel;
+    if (relative.has_parent_path()) EXPECT_EQ(saved.count(relative.parent_path().string()), 1u) << rel;
   }
 }
 
