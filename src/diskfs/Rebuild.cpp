@@ -89,14 +89,15 @@ struct TBootHints {
   uint8_t Media = 0;  // 0: not sane
 };
 
-TBootHints SaneFields(const uint8_t* b, uint32_t sectors) {
+/// `scale`: 512-byte sectors per sector of the volume; 0 takes it from a sane
+/// sector size of 1024 .. 4096 bytes (a damaged one counts as 512).
+TBootHints SaneFields(const uint8_t* b, uint32_t sectors, uint32_t givenScale = 0) {
   TBootHints hints;
   hints.Read = true;
-  // A sane sector size of 1024 .. 4096 bytes scales the counts into 512-byte
-  // sectors; a damaged one leaves them as they stand.
   const uint32_t bytesPerSector = LoadLE16(b + BPB_BytsPerSec);
   const uint64_t scale =
-      IsPowerOfTwo(bytesPerSector) && bytesPerSector >= 1024 && bytesPerSector <= 4096
+      givenScale != 0 ? givenScale
+      : IsPowerOfTwo(bytesPerSector) && bytesPerSector >= 1024 && bytesPerSector <= 4096
           ? bytesPerSector / Block
           : 1;
   const uint64_t spc = b[BPB_SecPerClus] * scale;
@@ -207,6 +208,17 @@ std::unique_ptr<TFATdrive> RebuildDamagedVolume(TDevice& device, uint32_t start,
       std::min<uint64_t>(sectors, uint64_t{fatStart} + FatSizeSearchLimit);
   for (uint64_t s = fatStart + 1; fatSize == 0 && s < sizeSearchEnd; ++s)
     if (isCopy(s)) fatSize = static_cast<uint32_t>(s - fatStart);
+  // A damaged sector size left the counts in the volume's own sectors; the
+  // distance between the FAT copies tells how many 512-byte sectors make one.
+  const uint16_t bootFatSize16 = LoadLE16(boot.data() + BPB_FATSz16);
+  const uint32_t bootFatSize = bootFatSize16 != 0 ? bootFatSize16 : LoadLE32(boot.data() + BPB_FATSz32);
+  if (hints.Read && fatSize != 0 && bootFatSize != 0 && hints.FatSize != fatSize) {
+    for (uint32_t scale : {2u, 4u, 8u})
+      if (uint64_t{bootFatSize} * scale == fatSize) {
+        hints = SaneFields(boot.data(), sectors, scale);
+        break;
+      }
+  }
   uint8_t fatCount = 0;
   if (fatSize != 0) {
     fatCount = 2;

@@ -56,7 +56,15 @@ struct TVolumeCase {
   int SectorsPerCluster;
   TDamage Kind;
   bool Folders;  // sub-folders in the root (they check the cluster size)
+  uint32_t BytesPerSector = 512;
 };
+
+/// mkfs.fat of the case, of its sector size.
+bool CreateVolume(TMtoolsImage& image, const TVolumeCase& c) {
+  std::vector<std::string> extra;
+  if (c.BytesPerSector != 512) extra = {"-S", std::to_string(c.BytesPerSector)};
+  return image.Create(c.SizeKiB, c.FatBits, c.SectorsPerCluster, "", extra);
+}
 
 /// The files of a volume: path below Root -> bytes ("<dir>" for folders).
 std::map<std::string, std::string> Contents(bool folders) {
@@ -126,7 +134,7 @@ class DamagedBootSector : public testing::TestWithParam<TVolumeCase> {
 TEST_P(DamagedBootSector, WholeMediumIsRebuiltFromItsFatsAndRoot) {
   const TVolumeCase& c = GetParam();
   TMtoolsImage image;
-  ASSERT_TRUE(image.Create(c.SizeKiB, c.FatBits, c.SectorsPerCluster)) << image.LastError;
+  ASSERT_TRUE(CreateVolume(image, c)) << image.LastError;
   const auto files = Contents(c.Folders);
   ASSERT_TRUE(Fill(image, files)) << image.LastError;
   std::vector<uint8_t> bytes = image.ReadImage();
@@ -140,7 +148,7 @@ TEST_P(DamagedBootSector, WholeMediumIsRebuiltFromItsFatsAndRoot) {
 TEST_P(DamagedBootSector, PartitionIsRebuiltInsideItsEntry) {
   const TVolumeCase& c = GetParam();
   TMtoolsImage image;
-  ASSERT_TRUE(image.Create(c.SizeKiB, c.FatBits, c.SectorsPerCluster)) << image.LastError;
+  ASSERT_TRUE(CreateVolume(image, c)) << image.LastError;
   const auto files = Contents(c.Folders);
   ASSERT_TRUE(Fill(image, files)) << image.LastError;
   std::vector<uint8_t> volume = image.ReadImage();
@@ -180,6 +188,12 @@ const TVolumeCase VolumeCases[] = {
     {"Fat32BytesPerSector", 32, 65536, 1, TDamage::BytesPerSector, true},
     {"Fat32SectorsPerCluster", 32, 65536, 1, TDamage::SectorsPerCluster, true},
     {"Fat32SectorsPerClusterNoFolders", 32, 65536, 1, TDamage::SectorsPerCluster, false},
+    // Volumes of larger sectors: a damaged sector size leaves the other counts
+    // in the volume's own sectors.
+    {"Fat12Sector4096BytesPerSector", 12, 8192, 1, TDamage::BytesPerSector, true, 4096},
+    {"Fat16Sector4096BytesPerSector", 16, 40960, 1, TDamage::BytesPerSector, true, 4096},
+    {"Fat16Sector4096Signature", 16, 40960, 1, TDamage::Signature, true, 4096},
+    {"Fat32Sector1024BytesPerSector", 32, 72000, 1, TDamage::BytesPerSector, true, 1024},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedBootSector, testing::ValuesIn(VolumeCases),
