@@ -236,10 +236,17 @@ TDirCursor TFATDirectory::StartCursor() const {
   return Drive != nullptr ? Drive->StartDirCursor(FirstCluster, RootAreaSector) : TDirCursor{};
 }
 
+bool TFATDirectory::ListsAllEntries() const {
+  return RunClusters != 0 || IsDeleted();
+}
+
 void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
   auto list = std::make_unique<TObjectList>();
-  if (RunClusters != 0) {
-    // A fragment has no other way to show its deleted entries.
+  // A fragment has no other way to show its deleted entries. A folder that was
+  // deleted took everything in it along: its entries need not carry the mark
+  // (Windows leaves them as they were), and all of them are listed.
+  const bool inDeletedFolder = IsDeleted();
+  if (ListsAllEntries()) {
     includeDeleted = true;
     deletedFilesOnly = false;
   }
@@ -251,7 +258,7 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
     while (drive.GetNextEntry(cursor, includeDeleted, name, entry)) {
       try {
         const uint8_t attributes = EntryAttributes(entry);
-        const bool deleted = entry[0] == DeletedMarker;
+        const bool deleted = entry[0] == DeletedMarker || inDeletedFolder;
         const uint32_t firstCluster = EntryFirstCluster(entry);
         if (!HiddenClusters.empty() &&
             std::binary_search(HiddenClusters.begin(), HiddenClusters.end(), firstCluster)) {
@@ -305,7 +312,7 @@ bool TFATDirectory::ScanForSubfolders(bool deletedMode) {
   TDirCursor cursor = StartCursor();
   std::string name;
   TDirEntry entry{};
-  while (Drive->GetNextEntry(cursor, deletedMode || RunClusters != 0, name, entry)) {
+  while (Drive->GetNextEntry(cursor, deletedMode || ListsAllEntries(), name, entry)) {
     if ((EntryAttributes(entry) & AttrDirectory) != 0 && name != "." && name != "..") return true;
   }
   return false;

@@ -173,13 +173,17 @@ class TFATDirectory : public TCustomDirectory {
   /// Reads the directory into a new `Children` list. Precondition: `Children` is none.
   /// Normal mode: live folders and files. Deleted mode (`includeDeleted`): every live
   /// folder, deleted folders that still start with "." and "..", and deleted files
-  /// (all files too unless `deletedFilesOnly`). A fragment reads as in deleted
-  /// mode with all files, in either mode.
+  /// (all files too unless `deletedFilesOnly`). A fragment and a deleted folder
+  /// read as in deleted mode with all files, in either mode; every entry of a
+  /// deleted folder is deleted in effect, whatever its first byte.
   void LoadChildren(bool includeDeleted, bool deletedFilesOnly);
   /// A cursor at the start of this folder's records (its run for a fragment).
   TDirCursor StartCursor() const;
   /// True when the directory on the drive holds a folder entry other than "." and "..".
   bool ScanForSubfolders(bool deletedMode);
+  /// Lists live and deleted entries, all files, whatever the mode: a fragment, a
+  /// deleted folder.
+  bool ListsAllEntries() const;
   /// Appends `child` (setting its Parent to this folder), creating the list when
   /// none; returns the child.
   TObject* AddChild(std::unique_ptr<TObject> child);
