@@ -31,10 +31,10 @@ std::string TypeText(const std::string& storedName, uint32_t attributes) {
   return typeName;
 }
 
-// Deleted entries are "good" when every cluster that their preset read takes is
-// still free in FAT copy 1; a folder is judged by its first cluster.
-uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster, uint32_t size) {
-  const TClusterTally tally = TallyClusters(drive, firstCluster, size, DeletedReadPreset(drive));
+// Deleted entries are "good" when every cluster that their read takes is still
+// free in FAT copy 1; a folder is judged by its first cluster.
+uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster, uint32_t size, uint8_t choice) {
+  const TClusterTally tally = TallyClusters(drive, firstCluster, size, choice);
   return tally.AllFree() ? ConditionGood : ConditionPoor;
 }
 
@@ -199,6 +199,7 @@ void TFATDirectory::CopyTo(TCustomDirectory& target) const {
     folder->FirstCluster = FirstCluster;
     folder->RunClusters = RunClusters;
     folder->HiddenClusters = HiddenClusters;
+    folder->InLostTree = InLostTree;
   }
 }
 
@@ -237,21 +238,29 @@ TDirCursor TFATDirectory::StartCursor() const {
 }
 
 bool TFATDirectory::ListsAllEntries() const {
-  return RunClusters != 0 || IsDeleted();
+  return RunClusters != 0 || IsDeleted() || LostTreeHere();
+}
+
+bool TFATDirectory::LostTreeHere() const {
+  return InLostTree || State == StateLost;
 }
 
 void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
   auto list = std::make_unique<TObjectList>();
-  // A fragment has no other way to show its deleted entries. A folder that was
-  // deleted took everything in it along: its entries need not carry the mark
-  // (Windows leaves them as they were), and all of them are listed.
+  // A fragment and a lost tree have no other way to show their deleted entries.
+  // A folder that was deleted took everything in it along: its entries need not
+  // carry the mark (Windows leaves them as they were), and all of them are listed.
   const bool inDeletedFolder = IsDeleted();
+  const bool inLostTree = LostTreeHere();
   if (ListsAllEntries()) {
     includeDeleted = true;
     deletedFilesOnly = false;
   }
   if (Drive != nullptr) {
     TFATdrive& drive = *Drive;
+    // A lost tree's files are read by consecutive clusters, the others as
+    // deleted files are; their condition judges that read.
+    const uint8_t deletedRead = inLostTree ? 0 : DeletedReadPreset(drive);
     TDirCursor cursor = StartCursor();
     std::string name;
     TDirEntry entry{};
@@ -276,9 +285,10 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
           folder->Time = EntryTime(entry);
           folder->Date = EntryDate(entry);
           folder->AccessDate = EntryAccessDate(entry);
+          folder->InLostTree = inLostTree;
           if (deleted) {
             folder->State = StateDeleted;
-            folder->Condition = DeletedCondition(drive, firstCluster, 0);
+            folder->Condition = DeletedCondition(drive, firstCluster, 0, deletedRead);
           }
           list->push_back(std::move(folder));
         } else if ((attributes & AttrVolumeLabel) == 0 || IsLabelWithData(entry)) {
@@ -295,7 +305,7 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
           file->Parent = this;
           if (deleted) {
             file->State = StateDeleted;
-            file->Condition = DeletedCondition(drive, firstCluster, file->Size);
+            file->Condition = DeletedCondition(drive, firstCluster, file->Size, deletedRead);
           }
           list->push_back(std::move(file));
         }

@@ -173,17 +173,19 @@ class TFATDirectory : public TCustomDirectory {
   /// Reads the directory into a new `Children` list. Precondition: `Children` is none.
   /// Normal mode: live folders and files. Deleted mode (`includeDeleted`): every live
   /// folder, deleted folders that still start with "." and "..", and deleted files
-  /// (all files too unless `deletedFilesOnly`). A fragment and a deleted folder
-  /// read as in deleted mode with all files, in either mode; every entry of a
-  /// deleted folder is deleted in effect, whatever its first byte.
+  /// (all files too unless `deletedFilesOnly`). A fragment, a folder of a lost tree
+  /// and a deleted folder read as in deleted mode with all files, in either mode;
+  /// every entry of a deleted folder is deleted in effect, whatever its first byte.
   void LoadChildren(bool includeDeleted, bool deletedFilesOnly);
   /// A cursor at the start of this folder's records (its run for a fragment).
   TDirCursor StartCursor() const;
   /// True when the directory on the drive holds a folder entry other than "." and "..".
   bool ScanForSubfolders(bool deletedMode);
   /// Lists live and deleted entries, all files, whatever the mode: a fragment, a
-  /// deleted folder.
+  /// deleted folder, a folder of a lost tree.
   bool ListsAllEntries() const;
+  /// This folder was found by the lost data search or lies in a tree it found.
+  bool LostTreeHere() const;
   /// Appends `child` (setting its Parent to this folder), creating the list when
   /// none; returns the child.
   TObject* AddChild(std::unique_ptr<TObject> child);
@@ -197,6 +199,9 @@ class TFATDirectory : public TCustomDirectory {
   /// First clusters of a fragment's entries that another lost tree lists; they are
   /// left out of it. Sorted.
   std::vector<uint32_t> HiddenClusters;
+  /// Lies in a tree that the lost data search found (below a folder of `State`
+  /// lost): it lists its deleted entries beside its live ones.
+  bool InLostTree = false;
   uint16_t Time = 0;
   uint16_t Date = 0;
   uint16_t AccessDate = 0;  ///< DOS date of the last access; 0 none

@@ -222,13 +222,11 @@ void TLostDataSearch::Run() {
 
   // The reachable tree first, with the cache off: a walk's reads jump about.
   if (Drive.Device) Drive.Device->SetCacheable(false);
-  Reachable = true;
   if (Drive.FATType == FatType32) {
     WalkDirectory(Drive.RootCluster, 0, false);
   } else {
     WalkDirectory(0, Drive.RootDirSector, false);
   }
-  Reachable = false;
 
   // The linear passes read through the cache; it goes off again on every way out.
   TCacheableScope cache(Drive.Device, true);
@@ -261,7 +259,6 @@ bool TLostDataSearch::EnterDirectory(uint32_t cluster, uint32_t sector, bool rem
   frame.Cluster = cluster;
   frame.Sector = sector;
   frame.LastSeen = cluster;
-  frame.ListsDeleted = Reachable || runClusters != 0;
   frame.RunClusters = runClusters;
   Stack.push_back(frame);
   return true;
@@ -308,10 +305,9 @@ void TLostDataSearch::WalkDirectory(uint32_t cluster, uint32_t sector, bool remo
       continue;
     }
 
-    // A lost folder lists only its live entries (the reachable tree's deleted
-    // ones show under "Deleted"): an entry it does not list reaches nothing, so
-    // what it points at stays in "Lost" on its own.
-    if (entry[0] == DeletedMarker && !frame.ListsDeleted) continue;
+    // Every tree lists its deleted entries too: the reachable one under "Deleted",
+    // a lost one in "Lost" (a deleted tree whose top entry was reused is often
+    // nothing else), so what they point at is reached.
     const uint8_t attributes = EntryAttributes(entry);
     const uint32_t first = EntryFirstCluster(entry);
     if ((attributes & AttrVolumeLabel) && !(attributes & AttrDirectory)) continue;
@@ -684,12 +680,26 @@ bool TLostDataSearch::ReadDataSectors(uint32_t sector, uint16_t count, uint8_t* 
 }
 
 bool TLostDataSearch::DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint32_t size) {
+  // A deleted entry counts: the folders of a deleted tree hold nothing else, and
+  // their files come back with their names only from these entries.
   for (uint32_t offset = 2 * DirEntrySize; offset + DirEntrySize <= size; offset += DirEntrySize) {
-    if (data[offset] == 0xE5) continue;
-    return data[offset] == 0;
+    if (data[offset] == 0) return true;
+    if (data[offset + DIR_Attr] == AttrLongName) continue;
+    if (data[offset] == DeletedMarker) {
+      // A slot that no writer left as a file holds nothing.
+      TDirEntry record{};
+      std::memcpy(record.data(), data + offset, DirEntrySize);
+      std::string reason;
+      if (Drive.IsNoFileRecord(record, reason)) continue;
+    }
+    return false;
   }
-  // Only deleted entries in this cluster: the directory goes on in its chain.
-  return Drive.Analyser->IsDirectoryEmpty(Drive, cluster, 0);
+  // Only long-name slots in this cluster: the directory goes on in its chain.
+  TDirCursor cursor = Drive.StartDirCursor(cluster, 0);
+  TDirEntry entry{};
+  if (!Drive.GetNextRecord(cursor, entry) || !Drive.GetNextRecord(cursor, entry)) return false;
+  std::string name;
+  return !Drive.GetNextEntry(cursor, true, name, entry);
 }
 
 bool TLostDataSearch::SkipsAsBad(uint32_t cluster) {

@@ -60,8 +60,7 @@ class TLostDataSearch {
   /// when the drive follows a FAT, else as many consecutive clusters as the size
   /// needs). With `removeFound`, the directory itself is taken out of "Lost"; the
   /// sub-directories and files always are, lost folders found earlier included.
-  /// Lost trees follow only the entries they list (live ones; a fragment lists
-  /// deleted ones too); the reachable tree follows deleted entries too. With
+  /// Every tree follows its deleted entries too, as its folders list them. With
   /// `runClusters`, the directory is a fragment of that many clusters from
   /// `cluster`. Iterative; every chain walk stops at a loop.
   void WalkDirectory(uint32_t cluster, uint32_t sector, bool removeFound, uint32_t runClusters = 0);
@@ -87,9 +86,8 @@ class TLostDataSearch {
     TDirCursor Cursor;
     uint32_t Cluster = 0;
     uint32_t Sector = 0;
-    uint32_t LastSeen = 0;      ///< the chain's cluster read last (its loops end in the reader)
-    bool ListsDeleted = false;  ///< the folder shows its deleted entries (the reachable tree)
-    uint32_t RunClusters = 0;   ///< a fragment: its run of clusters
+    uint32_t LastSeen = 0;     ///< the chain's cluster read last (its loops end in the reader)
+    uint32_t RunClusters = 0;  ///< a fragment: its run of clusters
   };
 
   bool InRange(uint32_t cluster) const { return cluster >= FirstCluster && cluster <= LastCluster; }
@@ -123,8 +121,8 @@ class TLostDataSearch {
   bool ReadDataSectors(uint32_t sector, uint16_t count, uint8_t* into);
   /// Whether any cluster of the `count` from `first` is not marked.
   bool AnyUnmarked(uint32_t first, uint32_t count) const;
-  /// The cluster's first data sectors hold no entry after "." and ".." (deleted
-  /// ones skipped); reads on through the drive when the cluster does not decide.
+  /// The cluster's first data sectors hold no entry after "." and "..", live or
+  /// deleted; reads on through the drive when the cluster does not decide.
   bool DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint32_t size);
   TFATDirectory& AddLostDirectory(uint32_t cluster, uint32_t sector, const std::string& name);
   TFATFile& AddLostFile(uint32_t cluster, const std::string& typeText);
@@ -159,7 +157,6 @@ class TLostDataSearch {
   /// Root-area sectors up to here were read by a walk (0: none): they belong to a
   /// root directory already listed or reachable, not to a new lost one.
   uint32_t RootAreaCovered = 0;
-  bool Reachable = false;  ///< walking the tree reachable from the root
   /// Clusters that the pass took for later blocks of a directory, ascending,
   /// and whether a walk read each of them after that.
   std::vector<uint32_t> FragmentBlocks;

@@ -125,7 +125,8 @@ TEST_F(OddVolumeCli, Fat16Clusters64KiBAreReadSavedAndSearched) {
 }
 
 // A FAT32 root cluster beyond the volume: ls and recover say so and exit 1;
-// the lost data search finds the old root with its folders and files.
+// the lost data search finds the old root with its folders and files, the
+// deleted one too.
 TEST_F(OddVolumeCli, RootClusterOutOfRangeIsSaidAndTheOldRootIsFound) {
   ASSERT_TRUE(Image.Create(40 * 1024, 32, 1, "OLDROOT")) << Image.LastError;
   ASSERT_TRUE(Files.Fill(Image)) << Image.LastError;
@@ -151,7 +152,8 @@ TEST_F(OddVolumeCli, RootClusterOutOfRangeIsSaidAndTheOldRootIsFound) {
                                         {"cluster 2 (root)/LIVE.BIN", AsText(Files.Live)},
                                         {"cluster 2 (root)/SMALL.TXT", AsText(Files.Small)},
                                         {"cluster 2 (root)/SUB", "<dir>"},
-                                        {"cluster 2 (root)/SUB/NESTED.DAT", AsText(Files.Nested)}}))
+                                        {"cluster 2 (root)/SUB/NESTED.DAT", AsText(Files.Nested)},
+                                        {"cluster 2 (root)/_ONE.BIN", AsText(Files.Gone)}}))
       << lost.Out;
 }
 

@@ -167,13 +167,47 @@ TEST(LostData, EmptySubdirectoryStartIsNotListed) {
   const TDirRef empty = image.AddDirectory(image.Root(), "EMPTY      ");
   const TDirRef full = image.AddDirectory(image.Root(), "FULL       ");
   image.AddFile(full, "A       TXT", std::vector<uint8_t>(10, 'a'));
+  // A deleted slot that is no file (the remains of a long-name slot) holds nothing.
+  const TDirRef junk = image.AddDirectory(image.Root(), "JUNK       ");
+  TDirEntry remains = TImageBuilder::MakeEntry("Ff?i?l?e?5?", 0, 0, 0xFFFFFFFF, 0xFFFF, 0xFFFF);
+  remains[0] = 0xE5;
+  image.AddRecord(junk, remains);
   WipeRootRecord(image, "FULL       ");
   WipeRootRecord(image, "EMPTY      ");
+  WipeRootRecord(image, "JUNK       ");
   TOpened opened(image);
   FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, nullptr);
   EXPECT_EQ(LostNames(*opened.Drive),
             std::vector<std::string>{"cluster " + std::to_string(full.Cluster)});
   (void)empty;
+}
+
+// After `rm -rf` and a write that took the top folder's entry, each folder of
+// the tree holds only deleted entries: it is no empty folder. It lists them,
+// and its deleted subfolder and files are reached through it.
+TEST(LostData, SubdirectoryStartHoldingOnlyDeletedEntriesIsListedWithThem) {
+  TImageBuilder image = Fat16();
+  const TDirRef top = image.AddDirectory(image.Root(), "TOP        ", 1, "", true);
+  const TDirRef sub = image.AddDirectory(top, "SUB        ", 1, "", true);
+  image.AddFile(sub, "HOLIDA~1JPG", JpegCluster(), "Holiday photo.jpg", true);
+  image.AddFile(top, "NOTES   TXT", std::vector<uint8_t>(700, 'n'), "", true);
+  WipeRootRecord(image, "\xE5OP        ");
+  TOpened opened(image);
+  FindLostData(*opened.Drive, 2, opened.Drive->ClusterCount + 1, nullptr);
+  ASSERT_EQ(LostNames(*opened.Drive),
+            std::vector<std::string>{"cluster " + std::to_string(top.Cluster)});
+  auto& lost = dynamic_cast<TFATDirectory&>(*LostItem(*opened.Drive, LostNames(*opened.Drive)[0]));
+  lost.LoadChildren(false, false);
+  ASSERT_EQ(lost.Children->size(), 2u);
+  auto& folder = dynamic_cast<TFATDirectory&>(*(*lost.Children)[0]);
+  EXPECT_EQ(DisplayNameOf(folder), "_UB");
+  EXPECT_TRUE(folder.IsDeleted());
+  EXPECT_EQ(DisplayNameOf(*(*lost.Children)[1]), "_OTES.TXT");
+  folder.LoadChildren(false, false);
+  ASSERT_EQ(folder.Children->size(), 1u);
+  const auto& photo = dynamic_cast<const TFATFile&>(*(*folder.Children)[0]);
+  EXPECT_EQ(DisplayNameOf(photo), "Holiday photo.jpg");
+  EXPECT_EQ(photo.Condition, ConditionGood);
 }
 
 TEST(LostData, FilesAreNamedByClusterAndTypeWithTheDefaultSize) {
@@ -329,7 +363,8 @@ TEST(LostData, BlocksOnTwoThreadsAndClusterReadsFindTheSame) {
     if (folder % 4 == 0) files.emplace_back("song.mp3", Mp3Stream(60000));
     ASSERT_TRUE(image.CopyInMany(name, files)) << image.LastError;
   }
-  // Deleted before the format: found by their type, not in their folders.
+  // Deleted before the format: listed in their folders under their names, not
+  // found again by their type.
   ASSERT_TRUE(image.Delete("/LONG.MP3")) << image.LastError;
   for (int folder = 0; folder < 24; ++folder) {
     const std::string name = "/Folder " + std::to_string(folder);
@@ -350,12 +385,24 @@ TEST(LostData, BlocksOnTwoThreadsAndClusterReadsFindTheSame) {
   const std::vector<std::string> found = LostWithSizes(*aheadDrive);
   const auto isFolder = [](const std::string& item) { return item.find('.') == std::string::npos; };
   EXPECT_EQ(std::count_if(found.begin(), found.end(), isFolder), 24);  // "cluster N"
-  EXPECT_GE(std::count_if(found.begin(), found.end(),
-                          [](const std::string& item) { return item.find(".MP3 ") != std::string::npos; }),
-            6);
-  EXPECT_GE(std::count_if(found.begin(), found.end(),
+  EXPECT_EQ(std::count_if(found.begin(), found.end(),
                           [](const std::string& item) { return item.find(".JPG ") != std::string::npos; }),
-            12);
+            0);
+  size_t deletedSongs = 0;
+  size_t deletedPictures = 0;
+  for (const auto& child : *aheadDrive->LostFolder->Children) {
+    auto* folder = dynamic_cast<TFATDirectory*>(child.get());
+    if (folder == nullptr) continue;
+    folder->LoadChildren(false, false);
+    for (const auto& inner : *folder->Children) {
+      const auto* file = dynamic_cast<const TFATFile*>(inner.get());
+      if (file == nullptr || !file->IsDeleted()) continue;
+      deletedSongs += DisplayNameOf(*file) == "_ong.mp3";
+      deletedPictures += DisplayNameOf(*file) == "_icture.jpg";
+    }
+  }
+  EXPECT_EQ(deletedSongs, 6u);
+  EXPECT_EQ(deletedPictures, 12u);
   EXPECT_NE(std::find(found.begin(), found.end(), "cluster 2.MP3 " + std::to_string(30174 * 417)),
             found.end());
 
