@@ -61,7 +61,7 @@ int RunDump(const TDumpArgs& args) {
     std::cerr << "tolvane-cli dump: bad sector number \"" << args.Sector << "\"\n";
     return ExitUsage;
   }
-  if (!ParseNumber(args.Count, count) || count == 0 || first + count - 1 > UINT32_MAX) {
+  if (!ParseNumber(args.Count, count) || count == 0) {
     std::cerr << "tolvane-cli dump: bad sector count \"" << args.Count << "\"\n";
     return ExitUsage;
   }
@@ -86,6 +86,20 @@ int RunDump(const TDumpArgs& args) {
     device.BytesPerSector = DetectImageSectorSize(device);
   const uint32_t units = device.UnitsPerSector();
   const uint32_t sectorBytes = device.SectorBytes() * units;
+  // Past the medium's end nothing can be read: a first sector there is an
+  // error, a count that runs past it is cut at the last sector.
+  const uint64_t deviceSectors = device.DeviceSectors();
+  if (first >= deviceSectors) {
+    std::cerr << "tolvane-cli dump: sector " << first << " lies beyond the end of " << path
+              << " (valid sectors are 0-" << (deviceSectors == 0 ? 0 : deviceSectors - 1) << ")\n";
+    return ExitUsage;
+  }
+  if (count > deviceSectors - first) {
+    count = deviceSectors - first;
+    std::cerr << "tolvane-cli dump: " << path << " ends after sector " << deviceSectors - 1
+              << ": dumping " << count << (count == 1 ? " sector" : " sectors") << " from " << first
+              << "\n";
+  }
 
   const bool json = CliOptions().Json;
   nlohmann::ordered_json sectors = nlohmann::ordered_json::array();

@@ -110,6 +110,19 @@ int RunFindLost(const TArgs& args) {
               << " gives no usable layout\n";
     return ExitNoSource;
   }
+  // A range that starts outside the data clusters would search nothing without
+  // a word; one that ends past them is cut at the last.
+  const uint64_t lastCluster = uint64_t{drive.ClusterCount} + 1;
+  if (first < 2 || first > last || first > lastCluster) {
+    std::cerr << "tolvane-cli: --clusters " << args.Clusters << ": valid clusters are 2-"
+              << lastCluster << ", FIRST no higher than LAST\n";
+    return ExitUsage;
+  }
+  if (last > lastCluster) {
+    last = static_cast<uint32_t>(lastCluster);
+    std::cerr << "tolvane-cli: --clusters: the drive ends at cluster " << last
+              << ": searching clusters " << first << "-" << last << "\n";
+  }
 
   TStatusDialog& progress = CliProgress();
   SetCurrentStatusDialog(&progress);

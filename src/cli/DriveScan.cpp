@@ -51,10 +51,15 @@ bool RunDriveScan(TDevice& device, TDriveList& drives, const std::string& range)
     std::cerr << "tolvane-cli: --scan-drives wants FIRST-LAST (sectors) or all, not \"" << range
               << "\"\n";
     return false;
-  } else if (first > last) {
-    std::cerr << "tolvane-cli: --scan-drives: the first sector " << first
-              << " lies beyond the last " << last << "\n";
+  } else if (first > last || first >= device.DeviceSectors()) {
+    std::cerr << "tolvane-cli: --scan-drives " << range << ": valid sectors are 0-"
+              << (device.DeviceSectors() == 0 ? 0 : device.DeviceSectors() - 1)
+              << ", FIRST no higher than LAST\n";
     return false;
+  } else if (last >= device.DeviceSectors()) {
+    last = device.DeviceSectors() - 1;
+    std::cerr << "tolvane-cli: --scan-drives: " << device.Path << " ends after sector " << last
+              << ": searching sectors " << first << "-" << last << "\n";
   }
   TStatusDialog& progress = CliProgress();
   SetCurrentStatusDialog(&progress);

@@ -86,7 +86,8 @@ TEST_F(DumpCommand, ExitCodes) {
   } cases[] = {
       {"missing source", "dump '" + Dir + "/none.img' 0", 3},
       {"folder", "dump '" + Dir + "' 0", 3},
-      {"past the end", "dump '" + Image + "' 3 2", 1},
+      {"count past the end (cut there)", "dump '" + Image + "' 3 2", 0},
+      {"first sector past the end", "dump '" + Image + "' 4", 2},
       {"bad sector", "dump '" + Image + "' x", 2},
       {"zero count", "dump '" + Image + "' 0 0", 2},
   };

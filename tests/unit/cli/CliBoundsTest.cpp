@@ -1,0 +1,91 @@
+// End to end: arguments that name nothing on the source, and a dump that runs
+// past the medium's end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/CliRun.h"
+#include "support/MtoolsImage.h"
+
+namespace {
+
+void RequireCli() {
+  if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+}
+
+size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// --- A 1.44 MB floppy image: 2,880 sectors, 2,847 clusters.
+
+class CliFloppy : public testing::Test {
+ protected:
+  void SetUp() override {
+    RequireCli();
+    if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+    ASSERT_TRUE(Image.Create(1440, 12, 1, "FLOPPY")) << Image.LastError;
+    ASSERT_TRUE(Image.CopyIn("/NOTE.TXT", PatternBytes(3000, 1))) << Image.LastError;
+  }
+  TCliRun Cli(const std::vector<std::string>& args) { return RunCli(Image.Folder, args); }
+  TMtoolsImage Image;
+};
+
+TEST_F(CliFloppy, RangesOutsideTheSourceAreUsageErrorsThatGiveTheValidRange) {
+  const std::string img = Image.ImagePath;
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"clusters backwards", {"find-lost", img, "--clusters", "5-2"}, "valid clusters are 2-2848"},
+      {"cluster 0", {"find-lost", img, "--clusters", "0-0"}, "valid clusters are 2-2848"},
+      {"clusters past the drive", {"find-lost", img, "--clusters", "99999-99999"}, "valid clusters are 2-2848"},
+      {"sectors past the device", {"--scan-drives", "5000-6000", "ls", img}, "valid sectors are 0-2879"},
+      {"sectors backwards", {"--scan-drives", "20-10", "ls", img}, "valid sectors are 0-2879"},
+      {"dump past the device", {"dump", img, "2880"}, "valid sectors are 0-2879"},
+      {"dump far past the device", {"dump", img, "4294967295", "2"}, "valid sectors are 0-2879"},
+  };
+  for (const TCase& c : cases) {
+    const TCliRun run = Cli(c.Args);
+    EXPECT_EQ(run.Code, 2) << c.Name << "\n" << run.Err;
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << c.Name << "\n" << run.Err;
+    EXPECT_EQ(CountLines(run.Err), 1u) << c.Name << "\n" << run.Err;
+    EXPECT_TRUE(run.Out.empty()) << c.Name;
+  }
+  // The whole range searches; a range that runs past the drive is cut at its end.
+  const TCliRun whole = Cli({"find-lost", img, "--clusters", "2-2848"});
+  EXPECT_EQ(whole.Code, 0) << whole.Err;
+  EXPECT_TRUE(whole.Err.empty()) << whole.Err;
+  const TCliRun beyond = Cli({"find-lost", img, "--clusters", "100-99999"});
+  EXPECT_EQ(beyond.Code, 0) << beyond.Err;
+  EXPECT_EQ(beyond.Err, "tolvane-cli: --clusters: the drive ends at cluster 2848: searching clusters 100-2848\n");
+  const TCliRun scan = Cli({"--scan-drives", "2000-9999", "ls", img});
+  EXPECT_EQ(scan.Code, 0) << scan.Err;
+  EXPECT_EQ(scan.Err, "tolvane-cli: --scan-drives: " + img + " ends after sector 2879: searching sectors 2000-2879\n");
+}
+
+TEST_F(CliFloppy, DumpCutsACountThatRunsPastTheEnd) {
+  const TCliRun tail = Cli({"dump", Image.ImagePath, "2878", "4294967296"});
+  EXPECT_EQ(tail.Code, 0) << tail.Err;
+  EXPECT_EQ(CountOf(tail.Out, "Sector "), 2u);
+  EXPECT_NE(tail.Out.find("Sector 2879 (byte offset 1474048)"), std::string::npos);
+  EXPECT_EQ(tail.Err, "tolvane-cli dump: " + Image.ImagePath +
+                          " ends after sector 2879: dumping 2 sectors from 2878\n");
+
+  const TCliRun json = Cli({"--json", "dump", Image.ImagePath, "0", "4294967296"});
+  EXPECT_EQ(json.Code, 0) << json.Err;
+  EXPECT_EQ(CliJson(json)["sectors"].size(), 2880u);
+  EXPECT_EQ(CountLines(json.Err), 1u) << json.Err;
+}
+
+}  // namespace
