@@ -97,7 +97,17 @@ int OpenSource(const std::string& text, TSource& source, bool needLayout) {
               << source.DriveNumber << "\n";
     return ExitNoSource;
   }
+  source.DriveGiven = source.Path != text;
   source.Drive = source.Drives.Get(source.DriveNumber - 1);
+  if (!source.DriveGiven && source.Drives.Count() > 1) {
+    // Drive 1 of several is a guess the user should see.
+    const TFATdrive& drive = *source.Drive;
+    CliProgress().ClearLine();
+    std::cerr << "tolvane-cli: using drive 1 of " << source.Drives.Count() << " ("
+              << Printable(DriveName(drive)) << ", " << FatTypeText(drive.FATType)
+              << " at sector " << drive.InDeviceSectors(drive.StartSector) << "); " << Printable(source.Path)
+              << "@2 picks another\n";
+  }
   if (!source.Drive->RootFolder) {
     std::cerr << "tolvane-cli: the boot sector of drive " << source.DriveNumber << " on "
               << source.Path << " cannot be read\n";

@@ -17,6 +17,7 @@ struct TSource {
   TDevice* Device = nullptr;
   TFATdrive* Drive = nullptr;  ///< the picked drive, an entry of `Drives`
   int DriveNumber = 1;         ///< N of "@N", from 1
+  bool DriveGiven = false;     ///< the text named the drive with "@N"
   std::string Path;            ///< the file or block device
 };
 
@@ -31,7 +32,8 @@ bool ParseSourceText(const std::string& text, std::string& path, int& driveNumbe
 /// range, `ExitNoSource` when the source cannot be opened, holds no drive, has no
 /// drive N, or drive N's boot sector cannot be read; with `needLayout`, also
 /// when its layout is refused (the reason, such as "Unsupported sector size:
-/// ...", is printed): such a drive reads nothing.
+/// ...", is printed): such a drive reads nothing. Without "@N" on a device of
+/// several drives, says on stderr which one is used.
 int OpenSource(const std::string& text, TSource& source, bool needLayout = true);
 
 /// True, with the reason on stderr, when `top` is the Root or Deleted folder of

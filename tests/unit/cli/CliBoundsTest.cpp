@@ -1,5 +1,5 @@
-// End to end: arguments that name nothing on the source, and a dump that runs
-// past the medium's end.
+// End to end: arguments that name nothing on the source, a dump that runs past
+// the medium's end, and a disk of several drives opened without "@N".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +86,47 @@ TEST_F(CliFloppy, DumpCutsACountThatRunsPastTheEnd) {
   EXPECT_EQ(json.Code, 0) << json.Err;
   EXPECT_EQ(CliJson(json)["sectors"].size(), 2880u);
   EXPECT_EQ(CountLines(json.Err), 1u) << json.Err;
+}
+
+// --- A disk of two FAT drives.
+
+TEST(CliSeveralDrives, WithoutAtNTheDriveUsedIsSaidOnce) {
+  RequireCli();
+  TMtoolsImage work;
+  if (!TMtoolsImage::Available() || RunProgram({"sfdisk", "--version"}) != 0)
+    GTEST_SKIP() << "sfdisk, mkfs.fat or mtools missing";
+  const std::string path = work.Folder + "/two.img", script = work.Folder + "/layout.sfdisk";
+  std::string output;
+  ASSERT_EQ(RunProgram({"truncate", "-s", "24M", path}, &output), 0) << output;
+  std::ofstream(script) << "label: dos\nunit: sectors\n\n"
+                           "start=2048, size=20480, type=6\n"
+                           "start=22528, size=26624, type=6\n";
+  ASSERT_EQ(RunProgram({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", path, script}, &output), 0) << output;
+  for (auto [start, label] : {std::pair{"2048", "FIRST"}, std::pair{"22528", "SECOND"}})
+    ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "16", "-n", label, "--offset", start, path, "10240"}, &output), 0)
+        << output;
+  const std::string note =
+      "tolvane-cli: using drive 1 of 2 (FIRST, FAT16 at sector 2048); " + path + "@2 picks another\n";
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ls", path}, {"info", path},
+        {"recover", path, "Root", "--to", work.Folder + "/out"}}) {
+    const TCliRun run = RunCli(work.Folder, args);
+    EXPECT_EQ(run.Code, 0) << args[0] << "\n" << run.Err;
+    EXPECT_EQ(CountOf(run.Err, note), 1u) << args[0] << "\n" << run.Err;
+  }
+  const TCliRun json = RunCli(work.Folder, {"--json", "ls", path});
+  EXPECT_EQ(json.Code, 0) << json.Err;
+  EXPECT_TRUE(CliJson(json).contains("entries"));
+  EXPECT_EQ(json.Out.find("using drive"), std::string::npos);
+  EXPECT_EQ(CountOf(json.Err, note), 1u) << json.Err;
+
+  // Named, the drive needs no word.
+  for (const char* suffix : {"@1", "@2"}) {
+    const TCliRun named = RunCli(work.Folder, {"ls", path + suffix});
+    EXPECT_EQ(named.Code, 0) << named.Err;
+    EXPECT_EQ(named.Err.find("using drive"), std::string::npos) << named.Err;
+  }
 }
 
 }  // namespace
