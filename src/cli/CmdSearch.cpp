@@ -1,5 +1,6 @@
 // tolvane-cli search: the file search over Deleted, Lost and Root; lists what it
 // collected in "Searched" and, with --to, saves it.
+#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -10,11 +11,15 @@
 #include "cli/ListView.h"
 #include "cli/Services.h"
 #include "cli/Source.h"
+#include "cli/TreeList.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
 #include "diskfs/LostData.h"
 #include "diskfs/ReadModes.h"
 #include "diskfs/Search.h"
+
+// Hits deeper than listing goes are said the same way.
+static_assert(MaxSearchDepth == MaxListDepth);
 
 namespace {
 
@@ -147,23 +152,34 @@ int RunSearch(const TSearchArgs& args) {
     if (saving) document["saved"] = SaveSummaryJson(session);
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    std::vector<std::vector<std::string>> rows = {
-        {"Path", "Size", "Date modified", "Cluster", "Condition", "Type"}};
+    // The cells point into the hits' rows and paths; only the few that change
+    // (a folder's "/", a character made printable) are copied.
+    static const std::vector<std::string> head = {"Path", "Size", "Date modified", "Cluster", "Condition", "Type"};
+    static const std::string none;
+    constexpr size_t Columns = 6;
+    std::deque<std::string> shown;
+    std::vector<const std::string*> cells;
+    const auto add = [&](const std::string& text) {
+      cells.push_back(IsPrintable(text) ? &text : &shown.emplace_back(Printable(text)));
+    };
     for (TObject* hit : hits) {
       auto found = rowOf.find(hit);
       if (found == rowOf.end()) continue;
       const TListItem& item = *found->second;
-      const bool isFolder = dynamic_cast<TFATDirectory*>(hit) != nullptr;
-      std::vector<std::string> line = {Printable(dialog.OriginalPaths[hit]) +
-                                       (isFolder ? "/" : "")};
-      for (size_t i = 0; i < 5; ++i)
-        line.push_back(i < item.SubItems.size() ? Printable(item.SubItems[i]) : "");
-      rows.push_back(line);
+      const std::string& path = dialog.OriginalPaths[hit];
+      add(dynamic_cast<TFATDirectory*>(hit) != nullptr ? shown.emplace_back(path + "/") : path);
+      for (size_t i = 0; i + 1 < Columns; ++i) add(i < item.SubItems.size() ? item.SubItems[i] : none);
     }
-    PrintTable(rows, {false, true, false, true, false, false});
+    PrintCells(
+        cells.size() / Columns + 1, Columns,
+        [&cells](size_t row, size_t column) -> const std::string& {
+          return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
+        },
+        {false, true, false, true, false, false});
     if (saving) PrintSaveSummary(session, args.Save.To);
   }
-  return FinishCode(!session.Failed.empty() || session.Cancelled);
+  const bool tooDeep = ReportTooDeep(dialog.TooDeep);
+  return FinishCode(!session.Failed.empty() || session.Cancelled || tooDeep);
 }
 
 TCommandRegistration registration(

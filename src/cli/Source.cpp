@@ -242,16 +242,21 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::ve
 void PrintCells(size_t rowCount, size_t columns,
                 const std::function<const std::string&(size_t, size_t)>& cell,
                 const std::vector<bool>& rightAligned) {
+  // A column is as wide as its widest cell up to a bound; a wider cell (a deep
+  // path) is printed unpadded, so that one long cell does not pad every row.
+  constexpr size_t MaxPaddedWidth = 80;
   std::vector<size_t> widths(columns, 0);
   for (size_t row = 0; row < rowCount; ++row)
-    for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], Utf8Length(cell(row, i)));
+    for (size_t i = 0; i < columns; ++i)
+      widths[i] = std::max(widths[i], std::min(Utf8Length(cell(row, i)), MaxPaddedWidth));
   // Written in pieces of about 64 KiB: a listing of many thousand rows.
   std::string text;
   for (size_t row = 0; row < rowCount; ++row) {
     const size_t start = text.size();
     for (size_t i = 0; i < columns; ++i) {
       const std::string& value = cell(row, i);
-      size_t pad = widths[i] - Utf8Length(value);
+      const size_t length = Utf8Length(value);
+      const size_t pad = length < widths[i] ? widths[i] - length : 0;
       bool right = i < rightAligned.size() && rightAligned[i];
       if (i) text += "  ";
       if (right) text.append(pad, ' ');

@@ -70,7 +70,8 @@ std::string FatTypeText(uint8_t fatType);
 std::string DriveName(const TFATdrive& drive);
 
 /// Prints rows as left-aligned columns (UTF-8 aware), `rightAligned` marking
-/// columns to align right; the first row is the header.
+/// columns to align right; the first row is the header. Cells wider than 80
+/// characters are not padded, nor do they widen their column.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned);
 /// `PrintTable` over `rowCount` rows of `columns` cells given by `cell(row, column)`
 /// (row 0 the header), for tables too large to copy.

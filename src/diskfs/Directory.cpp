@@ -453,7 +453,8 @@ void SortListItems(std::vector<TListItem>& rows, int column, bool ascending) {
 }
 
 bool TFATDirectory::ForEachChild(const TChildVisitor& visitor, bool includeDeleted, void* userData,
-                                 bool recursive, bool deletedFilesOnly) {
+                                 bool recursive, bool deletedFilesOnly, size_t maxDepth,
+                                 size_t* tooDeep) {
   struct TFrame {
     TFATDirectory* Folder;
     size_t Next;
@@ -500,6 +501,10 @@ bool TFATDirectory::ForEachChild(const TChildVisitor& visitor, bool includeDelet
     auto* folder = dynamic_cast<TFATDirectory*>(&child);
     if (folder == nullptr) continue;
     if (entered.count(DirectoryKey(*folder)) != 0) continue;
+    if (stack.size() > maxDepth) {
+      if (tooDeep) ++*tooDeep;
+      continue;
+    }
     enter(folder);
   }
   while (!stack.empty()) leave();

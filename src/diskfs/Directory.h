@@ -167,8 +167,11 @@ class TFATDirectory : public TCustomDirectory {
   /// that folder. False when a visit said stop, else true (also for folders that
   /// cannot be read). Iterative; a folder whose first cluster is already on the
   /// current path (a directory containing itself) is visited but not entered.
+  /// A folder more than `maxDepth` levels below this one is visited but not
+  /// entered either, and counted in `tooDeep` when it is given.
   virtual bool ForEachChild(const TChildVisitor& visitor, bool includeDeleted, void* userData,
-                            bool recursive, bool deletedFilesOnly);
+                            bool recursive, bool deletedFilesOnly, size_t maxDepth = SIZE_MAX,
+                            size_t* tooDeep = nullptr);
 
   /// Reads the directory into a new `Children` list. Precondition: `Children` is none.
   /// Normal mode: live folders and files. Deleted mode (`includeDeleted`): every live

@@ -111,6 +111,7 @@ bool MatchSearchItem(TObject& item, void* userData) {
 
 bool FindFiles(TFATdrive& drive, IFindDialog& dialog) {
   if (!dialog.Execute()) return false;
+  dialog.TooDeep = 0;
   TFATDirectory* searched = drive.SearchedFolder.get();
   if (searched) {
     searched->ClearChildren();
@@ -133,7 +134,8 @@ bool FindFiles(TFATdrive& drive, IFindDialog& dialog) {
   for (const TPass& pass : passes) {
     if (!pass.Folder) continue;
     visit.DeletedOnly = pass.DeletedOnly;
-    pass.Folder->ForEachChild(MatchSearchItem, pass.LoadDeleted, &visit, true, pass.LoadDeleted);
+    pass.Folder->ForEachChild(MatchSearchItem, pass.LoadDeleted, &visit, true, pass.LoadDeleted,
+                              MaxSearchDepth, &dialog.TooDeep);
   }
   dialog.Hide();
   return true;

@@ -2,6 +2,7 @@
 // "Root", copied into the drive's "Searched" folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class IFindDialog {
   }
 
   std::string SearchMask;  ///< UTF-8, taken from the name edit by Start
+  /// Folders the last search found but did not enter: deeper than `MaxSearchDepth`.
+  size_t TooDeep = 0;
   bool StopRequested = false;
   bool StartRequested = false;
 
@@ -52,6 +55,11 @@ class IFindDialog {
   /// One round of the waiting loop; the default lets messages run once.
   virtual void WaitForInput();
 };
+
+/// Folders deeper than this below a top folder are matched but not entered: a
+/// hit's path grows with its depth, so a deep chain's hits alone would run to
+/// gigabytes. The same bound as listing and saving.
+inline constexpr size_t MaxSearchDepth = 1024;
 
 /// User data of `MatchSearchItem`.
 struct TSearchVisit {

@@ -1,5 +1,6 @@
 // End to end: arguments that name nothing on the source, a dump that runs past
-// the medium's end, and a disk of several drives opened without "@N".
+// the medium's end, a disk of several drives opened without "@N", and a search
+// over a folder chain deeper than listing goes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/CliRun.h"
+#include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
 namespace {
@@ -23,6 +25,11 @@ size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // --- A 1.44 MB floppy image: 2,880 sectors, 2,847 clusters.
@@ -127,6 +134,32 @@ TEST(CliSeveralDrives, WithoutAtNTheDriveUsedIsSaidOnce) {
     EXPECT_EQ(named.Code, 0) << named.Err;
     EXPECT_EQ(named.Err.find("using drive"), std::string::npos) << named.Err;
   }
+}
+
+// --- A chain of folders, each inside the one before, deeper than listing goes.
+
+TEST(CliDeepChain, SearchStopsAtTheListingDepthAndPadsNoRowToTheLongest) {
+  RequireCli();
+  TMtoolsImage work;
+  constexpr int Depth = 3000;
+  TImageBuilder b = TImageBuilder::Make(FatType16, Depth + 100);
+  b.Format();
+  TDirRef dir = b.Root();
+  for (int i = 0; i < Depth; ++i) dir = b.AddDirectory(dir, "D          ");
+  b.AddFile(dir, "BOTTOM  TXT", PatternBytes(10, 12));
+  const std::string img = work.Folder + "/deep.img";
+  WriteFile(img, b.Image);
+
+  const TCliRun listed = RunCli(work.Folder, {"ls", img, "Root", "-r"});
+  ASSERT_EQ(listed.Code, 1) << listed.Err;
+  const TCliRun found = RunCli(work.Folder, {"search", img, "*"});
+  EXPECT_EQ(found.Code, 1) << found.Err;
+  EXPECT_NE(found.Err.find("deeper than 1024 levels"), std::string::npos) << found.Err;
+  // The same folders as ls -r shows, each hit once (the header aside).
+  EXPECT_EQ(CountOf(found.Out, "\nRoot/"), CountLines(listed.Out) - 1);
+  // Unpadded, the rows hold their paths and cells: about 1 MB. Padded to the
+  // longest path, as before, 6 MB; all 3,000 levels 18 MB.
+  EXPECT_LT(found.Out.size(), size_t{2} << 20);
 }
 
 }  // namespace
