@@ -95,6 +95,23 @@ TEST_F(CliFloppy, DumpCutsACountThatRunsPastTheEnd) {
   EXPECT_EQ(CountLines(json.Err), 1u) << json.Err;
 }
 
+TEST(CliDump, CountsTheImagesOwnSectors) {
+  RequireCli();
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  // 1,440 KiB in sectors of 4,096 bytes: 360 of them.
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(1440, 12, 1, "BIGSECT", {"-S", "4096"})) << image.LastError;
+  const TCliRun tail = RunCli(image.Folder, {"dump", image.ImagePath, "358", "99"});
+  EXPECT_EQ(tail.Code, 0) << tail.Err;
+  EXPECT_EQ(CountOf(tail.Out, "Sector "), 2u);
+  EXPECT_NE(tail.Out.find("Sector 359 (byte offset 1470464)"), std::string::npos);
+  EXPECT_EQ(tail.Err, "tolvane-cli dump: " + image.ImagePath +
+                          " ends after sector 359: dumping 2 sectors from 358\n");
+  const TCliRun past = RunCli(image.Folder, {"dump", image.ImagePath, "360"});
+  EXPECT_EQ(past.Code, 2);
+  EXPECT_NE(past.Err.find("valid sectors are 0-359"), std::string::npos) << past.Err;
+}
+
 // --- A disk of two FAT drives.
 
 TEST(CliSeveralDrives, WithoutAtNTheDriveUsedIsSaidOnce) {
