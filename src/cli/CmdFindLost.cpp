@@ -15,6 +15,7 @@
 #include "cli/Source.h"
 #include "cli/TreeList.h"
 #include "diskfs/LostData.h"
+#include "diskfs/MediumEnd.h"
 #include "diskfs/ReadModes.h"
 #include "diskfs/Save.h"
 
@@ -130,7 +131,8 @@ int RunFindLost(const TArgs& args) {
 
   TTreeLister lister(false, args.Recursive);
   lister.List(*drive.LostFolder, "Lost");
-  bool failed = ReportTooDeep(lister.TooDeep);
+  // The clusters past the medium's end were not searched (said when opened).
+  bool failed = ReportTooDeep(lister.TooDeep) || last > LastClusterOnMedium(drive);
   TSaveSession session;
   if (!args.To.empty() && !Interrupted()) {
     if (args.Overwrite == "all")

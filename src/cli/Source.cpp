@@ -10,6 +10,7 @@
 #include "cli/Services.h"
 #include "common/Text.h"
 #include "devices/Gpt.h"
+#include "diskfs/MediumEnd.h"
 #include "diskfs/Names.h"
 
 namespace {
@@ -121,6 +122,13 @@ int OpenSource(const std::string& text, TSource& source, bool needLayout) {
               << " cannot be read: "
               << (problem.empty() ? "its boot sector gives no usable layout" : problem) << "\n";
     return ExitNoSource;
+  }
+  // A boot sector that claims more than the medium holds: said once, here; the
+  // walks, scans and saves stop at the medium's end without a word per sector.
+  if (std::string missing = MissingVolumeText(*source.Drive); !missing.empty()) {
+    missing[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(missing[0])));
+    CliProgress().ClearLine();
+    std::cerr << "tolvane-cli: " << missing << "\n";
   }
   // --fat, --no-fat and --free-clusters before the command set the drive's FAT
   // choice, as confirming the drive dialog does.

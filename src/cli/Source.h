@@ -33,7 +33,8 @@ bool ParseSourceText(const std::string& text, std::string& path, int& driveNumbe
 /// drive N, or drive N's boot sector cannot be read; with `needLayout`, also
 /// when its layout is refused (the reason, such as "Unsupported sector size:
 /// ...", is printed): such a drive reads nothing. Without "@N" on a device of
-/// several drives, says on stderr which one is used.
+/// several drives, says on stderr which one is used; on a drive larger than its
+/// medium, how much of it is missing.
 int OpenSource(const std::string& text, TSource& source, bool needLayout = true);
 
 /// True, with the reason on stderr, when `top` is the Root or Deleted folder of

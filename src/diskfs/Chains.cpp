@@ -10,6 +10,7 @@
 #include "common/Format.h"
 #include "common/Log.h"
 #include "diskfs/Drive.h"
+#include "diskfs/MediumEnd.h"
 #include "diskfs/Names.h"
 
 // ---------------------------------------------------------------------------
@@ -67,7 +68,8 @@ void TChainMap::WalkLiveTree(TFATdrive& drive) {
 
 std::string DataEndText(const TFileReadState& state) {
   if (state.End == TDataEnd::None) return {};
-  const bool chain = state.End != TDataEnd::VolumeEnd && state.End != TDataEnd::NoFreeCluster;
+  const bool chain = state.End != TDataEnd::VolumeEnd && state.End != TDataEnd::NoFreeCluster &&
+                     state.End != TDataEnd::MediumEnd;
   std::string text = std::string(chain ? "chain" : "data") + " ends after " +
                      UIntToText(std::min(state.SoundBytes, state.Size)) + " of " +
                      UIntToText(state.Size) + " bytes: ";
@@ -93,6 +95,8 @@ std::string DataEndText(const TFileReadState& state) {
       return text + "the volume ends at cluster " + at;
     case TDataEnd::NoFreeCluster:
       return text + "no free cluster is left";
+    case TDataEnd::MediumEnd:
+      return text + "the medium ends before cluster " + at;
     case TDataEnd::None:
       break;
   }
@@ -130,6 +134,25 @@ void TFATdrive::JudgeFileData(TFileReadState& state, uint8_t fatChoice) {
     }
   } else {
     sound = JudgeChain(first, needed, fatChoice - 1u, why, at);
+  }
+  // A volume larger than its medium: what lies past the medium's end cannot be read.
+  const uint32_t onMedium = LastClusterOnMedium(*this);
+  if (onMedium < last && sound > 0) {
+    uint32_t readable = 0;
+    uint32_t cluster = first;
+    if (fatChoice == 0) {
+      readable = first <= onMedium ? std::min(sound, onMedium - first + 1) : 0;
+      cluster = first + readable;
+    } else {
+      while (readable < sound && cluster != 0 && cluster <= onMedium) {
+        if (++readable < sound) cluster = ReadStepCluster(first, cluster, fatChoice);
+      }
+    }
+    if (readable < sound && cluster > onMedium) {
+      sound = readable;
+      why = TDataEnd::MediumEnd;
+      at = cluster;
+    }
   }
   if (why == TDataEnd::None) return;
   state.SoundBytes =

@@ -156,6 +156,7 @@ enum class TDataEnd : uint8_t {
   FolderCluster,  ///< the chain runs onto a cluster of a folder
   VolumeEnd,      ///< consecutive clusters run past the last cluster
   NoFreeCluster,  ///< the free clusters are used up
+  MediumEnd,      ///< the data runs past the medium's end (the volume is larger)
 };
 
 /// A run of long-name slots as read (`TFATdrive::ReadLongNameRun`).

@@ -13,6 +13,7 @@
 #include "common/StatusDialog.h"
 #include "diskfs/Analyser.h"
 #include "diskfs/Directory.h"
+#include "diskfs/MediumEnd.h"
 #include "diskfs/Names.h"
 #include "diskio/BlockStream.h"
 #include "diskio/Device.h"
@@ -178,6 +179,14 @@ TLostDataSearch::TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32
   const uint64_t lastDataCluster = uint64_t{drive.ClusterCount} + 1;
   FirstCluster = std::max<uint32_t>(first, 2);
   LastCluster = static_cast<uint32_t>(std::min<uint64_t>(last, lastDataCluster));
+  // Clusters past the medium's end cannot be read: the search ends before them.
+  const uint32_t onMedium = LastClusterOnMedium(drive);
+  if (LastCluster > onMedium) {
+    LogMessage("Find lost data: " + MissingVolumeText(drive) + "; clusters after " +
+                   std::to_string(onMedium) + " are not searched",
+               1);
+    LastCluster = std::max<uint32_t>(onMedium, FirstCluster - 1);
+  }
   MapBlocks.resize((LastCluster >> MapBlockShift) + 1);
   ClusterBuffer.assign(
       std::max<size_t>(size_t{drive.SectorsPerCluster()} * FatSectorSize, FatSectorSize), 0);

@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
+#include "diskfs/MediumEnd.h"
 #include "diskfs/Save.h"
 #include "diskio/Device.h"
 
@@ -270,15 +271,16 @@ TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint32_t si
     tally.Missing = needed;
     return tally;
   }
-  const uint32_t lastCluster = drive.ClusterCount + 1;
+  // Clusters past the medium's end (a volume larger than its medium) cannot be read.
+  const uint32_t lastCluster = LastClusterOnMedium(drive);
   auto judge = [&](uint32_t cluster) {
-    ++(drive.IsClusterFree(cluster) ? tally.Free : tally.Used);
+    ++(cluster > lastCluster ? tally.Missing : drive.IsClusterFree(cluster) ? tally.Free : tally.Used);
   };
   judge(firstCluster);
   const uint32_t rest = needed - 1;
   if (rest == 0) return tally;
   if (choice == 0) {
-    const uint32_t available = lastCluster - firstCluster;
+    const uint32_t available = firstCluster < lastCluster ? lastCluster - firstCluster : 0;
     const uint32_t taken = std::min(rest, available);
     const uint32_t free =
         taken == 0 ? 0 : drive.CountFreeClusters(firstCluster + 1, firstCluster + taken);
@@ -288,8 +290,8 @@ TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint32_t si
   } else if (choice == FatChoiceFreeClusters) {
     // The read continues at cluster 2 after the last cluster, as far as the first.
     const uint32_t available =
-        drive.CountFreeClusters(firstCluster + 1, lastCluster) +
-        (firstCluster > 2 ? drive.CountFreeClusters(2, firstCluster - 1) : 0);
+        (firstCluster < lastCluster ? drive.CountFreeClusters(firstCluster + 1, lastCluster) : 0) +
+        (firstCluster > 2 ? drive.CountFreeClusters(2, std::min(firstCluster - 1, lastCluster)) : 0);
     tally.Free += std::min(rest, available);
     tally.Missing = rest - std::min(rest, available);
   } else {

@@ -482,6 +482,22 @@ bool TDevice::ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void
   if (count == 0) return true;
   uint32_t sectorBytes = SectorBytes();
   if (sectorBytes == 0) return false;
+  if (TotalSectors != 0 && uint64_t{sector} + count > TotalSectors) {
+    // Past the medium's end no read can succeed and no answer can help: a scan
+    // over a volume larger than its medium would ask once for every sector.
+    if (!PastEndLogged) {
+      PastEndLogged = true;
+      LogMessage(Source->Name() + " ends after sector " + std::to_string(TotalSectors - 1) +
+                     "; sector " + std::to_string(std::max<uint64_t>(sector, TotalSectors)) +
+                     " and the ones after it are not read",
+                 1);
+    }
+    const uint32_t inside = sector < TotalSectors ? TotalSectors - sector : 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::memset(out + size_t{inside} * sectorBytes, 0, size_t{count - inside} * sectorBytes);
+    if (inside != 0) ReadSectors(sector, static_cast<uint16_t>(inside), showErrors, out);
+    return false;
+  }
   auto* destination = static_cast<uint8_t*>(buffer);
   uint32_t remaining = count;
 

@@ -73,6 +73,8 @@ class TDevice {
   /// starting at the absolute `sector` into `buffer`, through the cache (whose
   /// fills ask nothing) when it is on. `showErrors` asks Abort/Retry/Ignore once
   /// per failing sector, naming it.
+  /// Sectors at or past `TotalSectors` (when known) are not read and asked about:
+  /// they come back as zeros and the call answers false.
   bool ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer);
   void SetCacheable(bool flag) { Cacheable = flag; }
   void MeasureReadAhead();
@@ -108,6 +110,8 @@ class TDevice {
   uint16_t Partitioned = 0;
   uint8_t DeviceNumber = 0;
   uint32_t ReadAheadSectors = 0;
+  /// A read past the medium's end was logged; later ones are not.
+  bool PastEndLogged = false;
 
   /// Where the sectors come from; owned.
   std::unique_ptr<TSectorSource> Source;

@@ -37,6 +37,7 @@
 #include "common/Platform.h"
 #include "diskfs/Directory.h"
 #include "diskfs/LostData.h"
+#include "diskfs/MediumEnd.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "diskfs/Save.h"
@@ -815,6 +816,9 @@ void TMainForm::OpenDrive(int index, int fatChoice, bool skipBadClusters) {
   ListView1->ShowSortIndicator(int(SortColumn), SortAscending);
   UpdateCommandStates();
   UpdateStatusBar();
+  // Its scans stop at the medium's end; the user hears why once, here.
+  if (const std::string missing = MissingVolumeText(*drive); !missing.empty())
+    ShowMessageBox(TMsgKind::Information, TMsgButtons::Ok, "Tolvane", missing + ".");
   emit DriveOpened();
 }
 

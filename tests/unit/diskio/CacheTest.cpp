@@ -2,6 +2,7 @@
 // the device end, and the read-ahead measurement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -79,7 +80,7 @@ TEST_F(CacheTest, RemainderLargerThanNewSlotIsReadDirectly) {
   EXPECT_EQ(82u * Sector, Fake->Reads[2].Bytes);
 }
 
-TEST_F(CacheTest, FillIsCutAtDeviceEndAndPastEndIsReadDirectly) {
+TEST_F(CacheTest, FillIsCutAtDeviceEndAndNothingIsReadPastIt) {
   Device = NewDevice(3000);
   ASSERT_TRUE(ReadAndCheck(*Device, 2990, 5));
   ASSERT_EQ(1u, Fake->Reads.size());
@@ -89,10 +90,14 @@ TEST_F(CacheTest, FillIsCutAtDeviceEndAndPastEndIsReadDirectly) {
   ASSERT_TRUE(ReadAndCheck(*Device, 2995, 5));
   EXPECT_EQ(1u, Fake->Reads.size());
 
-  std::vector<uint8_t> buffer(Sector);
-  EXPECT_FALSE(Device->ReadSectors(3000, 1, false, buffer.data()));
-  ASSERT_EQ(2u, Fake->Reads.size());
-  EXPECT_EQ(Sector, Fake->Reads[1].Bytes);  // no fill attempted past the end
+  // Past the end nothing is read or asked about: zeros and false; the sector
+  // before it still comes from the cache.
+  std::vector<uint8_t> buffer(2 * Sector, 0xAA);
+  EXPECT_FALSE(Device->ReadSectors(3000, 1, true, buffer.data()));
+  EXPECT_FALSE(Device->ReadSectors(2999, 2, true, buffer.data()));
+  EXPECT_EQ(1u, Fake->Reads.size());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + Sector, Fake->Bytes.begin() + 2999 * Sector));
+  EXPECT_TRUE(std::all_of(buffer.begin() + Sector, buffer.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(CacheTest, SwitchesBypassTheCache) {
