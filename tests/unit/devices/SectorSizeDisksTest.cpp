@@ -134,6 +134,29 @@ TEST_F(FourKnDisk, MbrImageAndLoopDeviceListAndSaveTheVolume) {
     EXPECT_EQ(device["drives"][0]["fat_type"], "FAT16") << source;
     ExpectSaved(Scratch.Folder, source, files, source == path ? "image" : "loop");
   }
+
+  // Without its entry the volume is a lost drive: the search finds its boot
+  // sector where a sector of the device starts, and counts in those sectors.
+  std::memset(entry, 0, 16);
+  const std::string lostPath = Scratch.Folder + "/lost4k.img";
+  WriteFile(lostPath, disk);
+  TLoopDevice lostLoop(lostPath, 4096);
+  struct TLost {
+    std::string Source;
+    const char* Range;
+    uint32_t Start;
+  };
+  for (const TLost& lost : {TLost{lostPath, "0-4000", start * 8}, TLost{lostLoop.Path, "0-500", start}}) {
+    if (lost.Source.empty()) continue;
+    TCliRun drives =
+        RunCli(Scratch.Folder, {"--json", "--scan-drives", lost.Range, "drives", lost.Source});
+    ASSERT_EQ(drives.Code, 0) << drives.Err;
+    const nlohmann::json found = CliJson(drives)["devices"][0]["drives"];
+    ASSERT_EQ(found.size(), 1u) << drives.Out;
+    EXPECT_EQ(found[0]["start"], lost.Start) << lost.Source;
+    EXPECT_EQ(found[0]["lost"], true) << lost.Source;
+    EXPECT_EQ(found[0]["fat_type"], "FAT16") << lost.Source;
+  }
 }
 
 // A volume made by mkfs.fat on a loop device of 4096-byte sectors, filled by
