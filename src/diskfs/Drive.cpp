@@ -501,6 +501,28 @@ TDirCursor TFATdrive::StartDirCursor(uint32_t firstCluster, uint32_t rootAreaSec
   return cursor;
 }
 
+bool TFATdrive::DirectoryGoesOn(const TDirCursor& cursor, uint32_t steps, uint32_t formatLimit) {
+  // A chain followed through the FAT is read to its end, as fsck.fat and the
+  // kernel read it: at most every data cluster once, and a chain that comes back
+  // to a cluster it passed ends there (`AdvanceDirCursor`). Root areas and clusters
+  // taken one after another are guesses of where a directory lies: they stop at
+  // the format's limit.
+  const bool followsChain = cursor.Cluster != 0 && cursor.RunEnd == 0 && FatChoice != 0 &&
+                            FatChoice != FatChoiceFreeClusters;
+  if (steps < formatLimit) return true;
+  if (!followsChain) return false;
+  if (steps == formatLimit) {
+    LogMessage(Printf("Directory passes the format's limit of %u entries at cluster %u; "
+                      "reading on to the chain's end",
+                      MaxDirEntries, cursor.Cluster),
+               1);
+  }
+  const uint64_t unitsPerCluster =
+      uint64_t{SectorsPerCluster()} *
+      (formatLimit == MaxDirEntries ? FatSectorSize / DirEntrySize : 1);
+  return steps < std::min<uint64_t>(uint64_t{ClusterCount} * unitsPerCluster, 0xFFFFFFFFu);
+}
+
 bool TFATdrive::ReadDataSec(TDirCursor& cursor, uint8_t* destination) {
   if (cursor.Cluster == 1 || uint64_t{cursor.Cluster} > uint64_t{ClusterCount} + 1) {
     LogMessage(Printf("ReadDataSec error, wrong parameter: cluster %u (valid range is 0-%u)",
@@ -509,7 +531,8 @@ bool TFATdrive::ReadDataSec(TDirCursor& cursor, uint8_t* destination) {
     return false;
   }
   if (!LayoutValid) return false;
-  if (cursor.Steps >= MaxDirEntries / (FatSectorSize / DirEntrySize)) return false;
+  if (!DirectoryGoesOn(cursor, cursor.Steps, MaxDirEntries / (FatSectorSize / DirEntrySize)))
+    return false;
   uint64_t sector = 0;
   if (cursor.Cluster == 0) {
     if (cursor.Index != 0) {
@@ -546,7 +569,7 @@ bool TFATdrive::GetNextRecord(TDirCursor& cursor, TDirEntry& entry) {
     return false;
   }
   if (!LayoutValid) return false;
-  if (cursor.Steps >= MaxDirEntries) return false;
+  if (!DirectoryGoesOn(cursor, cursor.Steps, MaxDirEntries)) return false;
   constexpr uint32_t recordsPerSector = FatSectorSize / DirEntrySize;
   uint64_t sector = 0;
   if (cursor.Cluster == 0) {

@@ -87,8 +87,9 @@ inline constexpr uint32_t FatSectorSize = 512;
 /// Largest cluster read: 128 sectors of 4096 bytes, the most that the format's
 /// power-of-two cluster sizes give.
 inline constexpr uint32_t MaxClusterBytes = 512 * 1024;
-/// Longest directory the FAT format allows; the record reader stops there, so a
-/// looping directory chain ends.
+/// Longest directory the FAT format allows. A directory read through its FAT
+/// chain is read on past it (logged), bounded by the cluster count; other reads
+/// of a directory stop there.
 inline constexpr uint32_t MaxDirEntries = 65536;
 
 using TDirEntry = std::array<uint8_t, DirEntrySize>;
@@ -302,10 +303,11 @@ class TFATdrive : public TCustomDrive {
   TDirCursor StartRunCursor(uint32_t firstCluster, uint32_t count);
   /// The next 512-byte sector of a directory or cluster chain into `destination`
   /// (512 bytes). False at the chain's end, on a bad cursor or after `MaxDirEntries`
-  /// worth of sectors.
+  /// worth of sectors (a FAT chain: its clusters, at most the cluster count).
   bool ReadDataSec(TDirCursor& cursor, uint8_t* destination);
   /// The next raw 32-byte record. False at the chain's end, on a bad cursor, at the
-  /// end of the volume (root area) or after `MaxDirEntries` records.
+  /// end of the volume (root area) or after `MaxDirEntries` records (a FAT chain: its
+  /// clusters, at most the cluster count).
   bool GetNextRecord(TDirCursor& cursor, TDirEntry& entry);
   /// Joins the run of long-name entries starting at `entry` (at most 20 slots,
   /// across clusters as the directory is read); afterwards `entry` is the record
@@ -398,6 +400,9 @@ class TFATdrive : public TCustomDrive {
   std::unique_ptr<TChainMap> ChainMap;
 
  private:
+  /// Whether a directory reader that has taken `steps` records (or sectors, whose
+  /// format limit is `formatLimit`) may take another one.
+  bool DirectoryGoesOn(const TDirCursor& cursor, uint32_t steps, uint32_t formatLimit);
   /// A deleted record that is no file (`IsNoFileRecord`); logged.
   bool IsLeftOut(const TDirEntry& entry) const;
   /// The cluster a chunked read of the file starting at `firstCluster` steps on

@@ -145,8 +145,8 @@ TEST(ReadOnlySource, EveryCommandLeavesTheImageAlone) {
   EXPECT_TRUE(image.ReadImage() == before) << "the image changed";
 }
 
-// A FAT32 folder of 100,000 records lists in bounded memory: the reader stops at
-// the most entries a directory may hold.
+// A FAT32 folder of 100,000 records lists whole in bounded memory: read through
+// its FAT chain, the reader goes past the most entries the format allows.
 TEST(ResourceBounds, FolderWithVeryManyEntriesLists) {
   const char* cli = std::getenv("TOLVANE_CLI");
   if (!cli) GTEST_SKIP() << "TOLVANE_CLI is not set";
@@ -167,8 +167,8 @@ TEST(ResourceBounds, FolderWithVeryManyEntriesLists) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(b.Image.data()), static_cast<std::streamsize>(b.Image.size()));
   }
-  // Of the 65,536 records read, "." and ".." aside: nine in ten live, one in ten deleted.
-  const std::pair<const char*, long> tops[] = {{"Root/MANY", 58980}, {"Deleted/MANY", 6554}};
+  // Nine in ten live, one in ten deleted.
+  const std::pair<const char*, long> tops[] = {{"Root/MANY", 90000}, {"Deleted/MANY", 10000}};
   for (const auto& [top, rows] : tops) {
     std::string output;
     // Sanitizer builds reserve far more address space than they use; the limit
