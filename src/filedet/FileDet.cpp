@@ -309,6 +309,8 @@ bool IsExcelHeader(const uint8_t* d, uint32_t length) {
   return recordOk && substreamOk;
 }
 
+}  // namespace
+
 /// "II" or "MM", the TIFF (or BigTIFF) number and an offset of the first IFD
 /// past the header; the raw formats built on TIFF that put other numbers there
 /// are taken too.
@@ -359,6 +361,8 @@ bool IsDbaseHeader(const uint8_t* d, uint32_t length) {
   return d[2] >= 1 && d[2] <= 12 && d[3] >= 1 && d[3] <= 31 && headerLength >= 65 &&
          headerLength % 32 == 1 && LoadLE16(d + 10) >= 2;
 }
+
+namespace {
 
 /// An LHA header: the method "-lh?-" or "-lz?-" and a header level of 0 to 3.
 bool IsLhaHeader(const uint8_t* d, uint32_t length) {

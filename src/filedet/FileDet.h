@@ -24,6 +24,17 @@ bool DetectFileType(const void* buffer, uint32_t length, std::string& typeText, 
 /// False where `length` does not hold the headers.
 bool IsBmpHeader(const uint8_t* data, uint32_t length);
 
+/// A TIFF header (or BigTIFF, or a raw format built on TIFF) whose first
+/// directory lies past the header.
+bool IsTiffHeader(const uint8_t* data, uint32_t length);
+
+/// A DOS program header whose pages hold the header and its relocations, or one
+/// that points at a PE header within `length`.
+bool IsExeHeader(const uint8_t* data, uint32_t length);
+
+/// A dBASE table header: a date, 32-byte field descriptors and their terminator.
+bool IsDbaseHeader(const uint8_t* data, uint32_t length);
+
 /// The type text of an ISO base media file (MP4, QuickTime, 3GPP, HEIF, CR3 and
 /// their kin) that starts at `data` with its `ftyp` box: a box of 16 to 4096
 /// bytes, a multiple of 4, whose brands are printable; the major brand chooses

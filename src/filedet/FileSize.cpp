@@ -838,34 +838,13 @@ bool FindFileSize(const std::string& typeText, IFileBytes& bytes, uint64_t& size
 bool IsPlausibleFileStart(const std::string& typeText, const uint8_t* d, uint32_t length) {
   if (typeText == "JPG") return length >= 4 && d[2] == 0xFF && d[3] >= 0xC0 && d[3] != 0xFF;
   if (typeText == "BMP") return IsBmpHeader(d, length);
-  if (typeText == "TIF")
-    return length >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0);
-  if (typeText == "EXE") {
-    if (length < 64) return false;
-    // Relocations and header lie within the first page count; a PE header is
-    // pointed at by the new header offset.
-    const uint32_t newHeader = LoadLE32(d + 0x3C);
-    // 64-bit sum: the offset is any 32-bit value.
-    if (newHeader >= 64 && uint64_t{newHeader} + 4 <= length &&
-        std::memcmp(d + newHeader, "PE\0\0", 4) == 0)
-      return true;
-    const uint16_t lastPage = LoadLE16(d + 2);
-    const uint16_t pages = LoadLE16(d + 4);
-    const uint16_t headerParagraphs = LoadLE16(d + 8);
-    return pages != 0 && lastPage < 512 && headerParagraphs >= 2 &&
-           uint32_t{headerParagraphs} * 16 <= uint32_t{pages} * 512;
-  }
+  if (typeText == "TIF") return IsTiffHeader(d, length);
+  if (typeText == "EXE") return IsExeHeader(d, length);
   // Two-byte words with nothing to check beyond them.
   if (typeText == "DOC")
     return length >= 8 && std::memcmp(d, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0;
   if (typeText == "XLS" || typeText == "ARJ") return false;
-  if (typeText == "DBF") {
-    // Date of the last update, a header of 32-byte field descriptors, records.
-    if (length < 12) return false;
-    const uint16_t headerLength = LoadLE16(d + 8);
-    return d[2] >= 1 && d[2] <= 12 && d[3] >= 1 && d[3] <= 31 && headerLength >= 65 &&
-           LoadLE16(d + 10) >= 2;
-  }
+  if (typeText == "DBF") return IsDbaseHeader(d, length);
   if (typeText == "LZH") return length >= 7 && d[6] == '-';
   if (typeText == "HTML") {
     // A page starts with its markup; the tag deep inside other text is no start.
