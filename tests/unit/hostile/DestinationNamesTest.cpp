@@ -53,9 +53,9 @@ TEST(HostileNames, SavedInsideTheDestination) {
                        TImageBuilder::MakeEntry(n.ShortName, AttrArchive, cluster,
                                                 static_cast<uint32_t>(n.Content.size())));
   }
-  // A 255-character name on a folder, with a file inside; another than the file's,
-  // whose cut destination name it would take.
-  const TDirRef folder = b.AddDirectory(b.Root(), "DIRDOT~1   ", 1, std::string(255, '\xea'));
+  // The file's 255-character name on a folder, with a file inside: both are saved,
+  // the later under a numbered name.
+  const TDirRef folder = b.AddDirectory(b.Root(), "DIRDOT~1   ", 1, std::string(255, '\xe9'));
   b.AddFile(folder, "IN      TXT", Bytes("inside"));
 
   char pattern[] = "/tmp/tolvane-names-XXXXXX";
