@@ -253,7 +253,7 @@ uint16_t DetectImageSectorSize(TDevice& device) {
   };
   if (IsWholeMediumBootSector(sector.data())) {
     const uint16_t own = LoadLE16(sector.data() + 0x0B);
-    return own == 1024 || own == 2048 || own == 4096 ? own : 512;
+    return IsReadableSectorSize(own) ? own : 512;
   }
   if (HasProtectiveEntry(sector.data())) {
     // The primary GUID header sits in sector 1 of the disk's own sector size.

@@ -211,8 +211,7 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   if (bytesPerSector == 0) return fail("bytes per sector is 0");
   // The FAT layer counts 512-byte units: the sector fields of a volume of larger
   // sectors are scaled into them here. Other sizes are refused below.
-  const bool sectorSizeReadable = bytesPerSector == 512 || bytesPerSector == 1024 ||
-                                  bytesPerSector == 2048 || bytesPerSector == 4096;
+  const bool sectorSizeReadable = IsReadableSectorSize(bytesPerSector);
   UnitsPerSector = sectorSizeReadable ? bytesPerSector / FatSectorSize : 1;
   const uint32_t sectorsPerCluster = SectorsPerCluster();
 

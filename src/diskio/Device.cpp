@@ -118,7 +118,7 @@ class TFileSource : public TSectorSource {
     int logicalBlock = 0;
     geometry.BytesPerSector = PhysicalSectorBytes;
     if (ioctl(Fd, BLKSSZGET, &logicalBlock) == 0 &&
-        (logicalBlock == 1024 || logicalBlock == 2048 || logicalBlock == 4096)) {
+        IsReadableSectorSize(static_cast<uint32_t>(logicalBlock))) {
       geometry.BytesPerSector = static_cast<uint32_t>(logicalBlock);
     } else if (logicalBlock != int(PhysicalSectorBytes)) {
       LogMessage(Path + ": logical block size " + std::to_string(logicalBlock) +
@@ -388,7 +388,7 @@ TDevice::TDevice() = default;
 
 void TDevice::SetGeometry(const TDiskGeometry& geometry) {
   const uint32_t bytes = geometry.BytesPerSector;
-  BytesPerSector = static_cast<uint16_t>(bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes : 512);
+  BytesPerSector = static_cast<uint16_t>(IsReadableSectorSize(bytes) ? bytes : 512);
   TotalSectors = static_cast<uint32_t>(
       std::min<uint64_t>(uint64_t{geometry.TotalSectors} * UnitsPerSector(), UINT32_MAX));
 }

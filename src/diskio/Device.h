@@ -62,6 +62,11 @@ extern bool EnableCache;
 /// Always true here: the platform counts as the NT family.
 extern const bool IsWindowsNT;
 
+/// The sector sizes that devices and volumes are read in: 512 to 4096 bytes.
+inline bool IsReadableSectorSize(uint32_t bytes) {
+  return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096;
+}
+
 class TDevice {
  public:
   TDevice();
@@ -86,9 +91,7 @@ class TDevice {
   /// 512-byte units in one of the device's own sectors: 1, or 2 .. 8 for
   /// `BytesPerSector` of 1024 .. 4096.
   uint32_t UnitsPerSector() const {
-    return BytesPerSector == 1024 || BytesPerSector == 2048 || BytesPerSector == 4096
-               ? BytesPerSector / 512u
-               : 1u;
+    return IsReadableSectorSize(BytesPerSector) ? BytesPerSector / 512u : 1u;
   }
   /// The size in the device's own sectors, as the user counts them.
   uint32_t DeviceSectors() const { return TotalSectors / UnitsPerSector(); }
