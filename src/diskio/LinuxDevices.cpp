@@ -28,12 +28,6 @@ bool AllLower(const std::string& text, size_t from) {
                      [](unsigned char c) { return c >= 'a' && c <= 'z'; });
 }
 
-std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 // The position of a /sys/block name among the kinds of whole disk, or -1 when
 // it is none of them. "nvme0n1" qualifies, "nvme0c0n1" (a hidden path) does not.
@@ -79,8 +73,17 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-// mountinfo escapes blanks, tabs, newlines and backslashes as three octal digits.
-std::string Unescape(const std::string& field) {
+
+}  // namespace
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string UnescapeMountField(const std::string& field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
     if (field[i] == '\\' && i + 3 < field.size()) {
@@ -95,8 +98,6 @@ std::string Unescape(const std::string& field) {
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<std::string> ListWholeDisks(const std::string& sysBlock) {
   std::vector<std::pair<int, std::string>> found;
@@ -146,7 +147,7 @@ std::vector<TMountedFatVolume> ParseMountInfo(const std::string& text) {
       continue;
     const std::string& type = dash[1];
     if (type != "vfat" && type != "msdos" && type != "fat") continue;
-    TMountedFatVolume volume{Unescape(fields[4]), Unescape(dash[2]), type};
+    TMountedFatVolume volume{UnescapeMountField(fields[4]), UnescapeMountField(dash[2]), type};
     if (!seen.insert(volume.DevicePath).second) continue;
     volumes.push_back(volume);
   }

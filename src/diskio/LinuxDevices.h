@@ -9,6 +9,13 @@
 
 #include "diskio/Device.h"
 
+/// The first line of a small file such as a sysfs attribute; "" when it cannot be read.
+std::string FirstLine(const std::string& path);
+
+/// A path field of /proc/self/mountinfo with its escapes (blanks, tabs, newlines and
+/// backslashes as three octal digits) decoded.
+std::string UnescapeMountField(const std::string& field);
+
 /// Whole disks of the machine as "/dev/NAME": sd*, vd*, nvme*n*, mmcblk*, xvd*,
 /// hd*, and loop* that have a backing file. Grouped by kind in that order, then
 /// in natural order within a kind (sdb before sdaa, loop2 before loop10).

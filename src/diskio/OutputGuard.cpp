@@ -7,21 +7,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
-namespace {
+#include "diskio/LinuxDevices.h"
 
-/// The first line of a sysfs attribute, "" when it cannot be read.
-std::string ReadLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
+namespace {
 
 /// "8:17" -> the device number; false for anything else.
 bool ParseDeviceNumber(const std::string& text, dev_t& device) {
@@ -49,7 +42,7 @@ std::vector<dev_t> DevicesIn(const std::string& folder, TKeep keep) {
     if (name == "." || name == "..") continue;
     const std::string path = folder + "/" + name;
     dev_t device = 0;
-    if (keep(path) && ParseDeviceNumber(ReadLine(path + "/dev"), device)) found.push_back(device);
+    if (keep(path) && ParseDeviceNumber(FirstLine(path + "/dev"), device)) found.push_back(device);
   }
   ::closedir(dir);
   return found;
@@ -58,23 +51,6 @@ std::vector<dev_t> DevicesIn(const std::string& folder, TKeep keep) {
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
-}
-
-/// mountinfo escapes blanks, tabs, newlines and backslashes as three octal digits.
-std::string Unescape(const std::string& field) {
-  std::string text;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string digits = field.substr(i + 1, 3);
-      if (digits.find_first_not_of("01234567") == std::string::npos) {
-        text.push_back(static_cast<char>(std::strtol(digits.c_str(), nullptr, 8)));
-        i += 3;
-        continue;
-      }
-    }
-    text.push_back(field[i]);
-  }
-  return text;
 }
 
 struct TMount {
@@ -96,8 +72,8 @@ std::vector<TMount> ReadMounts() {
     TMount mount;
     if (parts.size() < 5 || dash + 2 >= parts.size() || !ParseDeviceNumber(parts[2], mount.Device))
       continue;
-    mount.MountPoint = Unescape(parts[4]);
-    mount.Source = Unescape(parts[dash + 2]);
+    mount.MountPoint = UnescapeMountField(parts[4]);
+    mount.Source = UnescapeMountField(parts[dash + 2]);
     mounts.push_back(std::move(mount));
   }
   return mounts;
@@ -106,7 +82,7 @@ std::vector<TMount> ReadMounts() {
 /// A loop device's backing file as sysfs gives it; the kernel marks a file that
 /// was removed since with " (deleted)".
 std::string BackingFile(const std::string& loopDir) {
-  std::string path = ReadLine(loopDir + "/loop/backing_file");
+  std::string path = FirstLine(loopDir + "/loop/backing_file");
   const std::string deleted = " (deleted)";
   if (path.size() > deleted.size() &&
       path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
@@ -144,7 +120,7 @@ TOutputGuard TOutputGuard::ForSource(const std::string& path, int fd) {
     // A partition's whole disk holds it too.
     const std::string dir = SysDirOf(info.st_rdev);
     dev_t disk = 0;
-    if (Exists(dir + "/partition") && ParseDeviceNumber(ReadLine(dir + "/../dev"), disk))
+    if (Exists(dir + "/partition") && ParseDeviceNumber(FirstLine(dir + "/../dev"), disk))
       guard.Devices.insert(disk);
     // A loop device's data live in its backing file (or device): that is the source too.
     struct stat backing {};
