@@ -83,7 +83,10 @@ void BM_GetFAT(benchmark::State& state) {
 }
 BENCHMARK(BM_GetFAT)
     ->ArgNames({"type", "random"})
-    ->Args({FatType12, 0})->Args({FatType16, 0})->Args({FatType32, 0})->Args({FatType32, 1});
+    ->Args({FatType12, 0})
+    ->Args({FatType16, 0})
+    ->Args({FatType32, 0})
+    ->Args({FatType32, 1});
 
 // A block of random data (the usual case: rejected at once) and a real directory block.
 void BM_IsDirectoryBlock(benchmark::State& state) {

@@ -67,7 +67,8 @@ inline void ReadFile(TFATFile& file, uint32_t limit) {
 
 /// Visits `folder` recursively in normal and in deleted mode, reading the first
 /// files met; stops after `maxItems` objects per mode.
-inline void WalkFolder(TFATDirectory& folder, size_t maxItems, size_t maxFiles, uint32_t readLimit) {
+inline void WalkFolder(TFATDirectory& folder, size_t maxItems, size_t maxFiles,
+                       uint32_t readLimit) {
   for (bool deletedMode : {false, true}) {
     size_t items = 0;
     size_t files = 0;

@@ -22,7 +22,8 @@ struct TCatArgs {
 void WriteHexRows(const uint8_t* data, size_t length, uint64_t offset) {
   for (size_t row = 0; row < length; row += 16) {
     char line[100];
-    int used = std::snprintf(line, sizeof line, "%08llX ", static_cast<unsigned long long>(offset + row));
+    int used =
+        std::snprintf(line, sizeof line, "%08llX ", static_cast<unsigned long long>(offset + row));
     std::string text(line, static_cast<size_t>(used));
     std::string chars;
     for (size_t i = 0; i < 16; ++i) {
@@ -97,12 +98,15 @@ int RunCat(const TCatArgs& args) {
 }
 
 TCommandRegistration registration(
-    "cat", "Write a file's bytes to stdout",
-    [](CLI::App& command) -> std::function<int()> {
+    "cat", "Write a file's bytes to stdout", [](CLI::App& command) -> std::function<int()> {
       auto args = std::make_shared<TCatArgs>();
-      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+      command
+          .add_option("SOURCE", args->Source,
+                      "Image file or block device, optionally @N for drive N")
           ->required();
-      command.add_option("PATH", args->Path, "The file: Root (default), Deleted, Lost or Searched, then names")
+      command
+          .add_option("PATH", args->Path,
+                      "The file: Root (default), Deleted, Lost or Searched, then names")
           ->required();
       command.add_flag("--hex", args->Hex, "Hex rows instead of raw bytes");
       AddReadModeOptions(command, args->ReadMode, "for this file's data");

@@ -56,7 +56,8 @@ int RunDrives(const std::vector<std::string>& sources) {
     progress.Show();
     devices.DetectDevices(&progress);
     progress.Hide();
-    for (const std::string& message : devices.Messages) std::cerr << "tolvane-cli: " << message << "\n";
+    for (const std::string& message : devices.Messages)
+      std::cerr << "tolvane-cli: " << message << "\n";
     if (devices.Count() == 0) {
       std::cerr << "tolvane-cli: no device could be opened\n";
       failed = true;
@@ -84,8 +85,10 @@ int RunDrives(const std::vector<std::string>& sources) {
     if (Interrupted()) return ExitInterrupted;
     int before = drives.Count();
     drives.DetectDrives(device);
-    if (!options.ScanDrives.empty() && !RunDriveScan(device, drives, options.ScanDrives)) return ExitUsage;
-    for (int d = before; d < drives.Count(); ++d) perDevice[static_cast<size_t>(i)].push_back(drives.Get(d));
+    if (!options.ScanDrives.empty() && !RunDriveScan(device, drives, options.ScanDrives))
+      return ExitUsage;
+    for (int d = before; d < drives.Count(); ++d)
+      perDevice[static_cast<size_t>(i)].push_back(drives.Get(d));
     if (!sources.empty() && perDevice[static_cast<size_t>(i)].empty()) {
       const std::string reason = drives.NoDrivesReason(device);
       std::cerr << "tolvane-cli: " << device.Path << " holds no FAT drive"
@@ -126,13 +129,15 @@ int RunDrives(const std::vector<std::string>& sources) {
       if (!reason.empty()) list.back()["no_drives_reason"] = reason;
     }
     nlohmann::ordered_json document = {{"devices", list}, {"messages", devices.Messages}};
-    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << "\n";
   } else {
     for (int i = 0; i < devices.Count(); ++i) {
       const TDevice& device = *devices.Get(i);
       if (i) std::cout << "\n";
       std::cout << Printable(device.Caption) << "\n";
-      if (!device.IsImageFile && device.DeviceKind == 0) std::cout << "  " << Printable(device.Path) << "\n";
+      if (!device.IsImageFile && device.DeviceKind == 0)
+        std::cout << "  " << Printable(device.Path) << "\n";
       if (perDevice[static_cast<size_t>(i)].empty()) {
         const std::string reason = drives.NoDrivesReason(device);
         std::cout << "  (no drives" << (reason.empty() ? "" : ": " + Printable(reason)) << ")\n";

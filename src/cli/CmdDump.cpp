@@ -24,7 +24,8 @@ std::string DumpRow(const uint8_t* row, size_t length, uint32_t offset) {
   std::string line = WordToHex(static_cast<int32_t>(offset & 0xFFFF)) + "h : ";
   for (size_t i = 0; i < 16; ++i) line += i < length ? " " + ByteToHex(row[i]) : "   ";
   line += "  :  ";
-  for (size_t i = 0; i < length; ++i) line += row[i] < 32 || row[i] > 126 ? '.' : static_cast<char>(row[i]);
+  for (size_t i = 0; i < length; ++i)
+    line += row[i] < 32 || row[i] > 126 ? '.' : static_cast<char>(row[i]);
   return line;
 }
 
@@ -73,7 +74,8 @@ int RunDump(const TDumpArgs& args) {
   device.Source = OpenDeviceSource(path, error);
   TDiskGeometry geometry;
   if (!device.Source || !GetPhysicalGeometry(*device.Source, geometry)) {
-    std::cerr << "tolvane-cli: " << (error.empty() ? "cannot read the size of " + path : error) << "\n";
+    std::cerr << "tolvane-cli: " << (error.empty() ? "cannot read the size of " + path : error)
+              << "\n";
     return ExitNoSource;
   }
   device.Path = path;
@@ -123,15 +125,16 @@ int RunDump(const TDumpArgs& args) {
     }
     std::cout << "Sector " << sector << " (byte offset " << sector * sectorBytes << ")\n";
     for (uint32_t offset = 0; offset < sectorBytes; offset += 16)
-      std::cout << DumpRow(buffer.data() + offset, std::min<uint32_t>(16, sectorBytes - offset), offset)
+      std::cout << DumpRow(buffer.data() + offset, std::min<uint32_t>(16, sectorBytes - offset),
+                           offset)
                 << "\n";
     std::cout << "\n";
   }
   if (json) {
     nlohmann::ordered_json doc = {{"source", path},
-                          {"bytes_per_sector", sectorBytes},
-                          {"total_sectors", device.DeviceSectors()},
-                          {"sectors", sectors}};
+                                  {"bytes_per_sector", sectorBytes},
+                                  {"total_sectors", device.DeviceSectors()},
+                                  {"sectors", sectors}};
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }
   // An ignored read error delivered zeros, not the medium's bytes.
@@ -143,7 +146,8 @@ TCommandRegistration registration(
     [](CLI::App& command) -> std::function<int()> {
       auto args = std::make_shared<TDumpArgs>();
       command.add_option("SOURCE", args->Source, "Disk image file or block device")->required();
-      command.add_option("SECTOR", args->Sector, "First sector, counted from the start of the device")
+      command
+          .add_option("SECTOR", args->Sector, "First sector, counted from the start of the device")
           ->required();
       command.add_option("COUNT", args->Count, "Number of sectors (default 1)");
       return [args] { return RunDump(*args); };

@@ -62,7 +62,7 @@ nlohmann::json EntriesJson(const std::vector<TTreeRow>& rows) {
                        {"size", size},
                        {"size_estimated", file != nullptr && file->SizeEstimated},
                        {"date", cell(1)},
-                         {"mtime", MtimeJson<nlohmann::json>(row.Item.Object)},
+                       {"mtime", MtimeJson<nlohmann::json>(row.Item.Object)},
                        {"cluster", cluster},
                        {"type", cell(4)}});
     AddClusterCounts(entries.back(), row.Item.Object);
@@ -177,9 +177,8 @@ int RunFindLost(const TArgs& args) {
                   << " left as saved";
       std::cerr << "\n";
       for (const TSaveFailure& failure : session.Failed)
-        std::cerr << (failure.Partial ? "saved in part: " : "not saved: ") << Printable(failure.Path)
-                  << ": " << Printable(failure.Error)
-                  << "\n";
+        std::cerr << (failure.Partial ? "saved in part: " : "not saved: ")
+                  << Printable(failure.Path) << ": " << Printable(failure.Error) << "\n";
     }
   }
   return FinishCode(failed);
@@ -200,7 +199,9 @@ TCommandRegistration registration(
       AddReadModeOptions(command, args->ReadMode,
                          "when saving (default: no FAT, consecutive clusters)");
       AddReportOptions(command, args->Report);
-      command.add_option("--overwrite", args->Overwrite, "Existing files at the destination: ask, all or never")
+      command
+          .add_option("--overwrite", args->Overwrite,
+                      "Existing files at the destination: ask, all or never")
           ->check(CLI::IsMember({"ask", "all", "never"}));
       command.add_flag("-r,--recursive", args->Recursive, "List the trees below lost folders too");
       return [args] { return RunFindLost(*args); };

@@ -84,7 +84,8 @@ int RunInfo(const std::string& sourceText) {
           {"same_volume_as",
            sameNumber != 0 ? nlohmann::ordered_json(sameNumber) : nlohmann::ordered_json()},
           {"no_fat_links", (drive.DriveFlags & DriveFlagNoFatLinks) != 0}}}};
-    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << "\n";
     return ExitDone;
   }
 
@@ -133,13 +134,16 @@ int RunInfo(const std::string& sourceText) {
   return ExitDone;
 }
 
-TCommandRegistration registration(
-    "info", "Boot sector facts of a drive and the geometry of its device",
-    [](CLI::App& command) -> std::function<int()> {
-      auto source = std::make_shared<std::string>();
-      command.add_option("SOURCE", *source, "Image file or block device, optionally @N for drive N")
-          ->required();
-      return [source] { return RunInfo(*source); };
-    });
+TCommandRegistration registration("info",
+                                  "Boot sector facts of a drive and the geometry of its device",
+                                  [](CLI::App& command) -> std::function<int()> {
+                                    auto source = std::make_shared<std::string>();
+                                    command
+                                        .add_option(
+                                            "SOURCE", *source,
+                                            "Image file or block device, optionally @N for drive N")
+                                        ->required();
+                                    return [source] { return RunInfo(*source); };
+                                  });
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "cli/JsonDates.h"
 #include "cli/Cli.h"
+#include "cli/JsonDates.h"
 #include "cli/ListView.h"
 #include "cli/Source.h"
 #include "cli/TreeList.h"
@@ -79,7 +79,8 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
     }
     nlohmann::ordered_json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
                                        {"entries", entries}};
-    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << "\n";
   } else {
     PrintTreeRows(lister.Rows);
   }

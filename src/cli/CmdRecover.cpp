@@ -70,7 +70,8 @@ bool StartsWithTop(const std::string& path, const char* top) {
   std::string first = path.substr(0, path.find('/'));
   if (first.size() != std::char_traits<char>::length(top)) return false;
   for (size_t i = 0; i < first.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(first[i])) != std::tolower(static_cast<unsigned char>(top[i])))
+    if (std::tolower(static_cast<unsigned char>(first[i])) !=
+        std::tolower(static_cast<unsigned char>(top[i])))
       return false;
   return true;
 }
@@ -101,7 +102,8 @@ int RunRecover(const TRecoverArgs& args) {
       std::cerr << "tolvane-cli: " << error << "\n";
       return ExitUsage;
     }
-    if (resolved.Top != lastTop) rootUnreadable = ReportUnreadableRoot(drive, resolved.Top) || rootUnreadable;
+    if (resolved.Top != lastTop)
+      rootUnreadable = ReportUnreadableRoot(drive, resolved.Top) || rootUnreadable;
     // Paths from one top folder in a row are saved together, so that an All
     // answer covers them all.
     if (groups.empty() || resolved.Top != lastTop) {
@@ -138,16 +140,21 @@ TCommandRegistration registration(
     "recover", "Save files and folders (recursively) into a folder, as the window's Save does",
     [](CLI::App& command) -> std::function<int()> {
       auto args = std::make_shared<TRecoverArgs>();
-      command.add_option("SOURCE", args->Source, "Image file or block device, optionally @N for drive N")
+      command
+          .add_option("SOURCE", args->Source,
+                      "Image file or block device, optionally @N for drive N")
           ->required();
-      command.add_option("PATH", args->Paths,
-                         "Files or folders: Root (default), Deleted, Lost or Searched, then names; "
-                         "a top folder alone saves everything it shows")
+      command
+          .add_option("PATH", args->Paths,
+                      "Files or folders: Root (default), Deleted, Lost or Searched, then names; "
+                      "a top folder alone saves everything it shows")
           ->required();
-      command.add_option("--to", args->Save.To, "Destination folder (created when missing)")->required();
+      command.add_option("--to", args->Save.To, "Destination folder (created when missing)")
+          ->required();
       AddReadModeOptions(command, args->Save.ReadMode, "for the files' data");
-      command.add_option("--overwrite", args->Save.Overwrite,
-                         "Existing files and folders: ask (on a terminal, else keep), all, never")
+      command
+          .add_option("--overwrite", args->Save.Overwrite,
+                      "Existing files and folders: ask (on a terminal, else keep), all, never")
           ->check(CLI::IsMember({"ask", "all", "never"}));
       AddReportOptions(command, args->Save.Report);
       return [args] { return RunRecover(*args); };
@@ -190,8 +197,8 @@ int PrepareSave(TFATdrive& drive, TCliSaveOptions& options) {
   return OpenReport(options.Report, drive);
 }
 
-void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const TCliSaveOptions& constOptions,
-             TSaveSession& session) {
+void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups,
+             const TCliSaveOptions& constOptions, TSaveSession& session) {
   TCliSaveOptions options = constOptions;
   PrepareReport(options.Report, session);
   // A file size limit must show as a write failure, not end the program.
@@ -207,18 +214,22 @@ void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const T
     if (session.Cancelled || Interrupted()) break;
   }
   SetMessages(&CliMessages());
-  if (!WriteReport(options.Report, drive, session)) session.Failed.push_back({"", "report not written"});
+  if (!WriteReport(options.Report, drive, session))
+    session.Failed.push_back({"", "report not written"});
 }
 
 nlohmann::json SaveSummaryJson(const TSaveSession& session, const TFATdrive* drive) {
   nlohmann::json failed = nlohmann::json::array();
   for (const TSaveFailure& failure : session.Failed)
     failed.push_back({{"path", failure.Path}, {"error", failure.Error}});
-  nlohmann::json summary = {{"files", session.Files},     {"folders", session.Folders},
+  nlohmann::json summary = {{"files", session.Files},
+                            {"folders", session.Folders},
                             {"invalid_dates", session.InvalidDates},
-                            {"bytes", session.Bytes},     {"failed", failed},
+                            {"bytes", session.Bytes},
+                            {"failed", failed},
                             {"damaged", session.Damaged},
-                            {"renamed", session.Renamed}, {"data_read_modes", session.ReadModes}};
+                            {"renamed", session.Renamed},
+                            {"data_read_modes", session.ReadModes}};
   if (drive) summary["read_mode"] = FatChoiceText(drive->FatChoice);
   return summary;
 }
@@ -227,8 +238,8 @@ void PrintSaveSummary(const TSaveSession& session, const std::string& to) {
   for (const std::string& renamed : session.Renamed)
     std::cerr << "tolvane-cli: written under a safe name: " << Printable(renamed) << "\n";
   for (const TSaveFailure& failure : session.Failed)
-    std::cerr << "tolvane-cli: " << (failure.Partial ? "saved in part: " : "failed: ") << Printable(failure.Path)
-              << ": " << Printable(failure.Error) << "\n";
+    std::cerr << "tolvane-cli: " << (failure.Partial ? "saved in part: " : "failed: ")
+              << Printable(failure.Path) << ": " << Printable(failure.Error) << "\n";
   std::cerr << "Saved " << session.Files << (session.Files == 1 ? " file" : " files") << " ("
             << session.Bytes << " bytes) and " << session.Folders
             << (session.Folders == 1 ? " folder" : " folders") << " to " << to << "; "
@@ -236,7 +247,8 @@ void PrintSaveSummary(const TSaveSession& session, const std::string& to) {
   if (session.Damaged > 0) std::cerr << " (" << session.Damaged << " saved in part)";
   std::cerr << (session.Cancelled ? "; interrupted" : "");
   if (session.RestoreDates && session.InvalidDates > 0)
-    std::cerr << "; " << session.InvalidDates << (session.InvalidDates == 1 ? " invalid date" : " invalid dates")
+    std::cerr << "; " << session.InvalidDates
+              << (session.InvalidDates == 1 ? " invalid date" : " invalid dates")
               << " left as saved";
   std::cerr << "\n";
 }

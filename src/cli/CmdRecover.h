@@ -15,10 +15,10 @@ class TObject;
 
 /// The save flags of a command.
 struct TCliSaveOptions {
-  std::string To;                  ///< destination folder (created when missing)
-  TReadModeArgs ReadMode;          ///< --fat K | --no-fat | --free-clusters for file data
-  std::string Overwrite = "ask";   ///< ask | all | never
-  TReportOptions Report;           ///< --report, --keep-dates
+  std::string To;                 ///< destination folder (created when missing)
+  TReadModeArgs ReadMode;         ///< --fat K | --no-fat | --free-clusters for file data
+  std::string Overwrite = "ask";  ///< ask | all | never
+  TReportOptions Report;          ///< --report, --keep-dates
 };
 
 /// Items saved together, with the mode of the folder they were selected in.
@@ -41,8 +41,8 @@ int PrepareSave(TFATdrive& drive, TCliSaveOptions& options);
 /// stderr and Ctrl-C as Cancel; stops after a cancelled group. Writes the
 /// report when one was asked for (a report that cannot be written counts as a
 /// failed item).
-void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups, const TCliSaveOptions& options,
-             TSaveSession& session);
+void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups,
+             const TCliSaveOptions& options, TSaveSession& session);
 
 /// {"files","folders","bytes","failed":[{"path","error"}],"renamed":[...],
 /// "data_read_modes":[...]} and, given the drive, its "read_mode".

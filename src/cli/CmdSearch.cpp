@@ -5,9 +5,9 @@
 #include <map>
 #include <memory>
 
-#include "cli/JsonDates.h"
 #include "cli/Cli.h"
 #include "cli/CmdRecover.h"
+#include "cli/JsonDates.h"
 #include "cli/ListView.h"
 #include "cli/Services.h"
 #include "cli/Source.h"
@@ -154,7 +154,8 @@ int RunSearch(const TSearchArgs& args) {
   } else {
     // The cells point into the hits' rows and paths; only the few that change
     // (a folder's "/", a character made printable) are copied.
-    static const std::vector<std::string> head = {"Path", "Size", "Date modified", "Cluster", "Condition", "Type"};
+    static const std::vector<std::string> head = {"Path",    "Size",      "Date modified",
+                                                  "Cluster", "Condition", "Type"};
     static const std::string none;
     constexpr size_t Columns = 6;
     std::deque<std::string> shown;
@@ -168,14 +169,14 @@ int RunSearch(const TSearchArgs& args) {
       const TListItem& item = *found->second;
       const std::string& path = dialog.OriginalPaths[hit];
       add(dynamic_cast<TFATDirectory*>(hit) != nullptr ? shown.emplace_back(path + "/") : path);
-      for (size_t i = 0; i + 1 < Columns; ++i) add(i < item.SubItems.size() ? item.SubItems[i] : none);
+      for (size_t i = 0; i + 1 < Columns; ++i)
+        add(i < item.SubItems.size() ? item.SubItems[i] : none);
     }
-    PrintCells(
-        cells.size() / Columns + 1, Columns,
-        [&cells](size_t row, size_t column) -> const std::string& {
-          return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
-        },
-        {false, true, false, true, false, false});
+    PrintCells(cells.size() / Columns + 1, Columns,
+               [&cells](size_t row, size_t column) -> const std::string& {
+                 return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
+               },
+               {false, true, false, true, false, false});
     if (saving) PrintSaveSummary(session, args.Save.To);
   }
   const bool tooDeep = ReportTooDeep(dialog.TooDeep);
@@ -193,12 +194,17 @@ TCommandRegistration registration(
                       "Image file or block device, optionally @N for drive N")
           ->required();
       command.add_option("MASK", args->Mask, "File mask, e.g. '*NOTE*.TXT'")->required();
-      command.add_flag("--lost", args->Lost, "Run the lost data search over the whole drive first, so Lost is searched too");
-      command.add_option("--to", args->Save.To, "Save the hits into this folder (created when missing)");
+      command.add_flag(
+          "--lost", args->Lost,
+          "Run the lost data search over the whole drive first, so Lost is searched too");
+      command.add_option("--to", args->Save.To,
+                         "Save the hits into this folder (created when missing)");
       AddReadModeOptions(command, args->Save.ReadMode, "for the data of the hits saved");
       AddReportOptions(command, args->Save.Report);
-      command.add_option("--overwrite", args->Save.Overwrite,
-                         "Existing files and folders when saving: ask (on a terminal, else keep), all, never")
+      command
+          .add_option(
+              "--overwrite", args->Save.Overwrite,
+              "Existing files and folders when saving: ask (on a terminal, else keep), all, never")
           ->check(CLI::IsMember({"ask", "all", "never"}));
       return [args] { return RunSearch(*args); };
     });

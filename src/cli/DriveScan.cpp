@@ -21,7 +21,8 @@ bool ParseNumber(const std::string& text, uint32_t& value) {
   uint64_t result = 0;
   for (char c : digits) {
     int digit = -1;
-    if (std::isdigit(static_cast<unsigned char>(c))) digit = c - '0';
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      digit = c - '0';
     else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
       digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
     if (digit < 0) return false;

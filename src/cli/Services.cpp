@@ -17,7 +17,9 @@ namespace {
 
 TStatusDialog* gCurrentDialog = nullptr;
 
-bool StdinAndStderrAreTerminals() { return ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO); }
+bool StdinAndStderrAreTerminals() {
+  return ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
+}
 
 struct TChoice {
   char Key;
@@ -27,18 +29,23 @@ struct TChoice {
 
 std::vector<TChoice> ChoicesOf(TMsgButtons buttons) {
   switch (buttons) {
-    case TMsgButtons::Ok: return {{'o', "[O]k", TMsgResult::Ok}};
+    case TMsgButtons::Ok:
+      return {{'o', "[O]k", TMsgResult::Ok}};
     case TMsgButtons::OkCancel:
       return {{'o', "[O]k", TMsgResult::Ok}, {'c', "[C]ancel", TMsgResult::Cancel}};
-    case TMsgButtons::YesNo: return {{'y', "[Y]es", TMsgResult::Yes}, {'n', "[N]o", TMsgResult::No}};
+    case TMsgButtons::YesNo:
+      return {{'y', "[Y]es", TMsgResult::Yes}, {'n', "[N]o", TMsgResult::No}};
     case TMsgButtons::YesNoCancel:
-      return {{'y', "[Y]es", TMsgResult::Yes}, {'n', "[N]o", TMsgResult::No},
+      return {{'y', "[Y]es", TMsgResult::Yes},
+              {'n', "[N]o", TMsgResult::No},
               {'c', "[C]ancel", TMsgResult::Cancel}};
     case TMsgButtons::YesNoAll:
-      return {{'y', "[Y]es", TMsgResult::Yes}, {'n', "[N]o", TMsgResult::No},
+      return {{'y', "[Y]es", TMsgResult::Yes},
+              {'n', "[N]o", TMsgResult::No},
               {'a', "[A]ll", TMsgResult::All}};
     case TMsgButtons::AbortRetryIgnore:
-      return {{'a', "[A]bort", TMsgResult::Abort}, {'r', "[R]etry", TMsgResult::Retry},
+      return {{'a', "[A]bort", TMsgResult::Abort},
+              {'r', "[R]etry", TMsgResult::Retry},
               {'i', "[I]gnore", TMsgResult::Ignore}};
   }
   return {};
@@ -55,7 +62,8 @@ TMsgResult Ask(const std::string& caption, const std::string& text, TMsgButtons 
     std::cerr << "? " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer) || Interrupted()) return fallback;
-    auto first = std::find_if(answer.begin(), answer.end(), [](unsigned char c) { return !std::isspace(c); });
+    auto first = std::find_if(answer.begin(), answer.end(),
+                              [](unsigned char c) { return !std::isspace(c); });
     if (first == answer.end()) continue;
     char key = static_cast<char>(std::tolower(static_cast<unsigned char>(*first)));
     for (const TChoice& choice : choices)
@@ -65,10 +73,14 @@ TMsgResult Ask(const std::string& caption, const std::string& text, TMsgButtons 
 
 const char* KindText(TMsgKind kind) {
   switch (kind) {
-    case TMsgKind::Information: return "information";
-    case TMsgKind::Warning: return "warning";
-    case TMsgKind::Error: return "error";
-    case TMsgKind::Confirmation: return "question";
+    case TMsgKind::Information:
+      return "information";
+    case TMsgKind::Warning:
+      return "warning";
+    case TMsgKind::Error:
+      return "error";
+    case TMsgKind::Confirmation:
+      return "question";
   }
   return "message";
 }
@@ -155,7 +167,8 @@ TMsgResult TCliMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::str
   if (QuestionAnswer && buttons != TMsgButtons::OkCancel) return *QuestionAnswer;
   if (StdinAndStderrAreTerminals()) return Ask(caption, text, buttons, fallback);
   CliProgress().ClearLine();
-  std::cerr << "tolvane-cli: " << caption << ": " << PlainLines(text) << " -> not asked (no terminal)\n";
+  std::cerr << "tolvane-cli: " << caption << ": " << PlainLines(text)
+            << " -> not asked (no terminal)\n";
   return fallback;
 }
 
@@ -215,8 +228,12 @@ TCliStatusDialog& CliProgress() {
   return dialog;
 }
 
-void SetCurrentStatusDialog(TStatusDialog* dialog) { gCurrentDialog = dialog; }
-TStatusDialog* CurrentStatusDialog() { return gCurrentDialog; }
+void SetCurrentStatusDialog(TStatusDialog* dialog) {
+  gCurrentDialog = dialog;
+}
+TStatusDialog* CurrentStatusDialog() {
+  return gCurrentDialog;
+}
 
 void PrepareCli() {
   static bool prepared = false;

@@ -51,7 +51,8 @@ size_t Utf8Length(const std::string& text) {
 
 }  // namespace
 
-bool ParseSourceText(const std::string& text, std::string& path, int& driveNumber, std::string& error) {
+bool ParseSourceText(const std::string& text, std::string& path, int& driveNumber,
+                     std::string& error) {
   path = text;
   driveNumber = 1;
   if (Exists(text)) return true;
@@ -105,8 +106,8 @@ int OpenSource(const std::string& text, TSource& source, bool needLayout) {
     const TFATdrive& drive = *source.Drive;
     CliProgress().ClearLine();
     std::cerr << "tolvane-cli: using drive 1 of " << source.Drives.Count() << " ("
-              << Printable(DriveName(drive)) << ", " << FatTypeText(drive.FATType)
-              << " at sector " << drive.InDeviceSectors(drive.StartSector) << "); " << Printable(source.Path)
+              << Printable(DriveName(drive)) << ", " << FatTypeText(drive.FATType) << " at sector "
+              << drive.InDeviceSectors(drive.StartSector) << "); " << Printable(source.Path)
               << "@2 picks another\n";
   }
   if (!source.Drive->RootFolder) {
@@ -154,7 +155,8 @@ void EnsureChildren(TFATDirectory& folder, bool deletedMode) {
   if (!folder.Children) folder.LoadChildren(deletedMode, true);
 }
 
-bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& result, std::string& error) {
+bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& result,
+                 std::string& error) {
   result = TResolvedPath{};
   std::vector<std::string> parts = SplitPath(path);
   struct TTop {
@@ -223,10 +225,14 @@ bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& resul
 
 std::string FatTypeText(uint8_t fatType) {
   switch (fatType) {
-    case FatType12: return "FAT12";
-    case FatType16: return "FAT16";
-    case FatType32: return "FAT32";
-    default: return "none";
+    case FatType12:
+      return "FAT12";
+    case FatType16:
+      return "FAT16";
+    case FatType32:
+      return "FAT32";
+    default:
+      return "none";
   }
 }
 
@@ -235,7 +241,8 @@ std::string DriveName(const TFATdrive& drive) {
   return name.empty() ? "NONAME" : name;
 }
 
-void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned) {
+void PrintTable(const std::vector<std::vector<std::string>>& rows,
+                const std::vector<bool>& rightAligned) {
   size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
   static const std::string none;
@@ -302,7 +309,8 @@ std::string Printable(const std::string& utf8) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     if (c < 0x20 || c == 0x7F) {
       shown += '?';
-    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+    } else if (c == 0xC2 && i + 1 < utf8.size() &&
+               static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
       shown += '?';
       ++i;

@@ -24,7 +24,8 @@ struct TSource {
 /// Splits "PATH@N" into the path and N (1 when there is no suffix). A path that
 /// exists as written is never split. False (with `error`) for "@0" or an N that
 /// is not a number.
-bool ParseSourceText(const std::string& text, std::string& path, int& driveNumber, std::string& error);
+bool ParseSourceText(const std::string& text, std::string& path, int& driveNumber,
+                     std::string& error);
 
 /// Opens the source, detects its drives, runs the lost drive search when
 /// --scan-drives is given, and picks drive N. Returns `ExitDone`, or the exit
@@ -59,7 +60,8 @@ struct TResolvedPath {
 /// Resolves "/"-separated display names (UTF-8) starting with Root (the default),
 /// Deleted, Lost or Searched; folders on the way are loaded as the tree would load
 /// them. Names match exactly first, then ignoring ASCII case. False with `error`.
-bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& result, std::string& error);
+bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& result,
+                 std::string& error);
 
 /// Loads a folder's children as the list would (deleted mode under Deleted) when
 /// they are not loaded yet.
@@ -73,7 +75,8 @@ std::string DriveName(const TFATdrive& drive);
 /// Prints rows as left-aligned columns (UTF-8 aware), `rightAligned` marking
 /// columns to align right; the first row is the header. Cells wider than 80
 /// characters are not padded, nor do they widen their column.
-void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned);
+void PrintTable(const std::vector<std::vector<std::string>>& rows,
+                const std::vector<bool>& rightAligned);
 /// `PrintTable` over `rowCount` rows of `columns` cells given by `cell(row, column)`
 /// (row 0 the header), for tables too large to copy.
 void PrintCells(size_t rowCount, size_t columns,

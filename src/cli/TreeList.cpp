@@ -87,7 +87,8 @@ void TTreeLister::List(TFATDirectory& start, const std::string& startPath) {
 }
 
 void PrintTreeRows(const std::vector<TTreeRow>& rows) {
-  static const std::vector<std::string> head = {"Name", "Size", "Date modified", "Cluster", "Condition", "Type"};
+  static const std::vector<std::string> head = {"Name",    "Size",      "Date modified",
+                                                "Cluster", "Condition", "Type"};
   static const std::string none;
   constexpr size_t Columns = 6;
   // Cells are printed from the rows where they are printable as they stand; the
@@ -104,14 +105,14 @@ void PrintTreeRows(const std::vector<TTreeRow>& rows) {
   };
   for (const TTreeRow& row : rows) {
     add(row.IsFolder ? shown.emplace_back(row.RelativeName + "/") : row.RelativeName);
-    for (size_t i = 0; i + 1 < Columns; ++i) add(i < row.Item.SubItems.size() ? row.Item.SubItems[i] : none);
+    for (size_t i = 0; i + 1 < Columns; ++i)
+      add(i < row.Item.SubItems.size() ? row.Item.SubItems[i] : none);
   }
-  PrintCells(
-      rows.size() + 1, Columns,
-      [&cells](size_t row, size_t column) -> const std::string& {
-        return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
-      },
-      {false, true, false, true, false, false});
+  PrintCells(rows.size() + 1, Columns,
+             [&cells](size_t row, size_t column) -> const std::string& {
+               return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
+             },
+             {false, true, false, true, false, false});
 }
 
 bool ReportTooDeep(size_t tooDeep) {

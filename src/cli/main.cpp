@@ -29,12 +29,16 @@ std::vector<TRegistered>& Registry() {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-void OnInterrupt(int) { gInterrupted = 1; }
+void OnInterrupt(int) {
+  gInterrupted = 1;
+}
 
 /// --debug: log lines go to stderr as they are written.
 class TStderrLog : public ILogSink {
  public:
-  void LineAdded(const std::string& line) override { std::cerr << line << (line.empty() || line.back() != '\n' ? "\n" : ""); }
+  void LineAdded(const std::string& line) override {
+    std::cerr << line << (line.empty() || line.back() != '\n' ? "\n" : "");
+  }
 };
 
 }  // namespace
@@ -44,12 +48,13 @@ TCliOptions& CliOptions() {
   return options;
 }
 
-TCommandRegistration::TCommandRegistration(const char* name, const char* description,
-                                           Setup setup) {
+TCommandRegistration::TCommandRegistration(const char* name, const char* description, Setup setup) {
   Registry().push_back({name, description, std::move(setup)});
 }
 
-bool Interrupted() { return gInterrupted != 0; }
+bool Interrupted() {
+  return gInterrupted != 0;
+}
 
 int main(int argc, char** argv) {
   // A listing or a search builds many thousand rows and frees them at exit.
@@ -58,8 +63,9 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_TOP_PAD, 4 << 20);
-  CLI::App app{"Tolvane: recover deleted and lost files from FAT12/FAT16/FAT32 disks and images.\n"
-               "Sources are only ever read."};
+  CLI::App app{
+      "Tolvane: recover deleted and lost files from FAT12/FAT16/FAT32 disks and images.\n"
+      "Sources are only ever read."};
   app.set_version_flag("--version", std::string("tolvane-cli ") + TOLVANE_VERSION);
   app.require_subcommand(1);
   TCliOptions& options = CliOptions();

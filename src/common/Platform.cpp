@@ -21,21 +21,33 @@ uint32_t MonotonicTick() {
 }
 }  // namespace
 
-void SetMessages(IMessages* messages) { gMessages = messages; }
-void SetMessagePump(IMessagePump* pump) { gPump = pump; }
-void SetTypeNames(ITypeNames* names) { gTypeNames = names; }
-void SetTickSource(std::function<uint32_t()> tick) { gTick = std::move(tick); }
+void SetMessages(IMessages* messages) {
+  gMessages = messages;
+}
+void SetMessagePump(IMessagePump* pump) {
+  gPump = pump;
+}
+void SetTypeNames(ITypeNames* names) {
+  gTypeNames = names;
+}
+void SetTickSource(std::function<uint32_t()> tick) {
+  gTick = std::move(tick);
+}
 
 TMsgResult ShowMessageBox(TMsgKind kind, TMsgButtons buttons, const std::string& caption,
                           const std::string& text) {
   if (gMessages) return gMessages->Show(kind, buttons, caption, text);
   switch (buttons) {
-    case TMsgButtons::Ok: return TMsgResult::Ok;
-    case TMsgButtons::OkCancel: return TMsgResult::Cancel;
+    case TMsgButtons::Ok:
+      return TMsgResult::Ok;
+    case TMsgButtons::OkCancel:
+      return TMsgResult::Cancel;
     case TMsgButtons::YesNo:
     case TMsgButtons::YesNoCancel:
-    case TMsgButtons::YesNoAll: return TMsgResult::No;
-    case TMsgButtons::AbortRetryIgnore: return TMsgResult::Abort;
+    case TMsgButtons::YesNoAll:
+      return TMsgResult::No;
+    case TMsgButtons::AbortRetryIgnore:
+      return TMsgResult::Abort;
   }
   return TMsgResult::None;
 }
@@ -44,7 +56,9 @@ void ProcessMessages() {
   if (gPump) gPump->ProcessMessages();
 }
 
-uint32_t GetTickCount() { return gTick ? gTick() : MonotonicTick(); }
+uint32_t GetTickCount() {
+  return gTick ? gTick() : MonotonicTick();
+}
 
 std::string TypeNameOf(const std::string& fileName, bool isFolder) {
   return gTypeNames ? gTypeNames->TypeName(fileName, isFolder) : std::string();

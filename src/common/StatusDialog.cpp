@@ -64,7 +64,9 @@ bool TStatusDialog::RefreshDue(uint32_t now) const {
   return LastUpdateTick == 0 || static_cast<uint32_t>(now - LastUpdateTick) > UpdateInterval;
 }
 
-void TStatusDialog::StepIt() { StepBy(1); }
+void TStatusDialog::StepIt() {
+  StepBy(1);
+}
 
 void TStatusDialog::StepBy(uint32_t steps) {
   if (steps == 0) return;

@@ -5,10 +5,14 @@ std::atomic<uint8_t> VectorDispatch::Current{VectorDispatch::Unknown};
 
 const char* VectorLevelName(TVectorLevel level) {
   switch (level) {
-    case TVectorLevel::Baseline: return "baseline";
-    case TVectorLevel::Ssse3: return "SSSE3";
-    case TVectorLevel::Avx2: return "AVX2";
-    case TVectorLevel::Avx512: return "AVX-512";
+    case TVectorLevel::Baseline:
+      return "baseline";
+    case TVectorLevel::Ssse3:
+      return "SSSE3";
+    case TVectorLevel::Avx2:
+      return "AVX2";
+    case TVectorLevel::Avx512:
+      return "AVX-512";
   }
   return "?";
 }

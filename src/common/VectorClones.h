@@ -75,8 +75,12 @@ class TVectorBuilds<Body> {
  private:
   static TResult Baseline(TArgs... args) { return Body(args...); }
 #if TOLVANE_VECTOR_BUILDS
-  __attribute__((target("ssse3"))) static TResult Ssse3(TArgs... args) { return Body(args...); }
-  __attribute__((target("avx2"))) static TResult Avx2(TArgs... args) { return Body(args...); }
+  __attribute__((target("ssse3"))) static TResult Ssse3(TArgs... args) {
+    return Body(args...);
+  }
+  __attribute__((target("avx2"))) static TResult Avx2(TArgs... args) {
+    return Body(args...);
+  }
   __attribute__((target("arch=x86-64-v4"))) static TResult Avx512(TArgs... args) {
     return Body(args...);
   }

@@ -35,7 +35,9 @@ std::vector<uint8_t> SectorBuffer(const TDevice& device) {
   return std::vector<uint8_t>(std::max<size_t>(512, device.SectorBytes()), 0);
 }
 
-uint8_t MediaTypeOfKind(uint16_t mediaKind) { return mediaKind <= 3 ? static_cast<uint8_t>(mediaKind) : 0; }
+uint8_t MediaTypeOfKind(uint16_t mediaKind) {
+  return mediaKind <= 3 ? static_cast<uint8_t>(mediaKind) : 0;
+}
 
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
@@ -50,7 +52,9 @@ void ShowProgress(TStatusDialog* dialog, const std::string& line1) {
 
 // ---------------------------------------------------------------- TDeviceList
 
-TDeviceList::~TDeviceList() { Clear(); }
+TDeviceList::~TDeviceList() {
+  Clear();
+}
 
 void TDeviceList::Clear() {
   UserNamed.clear();
@@ -75,11 +79,21 @@ std::string TDeviceList::DeviceCaption(int index, bool withSize) const {
   std::string caption;
   if (device->DeviceKind == 0) {
     switch (device->MediaType) {
-      case 1: caption = "floppy disk #"; break;
-      case 2: caption = "removable disk #"; break;
-      case 3: caption = "fixed disk #"; break;
-      case 5: caption = "CD-ROM #"; break;
-      default: caption = "unknown disk #"; break;
+      case 1:
+        caption = "floppy disk #";
+        break;
+      case 2:
+        caption = "removable disk #";
+        break;
+      case 3:
+        caption = "fixed disk #";
+        break;
+      case 5:
+        caption = "CD-ROM #";
+        break;
+      default:
+        caption = "unknown disk #";
+        break;
     }
     caption += std::to_string(index + 1);
     if (UserNamed.count(device)) caption += ": " + device->Path;
@@ -209,7 +223,8 @@ void TDeviceList::DetectDevices(TStatusDialog* dialog) {
       Messages.push_back(error);
   }
 
-  for (int i = 0; i < Count(); ++i) Devices[static_cast<size_t>(i)]->Caption = DeviceCaption(i, true);
+  for (int i = 0; i < Count(); ++i)
+    Devices[static_cast<size_t>(i)]->Caption = DeviceCaption(i, true);
 }
 
 TDevice* TDeviceList::AddImageFile(const std::string& path, std::string& error) {
@@ -228,12 +243,21 @@ TDevice* TDeviceList::AddImageFile(const std::string& path, std::string& error) 
 
 bool IsFatPartitionType(uint8_t type) {
   switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: return true;
-    default: return false;
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
+      return true;
+    default:
+      return false;
   }
 }
 
-bool IsExtendedPartitionType(uint8_t type) { return type == 0x05 || type == 0x0F; }
+bool IsExtendedPartitionType(uint8_t type) {
+  return type == 0x05 || type == 0x0F;
+}
 
 bool IsWholeMediumBootSector(const uint8_t* b) {
   if (b[0] != 0xEB && b[0] != 0xE9) return false;
@@ -281,7 +305,9 @@ uint16_t DetectImageSectorSize(TDevice& device) {
 
 // ----------------------------------------------------------------- TDriveList
 
-TDriveList::~TDriveList() { Clear(); }
+TDriveList::~TDriveList() {
+  Clear();
+}
 
 void TDriveList::Clear() {
   while (!Drives.empty()) Drives.pop_back();
@@ -318,7 +344,8 @@ TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t s
     std::string reason;
     const uint32_t limit = size != 0 ? size : device.TotalSectors;
     if (auto rebuilt = RebuildDamagedVolume(device, start, limit, reason)) {
-      LogMessage(Format("damaged boot sector at sector %s: volume rebuilt", std::to_string(start)), 1);
+      LogMessage(Format("damaged boot sector at sector %s: volume rebuilt", std::to_string(start)),
+                 1);
       return Append(std::move(rebuilt));
     }
     LogMessage("damaged boot sector at sector " + std::to_string(start) + ": " + reason, 1);
@@ -346,7 +373,9 @@ void TDriveList::DetectDrives(TDevice& device) {
     // the GUID table wins over the entries beside it.
     if (HasProtectiveEntry(sector.data())) {
       if (ReadGuidPartitionTable(*this, device)) return;
-      LogMessage("protective entry without a usable GUID partition table; reading the master boot record", 1);
+      LogMessage(
+          "protective entry without a usable GUID partition table; reading the master boot record",
+          1);
     }
     const int before = Count();
     ReadPartitionTable(device, 0, 0);
@@ -357,7 +386,8 @@ void TDriveList::DetectDrives(TDevice& device) {
     uint32_t limit = 8192;
     for (int i = 0; i < 4; ++i) {
       const uint8_t* e = sector.data() + PartitionTableOffset + i * PartitionEntrySize;
-      const uint64_t entryStart = uint64_t{LoadLE32(e + PartitionEntryStart)} * device.UnitsPerSector();
+      const uint64_t entryStart =
+          uint64_t{LoadLE32(e + PartitionEntryStart)} * device.UnitsPerSector();
       if (e[PartitionEntryType] != 0 && entryStart != 0 && entryStart < device.TotalSectors)
         limit = std::min(limit, static_cast<uint32_t>(entryStart));
     }
@@ -368,11 +398,13 @@ void TDriveList::DetectDrives(TDevice& device) {
       return;
     }
     NoDriveReasons[&device] =
-        "sector 0 is neither a partition table with a FAT entry nor a FAT boot sector (" + reason + ")";
+        "sector 0 is neither a partition table with a FAT entry nor a FAT boot sector (" + reason +
+        ")";
     LogMessage(device.Caption + ": " + NoDriveReasons[&device], 1);
     return;
   }
-  if (device.Partitioned == 1) LogMessage("sector 0 is a boot sector: one drive on the whole medium", 1);
+  if (device.Partitioned == 1)
+    LogMessage("sector 0 is a boot sector: one drive on the whole medium", 1);
   AddFoundDrive(device, 0, device.TotalSectors);
 }
 
@@ -385,12 +417,14 @@ void TDriveList::ReadTable(TDevice& device, uint32_t tableSector, uint32_t exten
                            TWalk& walk) {
   if (depth > MaxExtendedDepth) {
     LogMessage(Format("partition chain deeper than 255 records, stopped at sector %s",
-                      std::to_string(tableSector)), 1);
+                      std::to_string(tableSector)),
+               1);
     return;
   }
   if (!walk.Visited.insert(tableSector).second) {
     LogMessage(Format("partition table at sector %s was read before; link ignored",
-                      std::to_string(tableSector)), 1);
+                      std::to_string(tableSector)),
+               1);
     return;
   }
   if (++walk.Tables > MaxPartitionTables) {
@@ -412,7 +446,8 @@ void TDriveList::ReadTable(TDevice& device, uint32_t tableSector, uint32_t exten
     uint64_t start = (uint64_t{tableSector} + LoadLE32(e + PartitionEntryStart)) * units;
     if (start > UINT32_MAX) {
       LogMessage(Format("partition entry beyond 32-bit sectors skipped (table at %s)",
-                        std::to_string(tableSector)), 1);
+                        std::to_string(tableSector)),
+                 1);
       continue;
     }
     const uint64_t size = uint64_t{LoadLE32(e + PartitionEntrySectors)} * units;

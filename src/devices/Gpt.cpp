@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // Header fields.
 constexpr size_t HdrSignature = 0;
 constexpr size_t HdrSize = 12;
@@ -114,8 +113,7 @@ bool ReadHeaderAndEntries(TDevice& device, uint64_t sector, TGptTable& table, st
     return false;
   }
   const uint64_t arrayBytes = uint64_t{entryCount} * entrySize;
-  const uint32_t arraySectors =
-      static_cast<uint32_t>((arrayBytes + sectorBytes - 1) / sectorBytes);
+  const uint32_t arraySectors = static_cast<uint32_t>((arrayBytes + sectorBytes - 1) / sectorBytes);
   if (entriesLba < 1 || entriesLba >= deviceSectors || deviceSectors - entriesLba < arraySectors ||
       (entriesLba <= sector && sector < entriesLba + arraySectors)) {
     why = Text("entry array at sector %llu does not fit the device", entriesLba);
@@ -279,7 +277,8 @@ bool ReadGuidPartitionTable(TDriveList& drives, TDevice& device) {
   for (const TGptPartition& p : table.Partitions) {
     const std::string where =
         "GPT entry " + std::to_string(p.Index + 1) + " (" + GuidText(p.TypeGuid) + ")";
-    if (p.LastSector < p.FirstSector || p.FirstSector == 0 || p.LastSector >= device.DeviceSectors()) {
+    if (p.LastSector < p.FirstSector || p.FirstSector == 0 ||
+        p.LastSector >= device.DeviceSectors()) {
       LogMessage(where + ": sectors " + std::to_string(p.FirstSector) + "-" +
                      std::to_string(p.LastSector) + " outside the device; skipped",
                  1);

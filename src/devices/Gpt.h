@@ -34,8 +34,8 @@ struct TGptPartition {
   TGuid TypeGuid{};
   uint64_t FirstSector = 0;  ///< in the device's own sectors
   uint64_t LastSector = 0;   ///< inclusive
-  std::string Name;         ///< UTF-8, from the UTF-16 name field
-  uint32_t Index = 0;       ///< position in the entry array, from 0
+  std::string Name;          ///< UTF-8, from the UTF-16 name field
+  uint32_t Index = 0;        ///< position in the entry array, from 0
 };
 
 struct TGptTable {

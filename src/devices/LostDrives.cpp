@@ -129,9 +129,10 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t firstSector, ui
   // units. On a disk of larger sectors a volume starts only where one of its
   // sectors does, so only those units are taken for boot sectors.
   const uint32_t units = device.UnitsPerSector();
-  const auto first = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{firstSector} * units, UINT32_MAX));
-  const auto last = static_cast<uint32_t>(
-      std::min<uint64_t>((uint64_t{lastSector} + 1) * units - 1, UINT32_MAX));
+  const auto first =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{firstSector} * units, UINT32_MAX));
+  const auto last =
+      static_cast<uint32_t>(std::min<uint64_t>((uint64_t{lastSector} + 1) * units - 1, UINT32_MAX));
   TStatusDialog silent;
   TStatusDialog& progress = dialog ? *dialog : silent;
   int found = 0;
@@ -146,12 +147,14 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t firstSector, ui
   // The clock is looked at every ProgressStride sectors, not for each one.
   constexpr uint32_t ProgressStride = 16;
   const uint32_t sectorBytes = device.SectorBytes();
-  const uint32_t BlockSectors = std::max<uint32_t>(1, (512 << 10) / std::max<uint32_t>(sectorBytes, 1));
+  const uint32_t BlockSectors =
+      std::max<uint32_t>(1, (512 << 10) / std::max<uint32_t>(sectorBytes, 1));
   std::vector<uint8_t> buffer(size_t{BlockSectors} * sectorBytes + FatSectorSize, 0);
   TBlockStream stream(device, first, last, BlockSectors, 4,
                       [sectorBytes](const uint8_t* data, uint32_t count, uint8_t* notes) {
                         for (uint32_t i = 0; i < count; ++i)
-                          notes[i] = TFATAnalyser::GuessFATNote(data + size_t{i} * sectorBytes, sectorBytes);
+                          notes[i] = TFATAnalyser::GuessFATNote(data + size_t{i} * sectorBytes,
+                                                                sectorBytes);
                       });
   TDriveListSink sink(drives);
   TFATAnalyser analyser;
@@ -176,7 +179,8 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t firstSector, ui
       const uint32_t s = static_cast<uint32_t>(sector);
       // A run that cannot be read whole is read sector by sector, so that the
       // search examines every readable sector before the first that cannot be read.
-      const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, uint64_t{last} - sector + 1));
+      const uint32_t run =
+          static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, uint64_t{last} - sector + 1));
       uint32_t good = run;
       const uint8_t* notes = nullptr;
       const uint8_t* blocks = stream.BlockAt(s, &notes);

@@ -96,10 +96,14 @@ bool IsLabelEntry(const uint8_t* e) {
 
 uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
   switch (fatType) {
-    case FatType32: return size / 4;
-    case FatType16: return size / 2;
-    case FatType12: return static_cast<uint32_t>(uint64_t{size} * 2 / 3);
-    default: return 0;
+    case FatType32:
+      return size / 4;
+    case FatType16:
+      return size / 2;
+    case FatType12:
+      return static_cast<uint32_t>(uint64_t{size} * 2 / 3);
+    default:
+      return 0;
   }
 }
 
@@ -187,12 +191,12 @@ TOLVANE_LANE_HELPER void CountLinks12(I16x16& sum, const uint8_t* block, uint32_
   LoadLanes(loaded, block + k + k / 2 - 2);
   const U32x8 words = __builtin_shufflevector(loaded, loaded, 0, 1, 2, 3, 3, 4, 5, 6);
   const auto bytes = reinterpret_cast<U8x32>(words);
-  const U8x32 current = __builtin_shufflevector(
-      bytes, bytes, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 12, 13,  //
-      18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28, 28, 29);
-  const U8x32 previous = __builtin_shufflevector(
-      bytes, bytes, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12,  //
-      16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28);
+  const U8x32 current =
+      __builtin_shufflevector(bytes, bytes, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 12, 13,  //
+                              18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28, 28, 29);
+  const U8x32 previous =
+      __builtin_shufflevector(bytes, bytes, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12,  //
+                              16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27, 28);
   const auto v = reinterpret_cast<U16x16>(current);
   const auto p = reinterpret_cast<U16x16>(previous);
   CountLinkedLanes<FirstBad>(sum, (v & even) | ((v >> 4) & odd), (p & odd) | ((p >> 4) & even),
@@ -380,7 +384,8 @@ bool TFATAnalyser::BlockHoldsDirectoryEntries(const uint8_t* block, uint32_t siz
   return plain || !needEntry;
 }
 
-bool TFATAnalyser::BlockIsDirectoryStart(const uint8_t* block, uint32_t size, uint32_t& ownCluster) {
+bool TFATAnalyser::BlockIsDirectoryStart(const uint8_t* block, uint32_t size,
+                                         uint32_t& ownCluster) {
   if (block == nullptr || size < 2 * DirEntrySize) return false;
   const uint8_t* dot = block;
   const uint8_t* dotDot = block + DirEntrySize;
@@ -434,17 +439,21 @@ bool TFATAnalyser::IsFATStart(const uint8_t* block, uint32_t size, uint8_t fatTy
 uint32_t TFATAnalyser::FATEntryOfBlock(const uint8_t* block, uint32_t defaultValue, uint32_t index,
                                        uint8_t fatType) {
   switch (fatType) {
-    case FatType16: return LoadLE16(block + size_t{index} * 2);
-    case FatType32: return LoadLE32(block + size_t{index} * 4) & 0x0FFFFFFF;
+    case FatType16:
+      return LoadLE16(block + size_t{index} * 2);
+    case FatType32:
+      return LoadLE32(block + size_t{index} * 4) & 0x0FFFFFFF;
     case FatType12: {
       const uint16_t word = LoadLE16(block + index + index / 2);
       return (index & 1) ? word >> 4 : word & 0xFFF;
     }
-    default: return defaultValue;
+    default:
+      return defaultValue;
   }
 }
 
-bool TFATAnalyser::GuessFATType(const uint8_t* block, uint32_t size, uint8_t& fatType, bool& isStart) {
+bool TFATAnalyser::GuessFATType(const uint8_t* block, uint32_t size, uint8_t& fatType,
+                                bool& isStart) {
   if (block == nullptr) return false;
   size = std::min(size, MaxFATBlock);
   // Empty space and erased flash hold one byte value throughout: at most two
@@ -473,9 +482,11 @@ void TFATAnalyser::BuildBootSector(const TDevice& device, std::array<uint8_t, Bo
   b[BPB_NumFATs] = fatCount;
   StoreLE16(&b[BPB_RootEntCnt], rootEntries);
   // 64-bit sum: the counts come from traces on a damaged disk.
-  const uint64_t total = 1 + uint64_t{fatCount} * fatSize + (uint64_t{rootEntries} * 32 + 511) / 512 +
+  const uint64_t total = 1 + uint64_t{fatCount} * fatSize +
+                         (uint64_t{rootEntries} * 32 + 511) / 512 +
                          uint64_t{clusterCount} * sectorsPerCluster;
-  const uint32_t total32 = static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max()));
+  const uint32_t total32 =
+      static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max()));
   if (total32 < 0x10000) {
     StoreLE16(&b[BPB_TotSec16], static_cast<uint16_t>(total32));
   } else {
@@ -582,8 +593,8 @@ uint8_t TFATAnalyser::GuessFATNote(const uint8_t* block, uint32_t size) {
   return static_cast<uint8_t>(NoteKnown | NoteFAT | (isStart ? NoteStart : 0) | (type & NoteType));
 }
 
-bool TFATAnalyser::AnalyseSector(TDevice& device, uint32_t sector, uint32_t size, const uint8_t* block,
-                                 uint8_t fatNote) {
+bool TFATAnalyser::AnalyseSector(TDevice& device, uint32_t sector, uint32_t size,
+                                 const uint8_t* block, uint8_t fatNote) {
   if (block == nullptr || size == 0) return false;
   const auto guess = [&](uint8_t& type, bool& isStart) {
     if (fatNote == 0) return GuessFATType(block, size, type, isStart);
@@ -601,9 +612,8 @@ bool TFATAnalyser::AnalyseSector(TDevice& device, uint32_t sector, uint32_t size
   uint8_t type = FatTypeNone;
   bool isStart = false;
   bool guessed = false;
-  if (DirStartSeen &&
-      (IsFATStart(block, size, FatType32) || IsFATStart(block, size, FatType16) ||
-       IsFATStart(block, size, FatType12))) {
+  if (DirStartSeen && (IsFATStart(block, size, FatType32) || IsFATStart(block, size, FatType16) ||
+                       IsFATStart(block, size, FatType12))) {
     guessed = guess(type, isStart);
     if (guessed && isStart) {
       LogMessage(Printf("FAT start at sector %u after a directory start: new volume", sector), 3);
@@ -686,13 +696,20 @@ void TFATAnalyser::RebuildDrive(TDevice& device) {
   // One FAT of FATSize sectors holds the entries of all clusters plus two reserved ones.
   uint64_t entries = 0;
   switch (FATType) {
-    case FatType12: entries = uint64_t{FATSize} * 512 * 2 / 3; break;
-    case FatType16: entries = uint64_t{FATSize} * 256; break;
-    case FatType32: entries = uint64_t{FATSize} * 128; break;
-    default: break;
+    case FatType12:
+      entries = uint64_t{FATSize} * 512 * 2 / 3;
+      break;
+    case FatType16:
+      entries = uint64_t{FATSize} * 256;
+      break;
+    case FatType32:
+      entries = uint64_t{FATSize} * 128;
+      break;
+    default:
+      break;
   }
-  const uint32_t clusterCount =
-      static_cast<uint32_t>(std::clamp<uint64_t>(entries, 2, uint64_t{std::numeric_limits<uint32_t>::max()} + 2) - 2);
+  const uint32_t clusterCount = static_cast<uint32_t>(
+      std::clamp<uint64_t>(entries, 2, uint64_t{std::numeric_limits<uint32_t>::max()} + 2) - 2);
 
   // FAT12/16 keep their root folder in a fixed area between the FATs and cluster 2;
   // its size (16 entries per sector) puts cluster 2 where the directories showed it.

@@ -93,10 +93,11 @@ class TFATAnalyser {
   /// `device` else 0xF8, the total sectors (16-bit field when below 0x10000),
   /// the FAT size and, for FAT32, the root cluster. Everything else is 0. The
   /// total is clamped to 32 bits.
-  static void BuildBootSector(const TDevice& device, std::array<uint8_t, BootRecordSize>& destination,
+  static void BuildBootSector(const TDevice& device,
+                              std::array<uint8_t, BootRecordSize>& destination,
                               uint32_t clusterCount, uint8_t fatCount, uint32_t fatSize,
-                              uint32_t rootCluster, uint16_t rootEntries, uint16_t sectorsPerCluster,
-                              uint8_t fatType);
+                              uint32_t rootCluster, uint16_t rootEntries,
+                              uint16_t sectorsPerCluster, uint8_t fatType);
 
   // ---- Tests through a drive. A directory is a first cluster, or cluster 0 and
   // a drive-relative sector of a FAT12/16 root area. Read failures answer false.
@@ -136,7 +137,7 @@ class TFATAnalyser {
   uint32_t FATStart = 0;  ///< sector of the first FAT start block; 0 = none yet
   uint32_t FATEnd = 0;    ///< last sector of the first FAT
   uint8_t FATCount = 0;
-  uint32_t FATSize = 0;   ///< sectors per FAT; 0 = none found yet
+  uint32_t FATSize = 0;           ///< sectors per FAT; 0 = none found yet
   uint8_t FATType = FatTypeNone;  ///< of the last FAT block recognised
   bool FATSeen = false;
   bool DirStartSeen = false;

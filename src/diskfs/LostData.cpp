@@ -640,10 +640,12 @@ void TLostDataSearch::ClusterPass() {
   while (c <= LastCluster && !Dialog.Cancelled) {
     const uint32_t first = static_cast<uint32_t>(c);
     const uint32_t count =
-        inBlocks ? static_cast<uint32_t>(std::min<uint64_t>(blockClusters, LastCluster - c + 1)) : 1;
+        inBlocks ? static_cast<uint32_t>(std::min<uint64_t>(blockClusters, LastCluster - c + 1))
+                 : 1;
     const uint8_t* data = nullptr;
     if (inBlocks) {
-      const auto sector = static_cast<uint32_t>(firstSector + uint64_t{first - FirstCluster} * perCluster);
+      const auto sector =
+          static_cast<uint32_t>(firstSector + uint64_t{first - FirstCluster} * perCluster);
       stream->ReleaseBefore(sector);
       // A block whose clusters a walk or a file found has reached is not examined.
       if (AnyUnmarked(first, count)) data = stream->BlockAt(sector);

@@ -8,13 +8,17 @@
 
 namespace {
 
-uint64_t VolumeBytes(const TFATdrive& drive) { return uint64_t{drive.VolumeSectors} * FatSectorSize; }
+uint64_t VolumeBytes(const TFATdrive& drive) {
+  return uint64_t{drive.VolumeSectors} * FatSectorSize;
+}
 
 /// `bytes` in whole units of `unit` bytes ("MiB", "KiB" or "bytes"); `roundUp`
 /// so that a missing part never shows as 0.
 std::string SizeText(uint64_t bytes, uint64_t unit, bool roundUp) {
   const uint64_t count = (bytes + (roundUp ? unit - 1 : 0)) / unit;
-  return std::to_string(count) + (unit == (uint64_t{1} << 20) ? " MiB" : unit == 1024 ? " KiB" : " bytes");
+  return std::to_string(count) + (unit == (uint64_t{1} << 20) ? " MiB"
+                                  : unit == 1024              ? " KiB"
+                                                              : " bytes");
 }
 
 }  // namespace
@@ -48,7 +52,9 @@ std::string MissingVolumeText(const TFATdrive& drive) {
   const uint64_t volume = VolumeBytes(drive);
   const uint64_t onMedium = VolumeBytesOnMedium(drive);
   // One unit for all three, chosen by the volume's size, so that they add up.
-  const uint64_t unit = volume >= (uint64_t{10} << 20) ? uint64_t{1} << 20 : volume >= (10 << 10) ? 1024 : 1;
+  const uint64_t unit = volume >= (uint64_t{10} << 20) ? uint64_t{1} << 20
+                        : volume >= (10 << 10)         ? 1024
+                                                       : 1;
   return "The volume is " + SizeText(volume, unit, false) + " but the medium ends after " +
          SizeText(onMedium, unit, false) + ": " + SizeText(volume - onMedium, unit, true) +
          " are missing";

@@ -274,7 +274,9 @@ TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint32_t si
   // Clusters past the medium's end (a volume larger than its medium) cannot be read.
   const uint32_t lastCluster = LastClusterOnMedium(drive);
   auto judge = [&](uint32_t cluster) {
-    ++(cluster > lastCluster ? tally.Missing : drive.IsClusterFree(cluster) ? tally.Free : tally.Used);
+    ++(cluster > lastCluster          ? tally.Missing
+       : drive.IsClusterFree(cluster) ? tally.Free
+                                      : tally.Used);
   };
   judge(firstCluster);
   const uint32_t rest = needed - 1;
@@ -291,7 +293,8 @@ TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint32_t si
     // The read continues at cluster 2 after the last cluster, as far as the first.
     const uint32_t available =
         (firstCluster < lastCluster ? drive.CountFreeClusters(firstCluster + 1, lastCluster) : 0) +
-        (firstCluster > 2 ? drive.CountFreeClusters(2, std::min(firstCluster - 1, lastCluster)) : 0);
+        (firstCluster > 2 ? drive.CountFreeClusters(2, std::min(firstCluster - 1, lastCluster))
+                          : 0);
     tally.Free += std::min(rest, available);
     tally.Missing = rest - std::min(rest, available);
   } else {

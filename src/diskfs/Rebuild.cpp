@@ -211,7 +211,8 @@ std::unique_ptr<TFATdrive> RebuildDamagedVolume(TDevice& device, uint32_t start,
   // A damaged sector size left the counts in the volume's own sectors; the
   // distance between the FAT copies tells how many 512-byte sectors make one.
   const uint16_t bootFatSize16 = LoadLE16(boot.data() + BPB_FATSz16);
-  const uint32_t bootFatSize = bootFatSize16 != 0 ? bootFatSize16 : LoadLE32(boot.data() + BPB_FATSz32);
+  const uint32_t bootFatSize =
+      bootFatSize16 != 0 ? bootFatSize16 : LoadLE32(boot.data() + BPB_FATSz32);
   if (hints.Read && fatSize != 0 && bootFatSize != 0 && hints.FatSize != fatSize) {
     for (uint32_t scale : {2u, 4u, 8u})
       if (uint64_t{bootFatSize} * scale == fatSize) {

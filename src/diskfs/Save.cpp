@@ -487,7 +487,8 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   // off; copied in the kernel, the data does not pass the cache, which keeps
   // serving the FAT.
   TCacheableScope direct(
-      image < 0 && file.Size >= DirectReadFileBytes && file.Drive ? file.Drive->Device : nullptr, false);
+      image < 0 && file.Size >= DirectReadFileBytes && file.Drive ? file.Drive->Device : nullptr,
+      false);
   int writeError = how == TTarget::Failed ? openError : 0;
   bool readOk = true;
   uint64_t written = 0;

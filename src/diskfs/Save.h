@@ -46,7 +46,8 @@ class IDirSelectDialog {
 
 /// One item that was not saved.
 struct TSaveFailure {
-  std::string Path;   ///< where the item lies on the drive, "/"-separated from its top folder (UTF-8)
+  std::string
+      Path;  ///< where the item lies on the drive, "/"-separated from its top folder (UTF-8)
   std::string Error;  ///< why: the message shown, or "not replaced", "cancelled"
   /// Saved as far as its data is sound (a damaged chain, no free cluster left).
   bool Partial = false;
@@ -62,7 +63,7 @@ struct TSaveRecord {
   std::string ReadMode;     ///< the FAT choice the data was read by ("FAT 1", ...)
   std::string Condition;    ///< "good", "poor" or ""
   uint64_t ClustersRead = 0;
-  std::string Sha256;       ///< of the bytes written, when saved
+  std::string Sha256;  ///< of the bytes written, when saved
   /// "saved", "damaged" (saved as far as its data is sound), "failed" or "skipped"
   std::string Status;
   std::string Error;
@@ -168,8 +169,8 @@ bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool in
 /// goes to "name~2.ext"). Every save refuses, per file and folder, to write on the
 /// source: the item counts as failed and the save goes on. A partly written file is deleted on a
 /// read failure, on Cancel and on a write failure; each failure is shown as a warning box.
-void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
-            TStatusDialog* dialog, TSaveSession* session = nullptr);
+void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TStatusDialog* dialog,
+            TSaveSession* session = nullptr);
 
 /// User data of `AddItemSize`.
 struct TSizeCount {

@@ -67,7 +67,9 @@ void IFindDialog::Hide() {
   VisibilityChanged();
 }
 
-void IFindDialog::WaitForInput() { ProcessMessages(); }
+void IFindDialog::WaitForInput() {
+  ProcessMessages();
+}
 
 bool MatchSearchItem(TObject& item, void* userData) {
   auto* visit = static_cast<TSearchVisit*>(userData);
@@ -92,7 +94,8 @@ bool MatchSearchItem(TObject& item, void* userData) {
   } else if (auto* folder = dynamic_cast<TFATDirectory*>(&item)) {
     ShowScanning(*visit, item);
     const std::string name = DisplayName(folder->Name);
-    if ((!visit->DeletedOnly || folder->IsDeleted()) && MatchWildcard(name, visit->Mask, '?', '*', false)) {
+    if ((!visit->DeletedOnly || folder->IsDeleted()) &&
+        MatchWildcard(name, visit->Mask, '?', '*', false)) {
       dialog.AddFound(name);
       if (visit->Searched) {
         auto copy = std::make_unique<TFATDirectory>();

@@ -13,7 +13,8 @@ TBlockStream::TBlockStream(TDevice& device, uint32_t first, uint32_t last, uint3
       Sectors(std::max<uint32_t>(blockSectors, 1)),
       Blocks(last >= first ? (uint64_t{last} - first) / Sectors + 1 : 0),
       Prepare(std::move(prepare)),
-      Ring(static_cast<size_t>(std::min<uint64_t>(std::max<uint32_t>(depth, 1), std::max<uint64_t>(Blocks, 1)))) {
+      Ring(static_cast<size_t>(
+          std::min<uint64_t>(std::max<uint32_t>(depth, 1), std::max<uint64_t>(Blocks, 1)))) {
   const uint32_t sectorBytes = Device.SectorBytes();
   if (sectorBytes == 0 || Blocks == 0) return;
   // A small range takes no more room than it has.
@@ -43,7 +44,8 @@ bool TBlockStream::ReadBlock(uint64_t block, TSlot& slot, bool direct) {
   bool ok = false;
   if (direct) {
     const uint32_t sectorBytes = Device.SectorBytes();
-    ok = Device.Source->ReadAt(sector * sectorBytes, slot.Data.data(), size_t{count} * sectorBytes) == 0;
+    ok = Device.Source->ReadAt(sector * sectorBytes, slot.Data.data(),
+                               size_t{count} * sectorBytes) == 0;
   } else {
     TCacheableScope uncached(&Device, false);
     ok = Device.ReadSectors(static_cast<uint32_t>(sector), static_cast<uint16_t>(count), false,
@@ -56,13 +58,14 @@ bool TBlockStream::ReadBlock(uint64_t block, TSlot& slot, bool direct) {
   return ok;
 }
 
-const uint8_t* TBlockStream::BlockOf(uint32_t sector, uint32_t& blockFirst,
-                                     uint32_t& blockSectors, const uint8_t** notes) {
+const uint8_t* TBlockStream::BlockOf(uint32_t sector, uint32_t& blockFirst, uint32_t& blockSectors,
+                                     const uint8_t** notes) {
   if (notes != nullptr) *notes = nullptr;
   if (sector < First || sector > Last || Ring.front().Data.empty()) return nullptr;
   const uint64_t block = (uint64_t{sector} - First) / Sectors;
   blockFirst = static_cast<uint32_t>(First + block * Sectors);
-  blockSectors = static_cast<uint32_t>(std::min<uint64_t>(Sectors, uint64_t{Last} - blockFirst + 1));
+  blockSectors =
+      static_cast<uint32_t>(std::min<uint64_t>(Sectors, uint64_t{Last} - blockFirst + 1));
   TSlot& slot = Ring[block % Ring.size()];
   if (!Worker.joinable()) {
     if (block < Oldest || block >= Oldest + Ring.size()) return nullptr;

@@ -404,8 +404,8 @@ bool RawRead(TDevice& device, uint32_t sector, uint16_t count, bool showErrors, 
   if (device.DeviceKind == 0)
     return ReadPhysicalSectors(*device.Source, device.DeviceNumber, sector, count, showErrors,
                                buffer);
-  return ReadLogicalSectors(*device.Source, sector, count, static_cast<uint16_t>(device.SectorBytes()),
-                            buffer);
+  return ReadLogicalSectors(*device.Source, sector, count,
+                            static_cast<uint16_t>(device.SectorBytes()), buffer);
 }
 
 // One pass over the slots: serves what the first slot holding `sector` has,

@@ -159,7 +159,8 @@ TCacheSlotInfo CacheSlotInfo(int index);
 /// on every way out; a null device is left alone.
 class TCacheableScope {
  public:
-  TCacheableScope(TDevice* device, bool during) : Device(device), Before(device && device->Cacheable) {
+  TCacheableScope(TDevice* device, bool during)
+      : Device(device), Before(device && device->Cacheable) {
     if (Device) Device->SetCacheable(during);
   }
   ~TCacheableScope() {

@@ -28,7 +28,6 @@ bool AllLower(const std::string& text, size_t from) {
                      [](unsigned char c) { return c >= 'a' && c <= 'z'; });
 }
 
-
 // The position of a /sys/block name among the kinds of whole disk, or -1 when
 // it is none of them. "nvme0n1" qualifies, "nvme0c0n1" (a hidden path) does not.
 int DiskKind(const std::string& name) {
@@ -36,8 +35,8 @@ int DiskKind(const std::string& name) {
   if (name.size() > 2 && name.compare(0, 2, "vd") == 0 && AllLower(name, 2)) return 1;
   if (name.compare(0, 4, "nvme") == 0) {
     size_t n = name.find('n', 4);
-    if (n != std::string::npos && n > 4 && name.substr(4, n - 4).find_first_not_of("0123456789") ==
-                                               std::string::npos &&
+    if (n != std::string::npos && n > 4 &&
+        name.substr(4, n - 4).find_first_not_of("0123456789") == std::string::npos &&
         AllDigits(name, n + 1))
       return 2;
     return -1;
@@ -73,7 +72,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-
 }  // namespace
 
 std::string FirstLine(const std::string& path) {
@@ -102,7 +100,8 @@ std::string UnescapeMountField(const std::string& field) {
 std::vector<std::string> ListWholeDisks(const std::string& sysBlock) {
   std::vector<std::pair<int, std::string>> found;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(sysBlock, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(sysBlock, ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::string name = it->path().filename().string();
     int kind = DiskKind(name);
     if (kind < 0) continue;

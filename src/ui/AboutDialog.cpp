@@ -12,12 +12,15 @@
 
 const char* const TAboutDialog::HomePage = "https://tolvane.example.org";
 
-void TAboutDialog::OpenHomePage() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(HomePage))); }
+void TAboutDialog::OpenHomePage() {
+  QDesktopServices::openUrl(QUrl(QString::fromLatin1(HomePage)));
+}
 
 TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutDialog"));
   setWindowTitle(tr("About"));
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
 
   auto* image = new QLabel(this);
   image->setPixmap(Icons::AppIcon().pixmap(32, 32));
@@ -32,7 +35,8 @@ TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent) {
   name->setStyleSheet(QStringLiteral("color: rgb(0, 0, 128);"));
   auto* version = new QLabel(tr("Version: 3.0"), this);
   version->setObjectName(QStringLiteral("Version"));
-  auto* description = new QLabel(tr("Recovers deleted and lost files and drives from FAT12, FAT16 and FAT32 disks."), this);
+  auto* description = new QLabel(
+      tr("Recovers deleted and lost files and drives from FAT12, FAT16 and FAT32 disks."), this);
   description->setObjectName(QStringLiteral("Comments"));
   description->setWordWrap(true);
   auto* homeCaption = new QLabel(tr("Homepage:"), this);

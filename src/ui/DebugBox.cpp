@@ -26,7 +26,9 @@ TDebugBox::TDebugBox(QObject* parent) : QObject(parent) {
   DebugLog().AddSink(this);
 }
 
-TDebugBox::~TDebugBox() { DebugLog().RemoveSink(this); }
+TDebugBox::~TDebugBox() {
+  DebugLog().RemoveSink(this);
+}
 
 void TDebugBox::SetCaption(const QString& caption) {
   CaptionText = caption;
@@ -75,11 +77,17 @@ void TDebugBox::SetHeight(int height) {
   ApplyPosition();
 }
 
-void TDebugBox::SetTimeStamp(bool timeStamp) { DebugLog().TimeStamp = timeStamp; }
+void TDebugBox::SetTimeStamp(bool timeStamp) {
+  DebugLog().TimeStamp = timeStamp;
+}
 
-bool TDebugBox::TimeStamp() const { return DebugLog().TimeStamp; }
+bool TDebugBox::TimeStamp() const {
+  return DebugLog().TimeStamp;
+}
 
-void TDebugBox::AddLine(const QString& text) { DebugLog().AddLine(text.toStdString()); }
+void TDebugBox::AddLine(const QString& text) {
+  DebugLog().AddLine(text.toStdString());
+}
 
 void TDebugBox::LineAdded(const std::string& line) {
   QString text = QString::fromStdString(line);

@@ -54,12 +54,15 @@ TDirSelectDialog::TDirSelectDialog(QWidget* parent) : TMyForm(parent) {
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 
-  Label4 = new QLabel(tr("The data to be written are determined via corresponding clusters from:"), this);
+  Label4 = new QLabel(tr("The data to be written are determined via corresponding clusters from:"),
+                      this);
   Label4->setObjectName(QStringLiteral("Label4"));
   Label4->setWordWrap(true);
   ComboBoxFAT = new QComboBox(this);
   ComboBoxFAT->setObjectName(QStringLiteral("ComboBoxFAT"));
-  Label5 = new QLabel(tr("Note: Select 'no FAT' if data has been deleted or drive has been quick-formatted!"), this);
+  Label5 = new QLabel(
+      tr("Note: Select 'no FAT' if data has been deleted or drive has been quick-formatted!"),
+      this);
   Label5->setObjectName(QStringLiteral("Label5"));
   Label5->setWordWrap(true);
   Label5->setStyleSheet(QStringLiteral("color: rgb(31, 51, 107);"));
@@ -77,9 +80,10 @@ TDirSelectDialog::TDirSelectDialog(QWidget* parent) : TMyForm(parent) {
   Panel1->setFrameShape(QFrame::HLine);
   Panel1->setFrameShadow(QFrame::Sunken);
   Panel1->setFixedHeight(2);
-  Label3 = new QLabel(tr("Notice: It is recommended to save the lost/deleted data on another drive! "
-                         "Otherwise other lost/deleted data could be overwritten."),
-                      this);
+  Label3 =
+      new QLabel(tr("Notice: It is recommended to save the lost/deleted data on another drive! "
+                    "Otherwise other lost/deleted data could be overwritten."),
+                 this);
   Label3->setObjectName(QStringLiteral("Label3"));
   Label3->setWordWrap(true);
 
@@ -143,12 +147,15 @@ void TDirSelectDialog::FillShellComboBox(const QString& folder) {
   }
   const QString home = QDir::homePath();
   if (!entries.contains(home)) entries.append(home);
-  for (const QString& entry : entries) ShellComboBox1->addItem(Model->iconProvider()->icon(QFileInfo(entry)), entry);
+  for (const QString& entry : entries)
+    ShellComboBox1->addItem(Model->iconProvider()->icon(QFileInfo(entry)), entry);
   ShellComboBox1->setCurrentIndex(int(entries.indexOf(folder)));
   Syncing = false;
 }
 
-void TDirSelectDialog::ShowPath(const QString& folder) { Label2->setText(WithSlash(folder)); }
+void TDirSelectDialog::ShowPath(const QString& folder) {
+  Label2->setText(WithSlash(folder));
+}
 
 void TDirSelectDialog::ShellTreeView1Change() {
   if (Syncing) return;
@@ -171,7 +178,8 @@ bool TDirSelectDialog::Execute() {
   ComboBoxFAT->setCurrentIndex(FatIndex);
   ShowPath(SelectedFolder());
   if (exec() != QDialog::Accepted) return false;
-  FatChoice = static_cast<uint8_t>(ComboBoxFAT->currentIndex() < 0 ? 0 : ComboBoxFAT->currentIndex());
+  FatChoice =
+      static_cast<uint8_t>(ComboBoxFAT->currentIndex() < 0 ? 0 : ComboBoxFAT->currentIndex());
   Path = WithSlash(SelectedFolder()).toStdString();
   return true;
 }

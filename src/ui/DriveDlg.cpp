@@ -32,10 +32,14 @@ int DriveImageOf(const TDevice* device) {
   if (device == nullptr) return 1;
   switch (device->MediaType) {
     case 1:
-    case 2: return 0;
-    case 5: return 2;
-    case 4: return 3;
-    default: return 1;
+    case 2:
+      return 0;
+    case 5:
+      return 2;
+    case 4:
+      return 3;
+    default:
+      return 1;
   }
 }
 
@@ -107,9 +111,9 @@ TDriveDlg::TDriveDlg(TMainForm& main, QWidget* parent) : TMyForm(parent), Main(m
   LabelNoDrives->setObjectName(QStringLiteral("LabelNoDrives"));
   LabelNoDrives->setWordWrap(true);
   LabelNoDrives->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  LabelNoDrives->setStyleSheet(QStringLiteral(
-      "#LabelNoDrives { color: rgb(140, 30, 20); background: rgb(255, 246, 232);"
-      " border: 1px solid rgb(230, 190, 150); border-radius: 3px; padding: 6px; }"));
+  LabelNoDrives->setStyleSheet(
+      QStringLiteral("#LabelNoDrives { color: rgb(140, 30, 20); background: rgb(255, 246, 232);"
+                     " border: 1px solid rgb(230, 190, 150); border-radius: 3px; padding: 6px; }"));
   LabelNoDrives->hide();
 
   LabelFAT = new QLabel(tr("Use FAT:"), this);
@@ -133,7 +137,8 @@ TDriveDlg::TDriveDlg(TMainForm& main, QWidget* parent) : TMyForm(parent), Main(m
   ButtonOK->setDefault(true);
   Button2 = new QPushButton(tr("Cancel"), this);
   Button2->setObjectName(QStringLiteral("Button2"));
-  for (QPushButton* button : {ButtonFind, ButtonPreview, Button3, Button2}) button->setAutoDefault(false);
+  for (QPushButton* button : {ButtonFind, ButtonPreview, Button3, Button2})
+    button->setAutoDefault(false);
   ButtonFind->setEnabled(false);
   ButtonPreview->setEnabled(false);
   ButtonOK->setEnabled(false);
@@ -179,7 +184,9 @@ TDriveDlg::TDriveDlg(TMainForm& main, QWidget* parent) : TMyForm(parent), Main(m
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-bool TDriveDlg::PhysicalMode() const { return PageControl1->currentWidget() == TabSheetPhysicalDrv; }
+bool TDriveDlg::PhysicalMode() const {
+  return PageControl1->currentWidget() == TabSheetPhysicalDrv;
+}
 
 void TDriveDlg::SetPhysicalMode(bool physical) {
   PageControl1->setCurrentWidget(physical ? TabSheetPhysicalDrv : TabsheetLogicalDrv);
@@ -218,12 +225,13 @@ void TDriveDlg::FormActivate() {
     // Drives of GUID partition entries fall back to the entry's name.
     const std::string partitionName =
         drive->Device ? GptPartitionName(drive->Device->Path, drive->StartSector) : std::string();
-    QString caption = !partitionName.empty() ? QString::fromStdString(DriveLabel(*drive))
+    QString caption = !partitionName.empty()   ? QString::fromStdString(DriveLabel(*drive))
                       : drive->Caption.empty() ? QStringLiteral("NONAME")
                                                : QString::fromStdString(drive->Caption);
     caption += QStringLiteral("   on ");
     const int deviceIndex = devices.IndexOf(drive->Device);
-    if (deviceIndex >= 0) caption += QString::fromStdString(devices.DeviceCaption(deviceIndex, false));
+    if (deviceIndex >= 0)
+      caption += QString::fromStdString(devices.DeviceCaption(deviceIndex, false));
     auto* item = new QTreeWidgetItem(ListView1, {caption});
     item->setIcon(0, Icons::DriveImage(DriveImageOf(drive->Device)));
     // A backup boot sector or a rebuilt drive of a volume that another drive shows.
@@ -295,8 +303,8 @@ void TDriveDlg::UpdateControls() {
   };
   if (!PhysicalMode()) {
     if (selected) {
-      for (QWidget* widget : std::initializer_list<QWidget*>{LabelFAT, ComboBoxFAT, CheckBoxSkipBadClus,
-                                                               ButtonFind, ButtonOK, ButtonPreview})
+      for (QWidget* widget : std::initializer_list<QWidget*>{
+               LabelFAT, ComboBoxFAT, CheckBoxSkipBadClus, ButtonFind, ButtonOK, ButtonPreview})
         widget->setEnabled(true);
       ButtonPreview->setEnabled(Main.PreviewDrvDialog != nullptr);
       FillFatChoices();
@@ -324,7 +332,8 @@ void TDriveDlg::FillFatChoices() {
   const TFATdrive* drive = Main.DriveList->Get(SelectedIndex());
   if (drive != nullptr && drive->FATType != FatTypeNone) {
     ComboBoxFAT->addItem(tr("no"));
-    for (int copy = 1; copy <= drive->NumberOfFATs(); ++copy) ComboBoxFAT->addItem(QString::number(copy));
+    for (int copy = 1; copy <= drive->NumberOfFATs(); ++copy)
+      ComboBoxFAT->addItem(QString::number(copy));
     ComboBoxFAT->addItem(QString::fromUtf8(FreeClustersEntryText));
     ComboBoxFAT->setCurrentIndex(FatChoiceIndex(drive->FatChoice, drive->NumberOfFATs()));
     ComboBoxFAT->setEnabled(true);
@@ -375,7 +384,8 @@ void TDriveDlg::ButtonFindClick() {
   // The user counts in the device's own sectors.
   range.TotalSectors = device->DeviceSectors();
   range.StartSector = 0;
-  range.EndSector = std::min<uint32_t>(range.TotalSectors == 0 ? 0 : range.TotalSectors - 1, 100000);
+  range.EndSector =
+      std::min<uint32_t>(range.TotalSectors == 0 ? 0 : range.TotalSectors - 1, 100000);
   range.BytesPerSector = device->BytesPerSector;
   if (!range.Execute()) return;
   FindLostDrives(*device, *Main.DriveList, range.StartSector, range.EndSector, Main.StatusDialog);
@@ -387,8 +397,9 @@ void TDriveDlg::ButtonFindClick() {
 void TDriveDlg::Button3Click() {
   const auto answer = QMessageBox::information(
       this, tr("Rescan for drives"),
-      QStringLiteral("This will  also clear all 'lost drives' that have been found from the list!\r\n"
-                     "Are you sure to proceed? "),
+      QStringLiteral(
+          "This will  also clear all 'lost drives' that have been found from the list!\r\n"
+          "Are you sure to proceed? "),
       QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   Main.ScanDevices();

@@ -16,7 +16,8 @@ TFATSelectDialog::TFATSelectDialog(QWidget* parent) : TMyForm(parent) {
   setObjectName(QStringLiteral("FATSelectDialog"));
   setWindowTitle(tr("Select FAT"));
   SetTitleStyle(2);
-  auto* label = new QLabel(tr("The data to be read is determined via corresponding clusters from:"), this);
+  auto* label =
+      new QLabel(tr("The data to be read is determined via corresponding clusters from:"), this);
   label->setWordWrap(true);
   ComboBoxFAT = new QComboBox(this);
   ComboBoxFAT->setObjectName(QStringLiteral("ComboBoxFAT"));
@@ -33,7 +34,9 @@ TFATSelectDialog::TFATSelectDialog(QWidget* parent) : TMyForm(parent) {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   line->setLineWidth(1);
-  auto* note = new QLabel(tr("Note: Select 'no FAT' if data has been deleted or drive has been quick-formatted!"), this);
+  auto* note = new QLabel(
+      tr("Note: Select 'no FAT' if data has been deleted or drive has been quick-formatted!"),
+      this);
   note->setWordWrap(true);
   note->setStyleSheet(QStringLiteral("color: rgb(31, 51, 107);"));
 

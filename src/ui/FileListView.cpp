@@ -1,10 +1,10 @@
 // The list of the selected folder's entries.
 #include "ui/FileListView.h"
 
-#include <utility>
 #include <QHeaderView>
 #include <QPainter>
 #include <algorithm>
+#include <utility>
 
 #include "ui/Icons.h"
 
@@ -66,13 +66,17 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       if (size_t(column) < Columns.size()) {
         switch (Columns[size_t(column)].Alignment) {
-          case TColumnAlignment::Right: return int(Qt::AlignRight | Qt::AlignVCenter);
-          case TColumnAlignment::Center: return int(Qt::AlignCenter);
-          case TColumnAlignment::Left: break;
+          case TColumnAlignment::Right:
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+          case TColumnAlignment::Center:
+            return int(Qt::AlignCenter);
+          case TColumnAlignment::Left:
+            break;
         }
       }
       return int(Qt::AlignLeft | Qt::AlignVCenter);
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -148,8 +152,8 @@ TFileListView::TFileListView(QWidget* parent) : QStackedWidget(parent) {
   IconView->setUniformItemSizes(true);
 
   Selection = new QItemSelectionModel(Model, this);
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ReportView),
-                                  static_cast<QAbstractItemView*>(IconView)}) {
+  for (QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(ReportView), static_cast<QAbstractItemView*>(IconView)}) {
     view->setSelectionModel(Selection);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -166,7 +170,8 @@ void TFileListView::AddColumn(const TListColumn& column) {
   Model->Columns.push_back(column);
   Model->ResetColumns();
   for (size_t i = 0; i < Model->Columns.size(); ++i)
-    ReportView->setColumnWidth(int(i), Model->Columns[i].Width > 0 ? Model->Columns[i].Width + 20 : 100);
+    ReportView->setColumnWidth(int(i),
+                               Model->Columns[i].Width > 0 ? Model->Columns[i].Width + 20 : 100);
 }
 
 void TFileListView::ClearColumns() {
@@ -220,7 +225,8 @@ void TFileListView::Sort() {
   }
   Model->ResetItems();
   for (int row = 0; row < Count(); ++row)
-    if (std::find(selected.begin(), selected.end(), Model->Items[size_t(row)].Object) != selected.end())
+    if (std::find(selected.begin(), selected.end(), Model->Items[size_t(row)].Object) !=
+        selected.end())
       SetSelected(row, true);
 }
 
@@ -245,8 +251,9 @@ std::vector<TObject*> TFileListView::SelectedObjects() {
 
 void TFileListView::SetSelected(int row, bool selected) {
   const QModelIndex index = Model->index(row, 0);
-  Selection->select(index, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
-                               QItemSelectionModel::Rows);
+  Selection->select(index,
+                    (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                        QItemSelectionModel::Rows);
 }
 
 void TFileListView::SelectAll() {
@@ -255,7 +262,9 @@ void TFileListView::SelectAll() {
   Selection->select(all, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void TFileListView::ClearSelection() { Selection->clearSelection(); }
+void TFileListView::ClearSelection() {
+  Selection->clearSelection();
+}
 
 void TFileListView::EditCaption(int row) {
   const QModelIndex index = Model->index(row, 0);
@@ -311,5 +320,6 @@ QAbstractItemView* TFileListView::ActiveView() const {
 }
 
 void TFileListView::ShowSortIndicator(int column, bool ascending) {
-  ReportView->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  ReportView->header()->setSortIndicator(column,
+                                         ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }

@@ -26,8 +26,9 @@ TFindDialog::TFindDialog(QWidget* parent) : TMyForm(parent) {
   EditName = new QLineEdit(this);
   EditName->setObjectName(QStringLiteral("EditName"));
   Label4 = label("Label4", tr("Tip:"));
-  Label6 = label("Label6", tr("Use file mask to search for all files that match the file mask (e.g. "
-                              "'*NOTE*.TXT' will search all .TXT-files including the word 'NOTE' )"));
+  Label6 =
+      label("Label6", tr("Use file mask to search for all files that match the file mask (e.g. "
+                         "'*NOTE*.TXT' will search all .TXT-files including the word 'NOTE' )"));
   Label6->setWordWrap(true);
   Label3 = label("Label3", tr("Scanning:"));
   LabelScanning = label("LabelScanning", QString());
@@ -84,9 +85,13 @@ void TFindDialog::ButtonStartClick() {
   ButtonStart->setEnabled(false);
 }
 
-void TFindDialog::ButtonCancelClick() { StopRequested = true; }
+void TFindDialog::ButtonCancelClick() {
+  StopRequested = true;
+}
 
-void TFindDialog::reject() { ButtonCancelClick(); }
+void TFindDialog::reject() {
+  ButtonCancelClick();
+}
 
 void TFindDialog::ResetControls() {
   EditName->setEnabled(true);

@@ -28,7 +28,9 @@ TCustomDirectory* TFolderTree::ObjectOf(const QTreeWidgetItem* item) {
   return reinterpret_cast<TCustomDirectory*>(item->data(0, ObjectRole).value<quintptr>());
 }
 
-int TFolderTree::ImageOf(const QTreeWidgetItem* item) { return item->data(0, ImageRole).toInt(); }
+int TFolderTree::ImageOf(const QTreeWidgetItem* item) {
+  return item->data(0, ImageRole).toInt();
+}
 
 void TFolderTree::SetImages(QTreeWidgetItem* item, int image, int selectedImage) {
   item->setData(0, ImageRole, image);

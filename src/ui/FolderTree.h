@@ -18,7 +18,9 @@ class TFolderTree : public QTreeWidget, public ITreeView {
   void EndUpdate() override;
   void SortChildren(TTreeNodeId node) override;
 
-  static QTreeWidgetItem* Item(TTreeNodeId node) { return reinterpret_cast<QTreeWidgetItem*>(node); }
+  static QTreeWidgetItem* Item(TTreeNodeId node) {
+    return reinterpret_cast<QTreeWidgetItem*>(node);
+  }
   static TTreeNodeId Id(QTreeWidgetItem* item) { return reinterpret_cast<TTreeNodeId>(item); }
   static TCustomDirectory* ObjectOf(const QTreeWidgetItem* item);
   static void SetImages(QTreeWidgetItem* item, int image, int selectedImage);

@@ -15,7 +15,9 @@
 #include "diskfs/Stream.h"
 #include "ui/rtf/RtfReader.h"
 
-int64_t TFATStreamSource::Size() { return Stream.GetSize(); }
+int64_t TFATStreamSource::Size() {
+  return Stream.GetSize();
+}
 
 int32_t TFATStreamSource::ReadAt(int64_t offset, uint8_t* buffer, int32_t count) {
   Stream.Seek(offset, TFATStream::FromBeginning);
@@ -46,7 +48,8 @@ constexpr char HexDigits[] = "0123456789ABCDEF";
 // with a dot for bytes that have no printable character.
 QChar DumpChar(uint8_t value) {
   const uint32_t code = Rtf::Cp1252ToUnicode(value);
-  if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0xA0) || code == 0xAD) return QLatin1Char('.');
+  if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0xA0) || code == 0xAD)
+    return QLatin1Char('.');
   return QChar(static_cast<char16_t>(code));
 }
 
@@ -127,7 +130,8 @@ void THexDump::UpdateScrollRange() {
 
 int THexDump::ScrollPositionOf(int64_t line) const {
   if (ScrollFactor <= 0) return 0;
-  return static_cast<int>(std::clamp<double>(std::nearbyint(double(line) / ScrollFactor), 0, ScrollMax));
+  return static_cast<int>(
+      std::clamp<double>(std::nearbyint(double(line) / ScrollFactor), 0, ScrollMax));
 }
 
 int64_t THexDump::LineOfScrollPosition(int position) const {
@@ -174,12 +178,23 @@ void THexDump::ScrollBarAction(int action) {
   }
   int64_t top = TopLine;
   switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: top = TopLine - 1; break;
-    case QAbstractSlider::SliderSingleStepAdd: top = TopLine + 1; break;
-    case QAbstractSlider::SliderPageStepSub: top = TopLine - VisibleLines + 1; break;
-    case QAbstractSlider::SliderPageStepAdd: top = TopLine + VisibleLines - 1; break;
-    case QAbstractSlider::SliderMove: top = LineOfScrollPosition(bar->sliderPosition()); break;
-    default: break;
+    case QAbstractSlider::SliderSingleStepSub:
+      top = TopLine - 1;
+      break;
+    case QAbstractSlider::SliderSingleStepAdd:
+      top = TopLine + 1;
+      break;
+    case QAbstractSlider::SliderPageStepSub:
+      top = TopLine - VisibleLines + 1;
+      break;
+    case QAbstractSlider::SliderPageStepAdd:
+      top = TopLine + VisibleLines - 1;
+      break;
+    case QAbstractSlider::SliderMove:
+      top = LineOfScrollPosition(bar->sliderPosition());
+      break;
+    default:
+      break;
   }
   const int thumb = bar->sliderPosition();
   SetTopLine(top);
@@ -253,8 +268,12 @@ void THexDump::paintEvent(QPaintEvent* event) {
   const int ascent = QFontMetrics(font()).ascent() + 1;
   // Faint rules between the columns.
   painter.setPen(QColor(222, 226, 234));
-  if (ShowAddress) painter.drawLine(addressWidth - CharWidth / 2, area.top(), addressWidth - CharWidth / 2, area.bottom());
-  if (ShowCharacters) painter.drawLine(charStart - CharWidth / 2, area.top(), charStart - CharWidth / 2, area.bottom());
+  if (ShowAddress)
+    painter.drawLine(addressWidth - CharWidth / 2, area.top(), addressWidth - CharWidth / 2,
+                     area.bottom());
+  if (ShowCharacters)
+    painter.drawLine(charStart - CharWidth / 2, area.top(), charStart - CharWidth / 2,
+                     area.bottom());
   const int firstSlot = std::max(0, area.top() / LineHeight);
   const int lastSlot = std::min(VisibleLines - 1, area.bottom() / LineHeight);
   for (int slot = firstSlot; slot <= lastSlot; ++slot) {
@@ -303,15 +322,30 @@ void THexDump::keyPressEvent(QKeyEvent* event) {
     return;
   }
   switch (event->key()) {
-    case Qt::Key_Up: SetCurrentLine(CurrentLine - 1); break;
-    case Qt::Key_Down: SetCurrentLine(CurrentLine + 1); break;
-    case Qt::Key_PageUp: SetCurrentLine(CurrentLine - VisibleLines); break;
-    case Qt::Key_PageDown: SetCurrentLine(CurrentLine + VisibleLines); break;
-    case Qt::Key_Home: SetCurrentLine(0); break;
-    case Qt::Key_End: SetCurrentLine(LineCount - 1); break;
+    case Qt::Key_Up:
+      SetCurrentLine(CurrentLine - 1);
+      break;
+    case Qt::Key_Down:
+      SetCurrentLine(CurrentLine + 1);
+      break;
+    case Qt::Key_PageUp:
+      SetCurrentLine(CurrentLine - VisibleLines);
+      break;
+    case Qt::Key_PageDown:
+      SetCurrentLine(CurrentLine + VisibleLines);
+      break;
+    case Qt::Key_Home:
+      SetCurrentLine(0);
+      break;
+    case Qt::Key_End:
+      SetCurrentLine(LineCount - 1);
+      break;
     case Qt::Key_Left:
-    case Qt::Key_Right: break;
-    default: event->ignore(); return;
+    case Qt::Key_Right:
+      break;
+    default:
+      event->ignore();
+      return;
   }
   event->accept();
 }
@@ -349,7 +383,9 @@ void THexDump::SetColor(int index, const QColor& color) {
   viewport()->update();
 }
 
-QColor THexDump::GetColor(int index) const { return index >= 0 && index <= 2 ? Colors[index] : QColor(); }
+QColor THexDump::GetColor(int index) const {
+  return index >= 0 && index <= 2 ? Colors[index] : QColor();
+}
 
 void THexDump::SetBackgroundColor(const QColor& color) {
   Background = color;

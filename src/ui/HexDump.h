@@ -39,7 +39,8 @@ class TFATStreamSource : public IHexDumpSource {
 /// size makes the bytes from there on unreadable.
 class TBytesHexSource : public IHexDumpSource {
  public:
-  explicit TBytesHexSource(std::vector<uint8_t> bytes) : Bytes(std::move(bytes)), ReadableBytes(int64_t(Bytes.size())) {}
+  explicit TBytesHexSource(std::vector<uint8_t> bytes)
+      : Bytes(std::move(bytes)), ReadableBytes(int64_t(Bytes.size())) {}
   int64_t Size() override { return int64_t(Bytes.size()); }
   int32_t ReadAt(int64_t offset, uint8_t* buffer, int32_t count) override;
 

@@ -33,7 +33,8 @@ QIcon MakeIcon(const TDraw& draw, std::initializer_list<int> sizes = {16, 24, 32
 
 QColor Grey(const QColor& colour) {
   const int g = qGray(colour.rgb());
-  return QColor((g * 3 + colour.red()) / 4, (g * 3 + colour.green()) / 4, (g * 3 + colour.blue()) / 4);
+  return QColor((g * 3 + colour.red()) / 4, (g * 3 + colour.green()) / 4,
+                (g * 3 + colour.blue()) / 4);
 }
 
 void Folder(QPainter& p, bool open, bool deleted) {
@@ -155,16 +156,41 @@ void Recycle(QPainter& p) {
 
 TDraw FolderDrawing(int index) {
   switch (index) {
-    case 0: return [](QPainter& p) { Folder(p, false, false); };
-    case 1: return [](QPainter& p) { Folder(p, true, false); };
-    case 2: return [](QPainter& p) { Recycle(p); };
-    case 3: return [](QPainter& p) { Folder(p, false, false); Badge(p, '?'); };
-    case 4: return [](QPainter& p) { Folder(p, false, false); Badge(p, 's'); };
-    case 5: return [](QPainter& p) { Page(p, false); };
-    case 6: return [](QPainter& p) { Folder(p, false, true); Badge(p, 'x'); };
-    case 7: return [](QPainter& p) { Folder(p, true, true); Badge(p, 'x'); };
-    case 8: return [](QPainter& p) { Page(p, true); Badge(p, 'x'); };
-    default: return [](QPainter&) {};
+    case 0:
+      return [](QPainter& p) { Folder(p, false, false); };
+    case 1:
+      return [](QPainter& p) { Folder(p, true, false); };
+    case 2:
+      return [](QPainter& p) { Recycle(p); };
+    case 3:
+      return [](QPainter& p) {
+        Folder(p, false, false);
+        Badge(p, '?');
+      };
+    case 4:
+      return [](QPainter& p) {
+        Folder(p, false, false);
+        Badge(p, 's');
+      };
+    case 5:
+      return [](QPainter& p) { Page(p, false); };
+    case 6:
+      return [](QPainter& p) {
+        Folder(p, false, true);
+        Badge(p, 'x');
+      };
+    case 7:
+      return [](QPainter& p) {
+        Folder(p, true, true);
+        Badge(p, 'x');
+      };
+    case 8:
+      return [](QPainter& p) {
+        Page(p, true);
+        Badge(p, 'x');
+      };
+    default:
+      return [](QPainter&) {};
   }
 }
 

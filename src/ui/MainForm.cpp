@@ -46,26 +46,25 @@
 #include "diskio/DeviceOpener.h"
 #include "settings/Options.h"
 #include "udisks/UDisksOpener.h"
+#include "ui/AboutDialog.h"
 #include "ui/DebugBox.h"
 #include "ui/DirSelectDialog.h"
 #include "ui/DriveDlg.h"
+#include "ui/DriveInfoDialog.h"
+#include "ui/FATSelectDialog.h"
 #include "ui/FileListView.h"
 #include "ui/FindDialog.h"
 #include "ui/FolderTree.h"
 #include "ui/Icons.h"
+#include "ui/ItemPropertiesDialog.h"
+#include "ui/OptionsDialog.h"
+#include "ui/PreviewDrvDialog.h"
 #include "ui/RangeDialogs.h"
 #include "ui/RecentImages.h"
 #include "ui/StatusForm.h"
-
-#include "ui/ViewerDialog.h"
-#include "ui/ItemPropertiesDialog.h"
-#include "ui/DriveInfoDialog.h"
-#include "ui/PreviewDrvDialog.h"
-#include "ui/FATSelectDialog.h"
-#include "ui/WelcomeDialog.h"
 #include "ui/SystemInfoDialog.h"
-#include "ui/AboutDialog.h"
-#include "ui/OptionsDialog.h"
+#include "ui/ViewerDialog.h"
+#include "ui/WelcomeDialog.h"
 #include "ui/WindowSave.h"
 
 TMainForm* MainForm = nullptr;
@@ -74,7 +73,9 @@ const char* const TMainForm::HomePage = "https://tolvane.example.org";
 
 namespace {
 
-QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+QString Utf8(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 /// Resets the "tree node filled" marks of a drive's loaded folders, so that a
 /// tree built anew for the drive gets its child nodes again.
@@ -246,7 +247,9 @@ QAction* TMainForm::MakeAction(const char* name, const QString& caption, const Q
   return action;
 }
 
-QAction* TMainForm::Action(const QString& name) const { return findChild<QAction*>(name); }
+QAction* TMainForm::Action(const QString& name) const {
+  return findChild<QAction*>(name);
+}
 
 void TMainForm::BuildActions() {
   // Object
@@ -257,22 +260,24 @@ void TMainForm::BuildActions() {
              &TMainForm::MenuOpenImageClick, QKeySequence(Qt::CTRL | Qt::Key_I));
   MakeAction("MenuRename", tr("&Rename..."), tr("Rename selected file or folder"),
              &TMainForm::MenuRenameClick, QKeySequence(Qt::Key_F2));
-  MakeAction("MenuProperties", tr("&Properties..."), tr("Set properties of selected file or folder"),
-             &TMainForm::MenuPropertiesClick);
+  MakeAction("MenuProperties", tr("&Properties..."),
+             tr("Set properties of selected file or folder"), &TMainForm::MenuPropertiesClick);
   MakeAction("MenuViewAs", tr("&View as..."), QString(), nullptr);
   MakeAction("MenuViewAsHex", tr("&hex dump..."), tr("View file as hex dump"),
              &TMainForm::MenuViewAsHexClick);
-  MakeAction("MenuViewAsText", tr("&text..."), tr("View file as text"), &TMainForm::MenuViewAsTextClick);
+  MakeAction("MenuViewAsText", tr("&text..."), tr("View file as text"),
+             &TMainForm::MenuViewAsTextClick);
   MakeAction("MenuSaveTo", tr("&Save to..."), tr("Save selected files and folders"),
              &TMainForm::MenuSaveToClick, QKeySequence(Qt::CTRL | Qt::Key_S));
   MakeAction("MenuFind", tr("&Find..."),
              tr("Search for specific files and directories in the deleted, lost and root folders"),
              &TMainForm::MenuFindClick);
-  MakeAction("MenuOptions", tr("&Options..."), tr("Set program options"), &TMainForm::MenuOptionsClick);
+  MakeAction("MenuOptions", tr("&Options..."), tr("Set program options"),
+             &TMainForm::MenuOptionsClick);
   MakeAction("MenuExit", tr("E&xit"), tr("Quit the application"), &TMainForm::MenuExitClick);
   // Edit
-  MakeAction("MenuSelectAll", tr("Select &all"), tr("Select all items"), &TMainForm::MenuSelectAllClick,
-             QKeySequence(Qt::CTRL | Qt::Key_A));
+  MakeAction("MenuSelectAll", tr("Select &all"), tr("Select all items"),
+             &TMainForm::MenuSelectAllClick, QKeySequence(Qt::CTRL | Qt::Key_A));
   MakeAction("MenuInvertselection", tr("&Invert selection"), tr("Invert the selected items"),
              &TMainForm::MenuInvertselectionClick);
   // View
@@ -303,8 +308,8 @@ void TMainForm::BuildActions() {
              &TMainForm::MenuSysInfoClick);
   MakeAction("MenuFindLostData", tr("&Find lost data..."), tr("Find lost data on selected drive"),
              &TMainForm::MenuFindLostDataClick);
-  MakeAction("MenuHelpTopic", tr("&Help topics"), tr("List help topics"), &TMainForm::MenuHelpTopicClick,
-             QKeySequence(Qt::Key_F1));
+  MakeAction("MenuHelpTopic", tr("&Help topics"), tr("List help topics"),
+             &TMainForm::MenuHelpTopicClick, QKeySequence(Qt::Key_F1));
   MakeAction("MenuSorvikHomepage", tr("Visit HomePage"), tr("Go to Sorvik homepage"),
              &TMainForm::MenuSorvikHomepageClick);
   MakeAction("MenuAbout", tr("&About..."), tr("Display program version and copyright"),
@@ -312,8 +317,8 @@ void TMainForm::BuildActions() {
   // Pop-up of the list
   MakeAction("PopupMenuSaveFileTo", tr("&Save  to..."), tr("Save selected files and folders"),
              &TMainForm::MenuSaveToClick);
-  MakeAction("PopupMenuProperties", tr("&Properties..."), tr("Set properties of selected file or folder"),
-             &TMainForm::MenuPropertiesClick);
+  MakeAction("PopupMenuProperties", tr("&Properties..."),
+             tr("Set properties of selected file or folder"), &TMainForm::MenuPropertiesClick);
   MakeAction("PopupMenuRename", tr("&Rename..."), tr("Rename selected file or folder"),
              &TMainForm::MenuRenameClick);
   MakeAction("PopupMenuViewAsHex", tr("View as &hex dump..."), tr("View file as hex dump"),
@@ -375,21 +380,24 @@ void TMainForm::BuildMenus() {
   delete Action(QStringLiteral("MenuViewAs"));  // the sub-menu's own action takes the name
   MenuActions.append(viewAs->menuAction());
   add(viewAs, {"MenuViewAsHex", "MenuViewAsText"}, &MenuActions);
-  add(object, {"MenuSaveTo", nullptr, "MenuFind", nullptr, "MenuOptions", nullptr, "MenuExit"}, &MenuActions);
+  add(object, {"MenuSaveTo", nullptr, "MenuFind", nullptr, "MenuOptions", nullptr, "MenuExit"},
+      &MenuActions);
 
   QMenu* edit = bar->addMenu(tr("&Edit"));
   add(edit, {"MenuSelectAll", "MenuInvertselection"}, &MenuActions);
 
   QMenu* view = bar->addMenu(tr("&View"));
-  add(view, {"MenuToolbar", "MenuStatusbar", nullptr, "MenuLargeIcons", "MenuSmallIcons", "MenuList",
-             "MenuDetails", nullptr},
+  add(view,
+      {"MenuToolbar", "MenuStatusbar", nullptr, "MenuLargeIcons", "MenuSmallIcons", "MenuList",
+       "MenuDetails", nullptr},
       &FreeActions);
   QMenu* arrange = view->addMenu(tr("&Arrange items..."));
   delete Action(QStringLiteral("MenuArrange"));
   arrange->menuAction()->setObjectName(QStringLiteral("MenuArrange"));
   FreeActions.append(arrange->menuAction());
-  add(arrange, {"MenuArrangebyName", "MenuArangebydate", "MenuArrangebySize", "MenuArrangebytype", nullptr,
-                "MenuArrangeDescendingOrder", "MenuArrangeAscendingOrder"},
+  add(arrange,
+      {"MenuArrangebyName", "MenuArangebydate", "MenuArrangebySize", "MenuArrangebytype", nullptr,
+       "MenuArrangeDescendingOrder", "MenuArrangeAscendingOrder"},
       &FreeActions);
 
   QMenu* info = bar->addMenu(tr("&Info"));
@@ -401,8 +409,9 @@ void TMainForm::BuildMenus() {
 
   PopupMenuBrowseFile = new QMenu(this);
   PopupMenuBrowseFile->setObjectName(QStringLiteral("PopupMenuBrowseFile"));
-  add(PopupMenuBrowseFile, {"PopupMenuSaveFileTo", nullptr, "PopupMenuProperties", "PopupMenuRename", nullptr,
-                            "PopupMenuViewAsHex", "PopupMenuViewAsText"},
+  add(PopupMenuBrowseFile,
+      {"PopupMenuSaveFileTo", nullptr, "PopupMenuProperties", "PopupMenuRename", nullptr,
+       "PopupMenuViewAsHex", "PopupMenuViewAsText"},
       &PopupActions);
   pmView = new QMenu(this);
   pmView->setObjectName(QStringLiteral("pmView"));
@@ -430,12 +439,16 @@ void TMainForm::BuildToolBar() {
     void (TMainForm::*Handler)();
   };
   const TButton buttons[] = {
-      {"ButtonOpenDrive", tr("&Wizard"), tr("Open drive"), "drive", true, &TMainForm::MenuDriveClick},
-      {"ButtonFindLostData", tr("Find"), tr("Find lost data"), "find", false, &TMainForm::MenuFindLostDataClick},
+      {"ButtonOpenDrive", tr("&Wizard"), tr("Open drive"), "drive", true,
+       &TMainForm::MenuDriveClick},
+      {"ButtonFindLostData", tr("Find"), tr("Find lost data"), "find", false,
+       &TMainForm::MenuFindLostDataClick},
       {"ButtonFind", tr("Search"), tr("Find files"), "search", false, &TMainForm::MenuFindClick},
-      {"ButtonSaveTo", tr("&Save"), tr("Save file/directory"), "save", true, &TMainForm::ButtonSaveToClick},
+      {"ButtonSaveTo", tr("&Save"), tr("Save file/directory"), "save", true,
+       &TMainForm::ButtonSaveToClick},
       {"Sp_Wizard", tr("Wizard"), tr("Show Wizard ..."), "wizard", false, &TMainForm::Wizard1Click},
-      {"ButtonParentDir", tr("Up"), tr("Go to parent directory"), "up", true, &TMainForm::ButtonParentDirClick},
+      {"ButtonParentDir", tr("Up"), tr("Go to parent directory"), "up", true,
+       &TMainForm::ButtonParentDirClick},
       {"ButtonViewList", tr("View"), tr("List view"), "view", false, nullptr},
       {"ButtonHelp", tr("Help"), tr("Help"), "help", true, &TMainForm::MenuHelpTopicClick},
       {"btnExit", tr("E&xit"), tr("Quit the application"), "exit", true, &TMainForm::btnExitClick},
@@ -450,10 +463,12 @@ void TMainForm::BuildToolBar() {
       widget->setCursor(Qt::PointingHandCursor);
       widget->setMinimumSize(65, 56);
     }
-    if (std::string_view(button.Name) == "ButtonSaveTo" || std::string_view(button.Name) == "ButtonParentDir")
+    if (std::string_view(button.Name) == "ButtonSaveTo" ||
+        std::string_view(button.Name) == "ButtonParentDir")
       ToolBar->insertSeparator(action);
   }
-  if (auto* viewButton = qobject_cast<QToolButton*>(ToolBar->widgetForAction(Action(QStringLiteral("ButtonViewList"))))) {
+  if (auto* viewButton = qobject_cast<QToolButton*>(
+          ToolBar->widgetForAction(Action(QStringLiteral("ButtonViewList"))))) {
     viewButton->setMenu(pmView);
     viewButton->setPopupMode(QToolButton::InstantPopup);
   }
@@ -509,18 +524,23 @@ void TMainForm::BuildBrowser() {
   connect(TreeView, &QTreeWidget::itemExpanded, this, &TMainForm::TreeViewExpanding);
   connect(TreeView, &QTreeWidget::itemCollapsed, this,
           [this](QTreeWidgetItem* item) { TreeViewExpandedOrCollapsed(item, false); });
-  connect(TreeView->itemDelegate(), &QAbstractItemDelegate::commitData, this,
-          [this]() { TreeViewEdited(TreeView->currentItem()); }, Qt::QueuedConnection);
+  connect(
+      TreeView->itemDelegate(), &QAbstractItemDelegate::commitData, this,
+      [this]() { TreeViewEdited(TreeView->currentItem()); }, Qt::QueuedConnection);
   TreeView->installEventFilter(this);
 
-  ListView1->Compare = [this](const TListItem& a, const TListItem& b) { return ListView1Compare(a, b); };
+  ListView1->Compare = [this](const TListItem& a, const TListItem& b) {
+    return ListView1Compare(a, b);
+  };
   // The order ListView1Compare gives, each row read once.
   ListView1->SortRows = [this](std::vector<TListItem>& rows) {
     SortListItems(rows, int(SortColumn), SortAscending);
   };
   ListView1->OnLockStatus = [this]() { LockStatusBar(); };
   ListView1->OnUnlockStatus = [this]() { UnlockStatusBar(); };
-  ListView1->Model->Edited = [this](int row, const std::string& text) { return ListView1Edited(row, text); };
+  ListView1->Model->Edited = [this](int row, const std::string& text) {
+    return ListView1Edited(row, text);
+  };
   connect(ListView1->ReportView->header(), &QHeaderView::sectionClicked, this,
           &TMainForm::ListView1ColumnClick);
   connect(ListView1->Selection, &QItemSelectionModel::selectionChanged, this, [this]() {
@@ -598,14 +618,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   if (DebugBox && DebugBox->Window()) DebugBox->Window()->hide();
 }
 
-void TMainForm::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+}
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == TreeView && event->type() == QEvent::FocusIn) {
     // The user moves into the tree; focus coming back with the window is no such move.
     const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-        reason == Qt::ShortcutFocusReason)
+    if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+        reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
       ListView1->ClearSelection();
     UpdateCommandStates();
     return false;
@@ -638,7 +660,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-bool TMainForm::Busy() const { return Scanning; }
+bool TMainForm::Busy() const {
+  return Scanning;
+}
 
 // ---------------------------------------------------------------- command states
 
@@ -646,17 +670,19 @@ void TMainForm::SetWindowMode(int mode) {
   WindowMode = mode;
   for (QAction* action : MenuActions) action->setEnabled(false);
   for (QAction* action : PopupActions) action->setEnabled(false);
-  for (const char* name : {"MenuWizard", "Sp_Wizard", "MenuExit", "MenuDrive", "MenuOpenImage", "MenuViewAs",
-                           "MenuOptions", "MenuSysInfo", "ButtonOpenDrive", "ButtonHelp", "ButtonViewList"})
+  for (const char* name :
+       {"MenuWizard", "Sp_Wizard", "MenuExit", "MenuDrive", "MenuOpenImage", "MenuViewAs",
+        "MenuOptions", "MenuSysInfo", "ButtonOpenDrive", "ButtonHelp", "ButtonViewList"})
     if (QAction* action = Action(QString::fromLatin1(name))) action->setEnabled(true);
   if (mode == 2)
-    for (const char* name : {"MenuSelectAll", "MenuInvertselection", "MenuFindLostData", "MenuDrvInfo",
-                             "MenuFind", "ButtonFind", "ButtonFindLostData"})
+    for (const char* name : {"MenuSelectAll", "MenuInvertselection", "MenuFindLostData",
+                             "MenuDrvInfo", "MenuFind", "ButtonFind", "ButtonFindLostData"})
       if (QAction* action = Action(QString::fromLatin1(name))) action->setEnabled(true);
   // Commands whose dialog is not built into this program stay off.
   const std::pair<const char*, QObject*> dialogs[] = {
-      {"MenuWizard", WelcomeDialog},     {"Sp_Wizard", WelcomeDialog},   {"MenuOptions", nullptr},
-      {"MenuSysInfo", DialogSystemInfo}, {"MenuDrvInfo", DriveInfoDialog}, {"MenuAbout", AboutDialog}};
+      {"MenuWizard", WelcomeDialog},    {"Sp_Wizard", WelcomeDialog},
+      {"MenuOptions", nullptr},         {"MenuSysInfo", DialogSystemInfo},
+      {"MenuDrvInfo", DriveInfoDialog}, {"MenuAbout", AboutDialog}};
   for (const auto& [name, dialog] : dialogs) {
     bool available = dialog != nullptr;
     if (std::string_view(name) == "MenuOptions") available = true;
@@ -682,7 +708,8 @@ void TMainForm::UpdateCommandStates() {
   const char* const saveItems[] = {"MenuSaveTo", "PopupMenuSaveFileTo"};
   const auto rename = {"MenuRename", "PopupMenuRename"};
   const auto properties = {"MenuProperties", "PopupMenuProperties"};
-  const auto views = {"MenuViewAsHex", "MenuViewAsText", "PopupMenuViewAsHex", "PopupMenuViewAsText"};
+  const auto views = {"MenuViewAsHex", "MenuViewAsText", "PopupMenuViewAsHex",
+                      "PopupMenuViewAsText"};
   for (const char* name : saveItems) Action(QString::fromLatin1(name))->setEnabled(selected > 0);
   if (selected == 0) {
     // Focusing the tree clears the list's selection: Rename then edits the node.
@@ -705,7 +732,9 @@ void TMainForm::UpdateCommandStates() {
   enable(views, false);
 }
 
-void TMainForm::LockStatusBar() { ++StatusLock; }
+void TMainForm::LockStatusBar() {
+  ++StatusLock;
+}
 
 void TMainForm::UnlockStatusBar() {
   if (StatusLock > 0) --StatusLock;
@@ -736,7 +765,8 @@ void TMainForm::UpdateStatusBar() {
 
 void TMainForm::UpdateMemoryUsage() {
   const struct mallinfo2 info = mallinfo2();
-  StatusPanels[2]->setText(tr("Memory usage: %1 Bytes").arg(qulonglong(info.uordblks + info.hblkhd)));
+  StatusPanels[2]->setText(
+      tr("Memory usage: %1 Bytes").arg(qulonglong(info.uordblks + info.hblkhd)));
 }
 
 // ---------------------------------------------------------------- drives
@@ -766,7 +796,8 @@ bool TMainForm::ScanDevices() {
     for (int i = 0; i < DeviceList->Count(); ++i) {
       TDevice* device = DeviceList->Get(i);
       const std::string name = device->Path.empty() ? device->Caption : device->Path;
-      StatusDialog->SetLines("Scanning drives", CutShortText("On device: " + name), "Please wait...", "", "");
+      StatusDialog->SetLines("Scanning drives", CutShortText("On device: " + name),
+                             "Please wait...", "", "");
       ProcessMessages();
       if (StatusDialog->Cancelled) break;
       DriveList->DetectDrives(*device);
@@ -844,12 +875,13 @@ void TMainForm::ShowDriveTree() {
 }
 
 void TMainForm::MenuOpenImageClick() {
-  const QString path = QFileDialog::getOpenFileName(this, tr("Open image"), QString(),
-                                                    tr("Disk images (*.img *.ima *.dd *.raw *.bin *.vfd *.E01 *.e01 "
-                                                       "*.000 *.001 *.aa);;"
-                                                       "EnCase images (*.E01 *.e01);;"
-                                                       "Split raw images, first segment (*.000 *.001 *.aa);;"
-                                                       "All files (*)"));
+  const QString path =
+      QFileDialog::getOpenFileName(this, tr("Open image"), QString(),
+                                   tr("Disk images (*.img *.ima *.dd *.raw *.bin *.vfd *.E01 *.e01 "
+                                      "*.000 *.001 *.aa);;"
+                                      "EnCase images (*.E01 *.e01);;"
+                                      "Split raw images, first segment (*.000 *.001 *.aa);;"
+                                      "All files (*)"));
   if (path.isEmpty()) return;
   OpenImageFiles({path});
 }
@@ -1006,7 +1038,8 @@ void TMainForm::TreeViewExpanding(QTreeWidgetItem* node) {
 void TMainForm::TreeViewExpandedOrCollapsed(QTreeWidgetItem* node, bool expanded) {
   if (node == nullptr) return;
   const TTreeNodeId id = TFolderTree::Id(node);
-  if (id == TreeView->DeletedNode || id == TreeView->LostNode || id == TreeView->SearchedNode) return;
+  if (id == TreeView->DeletedNode || id == TreeView->LostNode || id == TreeView->SearchedNode)
+    return;
   TCustomDirectory* folder = TFolderTree::ObjectOf(node);
   if (folder == nullptr) return;
   const bool deleted = folder->IsDeleted();
@@ -1042,7 +1075,8 @@ void TMainForm::StepIntoFolder(TCustomDirectory* folder) {
 void TMainForm::OpenSelectedFolder() {
   const int row = ListView1->Selected();
   if (row < 0) return;
-  if (auto* folder = dynamic_cast<TCustomDirectory*>(ListView1->Item(row).Object)) StepIntoFolder(folder);
+  if (auto* folder = dynamic_cast<TCustomDirectory*>(ListView1->Item(row).Object))
+    StepIntoFolder(folder);
 }
 
 void TMainForm::ButtonParentDirClick() {
@@ -1098,10 +1132,10 @@ std::string TMainForm::ListView1Edited(int row, const std::string& newName) {
     for (const auto& child : *parent->Children) {
       if (child.get() == object) continue;
       if (DisplayNameOf(*child) == typed) {
-        QMessageBox::information(
-            this, QStringLiteral("Tolvane"),
-            tr("%1 cannot be renamed: an item with this name already exists. Please choose another name.")
-                .arg(Utf8(oldName)));
+        QMessageBox::information(this, QStringLiteral("Tolvane"),
+                                 tr("%1 cannot be renamed: an item with this name already exists. "
+                                    "Please choose another name.")
+                                     .arg(Utf8(oldName)));
         return oldName;
       }
     }
@@ -1138,9 +1172,13 @@ void TMainForm::MenuPropertiesClick() {
   ItemPropertiesCommand(*this);
 }
 
-void TMainForm::MenuViewAsHexClick() { ViewSelected(true); }
+void TMainForm::MenuViewAsHexClick() {
+  ViewSelected(true);
+}
 
-void TMainForm::MenuViewAsTextClick() { ViewSelected(false); }
+void TMainForm::MenuViewAsTextClick() {
+  ViewSelected(false);
+}
 
 void TMainForm::ViewSelected(bool asHex) {
   Q_UNUSED(asHex);
@@ -1160,9 +1198,13 @@ void TMainForm::ViewSelected(bool asHex) {
     viewer->ViewAsText(*CurrentDrive, name, file->FirstCluster, file->Size, fatSelect->FatChoice);
 }
 
-void TMainForm::MenuSaveToClick() { SaveSelection(); }
+void TMainForm::MenuSaveToClick() {
+  SaveSelection();
+}
 
-void TMainForm::ButtonSaveToClick() { SaveSelection(); }
+void TMainForm::ButtonSaveToClick() {
+  SaveSelection();
+}
 
 void TMainForm::SaveSelection() {
   const int row = ListView1->Selected();
@@ -1198,8 +1240,9 @@ void TMainForm::SaveSelection() {
 void TMainForm::ShowSearchResults(QTreeWidgetItem* node, TCustomDirectory* folder) {
   if (node == nullptr || folder == nullptr) return;
   folder->TreeFilled = false;
-  node->setChildIndicatorPolicy(folder->HasSubfolders() ? QTreeWidgetItem::ShowIndicator
-                                                        : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  node->setChildIndicatorPolicy(folder->HasSubfolders()
+                                    ? QTreeWidgetItem::ShowIndicator
+                                    : QTreeWidgetItem::DontShowIndicatorWhenChildless);
   {
     const QSignalBlocker blocker(TreeView);
     node->setExpanded(false);
@@ -1256,7 +1299,9 @@ void TMainForm::MenuExitClick() {
   QCoreApplication::quit();
 }
 
-void TMainForm::btnExitClick() { close(); }
+void TMainForm::btnExitClick() {
+  close();
+}
 
 void TMainForm::MenuSelectAllClick() {
   ListView1->BeginUpdate();
@@ -1268,14 +1313,17 @@ void TMainForm::MenuSelectAllClick() {
 
 void TMainForm::MenuInvertselectionClick() {
   if (ListView1->Count() == 0) return;
-  QItemSelection all(ListView1->Model->index(0, 0),
-                     ListView1->Model->index(ListView1->Count() - 1, ListView1->Model->columnCount() - 1));
+  QItemSelection all(
+      ListView1->Model->index(0, 0),
+      ListView1->Model->index(ListView1->Count() - 1, ListView1->Model->columnCount() - 1));
   ListView1->Selection->select(all, QItemSelectionModel::Toggle);
   UpdateCommandStates();
   UpdateStatusBar();
 }
 
-void TMainForm::MenuToolbarClick() { ToolBar->setVisible(Action(QStringLiteral("MenuToolbar"))->isChecked()); }
+void TMainForm::MenuToolbarClick() {
+  ToolBar->setVisible(Action(QStringLiteral("MenuToolbar"))->isChecked());
+}
 
 void TMainForm::MenuStatusbarClick() {
   StatusBar1->setVisible(Action(QStringLiteral("MenuStatusbar"))->isChecked());
@@ -1289,10 +1337,18 @@ void TMainForm::SetViewStyle(int style) {
   Action(QString::fromLatin1(button[style]))->setChecked(true);
 }
 
-void TMainForm::MenuLargeIconsClick() { SetViewStyle(TFileListView::vsIcon); }
-void TMainForm::MenuSmallIconsClick() { SetViewStyle(TFileListView::vsSmallIcon); }
-void TMainForm::MenuListClick() { SetViewStyle(TFileListView::vsList); }
-void TMainForm::MenuDetailsClick() { SetViewStyle(TFileListView::vsReport); }
+void TMainForm::MenuLargeIconsClick() {
+  SetViewStyle(TFileListView::vsIcon);
+}
+void TMainForm::MenuSmallIconsClick() {
+  SetViewStyle(TFileListView::vsSmallIcon);
+}
+void TMainForm::MenuListClick() {
+  SetViewStyle(TFileListView::vsList);
+}
+void TMainForm::MenuDetailsClick() {
+  SetViewStyle(TFileListView::vsReport);
+}
 
 void TMainForm::MenuArrangebyNameClick() {
   SortColumn = 0;
@@ -1332,6 +1388,10 @@ void TMainForm::MenuAboutClick() {
   if (auto* dialog = qobject_cast<TAboutDialog*>(AboutDialog)) dialog->exec();
 }
 
-void TMainForm::MenuHelpTopicClick() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(HomePage))); }
+void TMainForm::MenuHelpTopicClick() {
+  QDesktopServices::openUrl(QUrl(QString::fromLatin1(HomePage)));
+}
 
-void TMainForm::MenuSorvikHomepageClick() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(HomePage))); }
+void TMainForm::MenuSorvikHomepageClick() {
+  QDesktopServices::openUrl(QUrl(QString::fromLatin1(HomePage)));
+}

@@ -134,7 +134,9 @@ void TMyForm::FormResize() {
 
 void TMyForm::UpdateButtonRects() {
   const int w = width();
-  auto rectFor = [w](int k) { return QRect(w - FrameX - k * ButtonX + 2, FrameY + 2, ButtonX + 2, ButtonY - 4); };
+  auto rectFor = [w](int k) {
+    return QRect(w - FrameX - k * ButtonX + 2, FrameY + 2, ButtonX + 2, ButtonY - 4);
+  };
   MinRect = rectFor(3);
   MaxRect = rectFor(2);
   CloseRect = rectFor(1);

@@ -20,8 +20,8 @@
 
 #include "common/Platform.h"
 #include "common/Text.h"
-#include "diskio/Device.h"
 #include "diskio/ApplyOptions.h"
+#include "diskio/Device.h"
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
 #include "ui/ItemPropertiesDialog.h"
@@ -31,7 +31,9 @@ namespace {
 
 const char* const DefaultFontName = "MS Sans Serif";
 
-QString TextOf(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString TextOf(const std::string& text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 std::string Utf8Of(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -42,7 +44,8 @@ std::string Utf8Of(const QString& text) {
 
 QFont FontOfData(const TFontData& data) {
   QFont font = QApplication::font();
-  if (!data.Name.empty() && data.Name != DefaultFontName) font.setFamilies({QString::fromStdString(data.Name)});
+  if (!data.Name.empty() && data.Name != DefaultFontName)
+    font.setFamilies({QString::fromStdString(data.Name)});
   if (data.Height < 0 && data.PixelsPerInch > 0) {
     font.setPointSizeF(double(-data.Height) * 72.0 / double(data.PixelsPerInch));
   } else if (data.Size > 0) {
@@ -55,17 +58,32 @@ QColor ColorOfData(uint32_t color) {
   if ((color & 0xFF000000u) == 0xFF000000u) {
     const QPalette palette = QApplication::palette();
     switch (color & 0xFF) {
-      case 1: case 4: case 15: return palette.color(QPalette::Button);
-      case 5: return palette.color(QPalette::Base);
-      case 7: case 9: case 18: return palette.color(QPalette::ButtonText);
-      case 13: return palette.color(QPalette::Highlight);
-      case 14: return palette.color(QPalette::HighlightedText);
-      case 16: return palette.color(QPalette::Dark);
-      case 17: return palette.color(QPalette::Disabled, QPalette::Text);
-      case 20: return palette.color(QPalette::Light);
-      case 23: return palette.color(QPalette::ToolTipText);
-      case 24: return palette.color(QPalette::ToolTipBase);
-      default: return palette.color(QPalette::Text);  // 8, window text, and the rest
+      case 1:
+      case 4:
+      case 15:
+        return palette.color(QPalette::Button);
+      case 5:
+        return palette.color(QPalette::Base);
+      case 7:
+      case 9:
+      case 18:
+        return palette.color(QPalette::ButtonText);
+      case 13:
+        return palette.color(QPalette::Highlight);
+      case 14:
+        return palette.color(QPalette::HighlightedText);
+      case 16:
+        return palette.color(QPalette::Dark);
+      case 17:
+        return palette.color(QPalette::Disabled, QPalette::Text);
+      case 20:
+        return palette.color(QPalette::Light);
+      case 23:
+        return palette.color(QPalette::ToolTipText);
+      case 24:
+        return palette.color(QPalette::ToolTipBase);
+      default:
+        return palette.color(QPalette::Text);  // 8, window text, and the rest
     }
   }
   return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
@@ -80,7 +98,8 @@ TFontPickDialog::TFontPickDialog(QWidget* parent) : QDialog(parent) {
   ComboFamily->setObjectName(QStringLiteral("ComboFamily"));
   ComboSize = new QComboBox(this);
   ComboSize->setObjectName(QStringLiteral("ComboSize"));
-  for (int size = MinPoints; size <= MaxPoints; ++size) ComboSize->addItem(QString::number(size), size);
+  for (int size = MinPoints; size <= MaxPoints; ++size)
+    ComboSize->addItem(QString::number(size), size);
   Sample = new QLabel(QStringLiteral("AaBbYyZz"), this);
   Sample->setAlignment(Qt::AlignCenter);
   Sample->setMinimumHeight(48);
@@ -124,11 +143,14 @@ QFont TFontPickDialog::SelectedFont() const {
   return font;
 }
 
-void TFontPickDialog::UpdateSample() { Sample->setFont(SelectedFont()); }
+void TFontPickDialog::UpdateSample() {
+  Sample->setFont(SelectedFont());
+}
 
 // --- Options dialog
 
-TOptionsDialog::TOptionsDialog(TOptions& options, QWidget* parent) : TMyForm(parent), Options(options) {
+TOptionsDialog::TOptionsDialog(TOptions& options, QWidget* parent)
+    : TMyForm(parent), Options(options) {
   setObjectName(QStringLiteral("OptionsDialog"));
   setWindowTitle(tr("Options"));
   SetTitleStyle(2);
@@ -234,14 +256,16 @@ TOptionsDialog::TOptionsDialog(TOptions& options, QWidget* parent) : TMyForm(par
   GroupBoxPhysical9X->setObjectName(QStringLiteral("GroupBoxPhysical9X"));
   CheckBoxUserINT13 = new QCheckBox(tr("Use BIOS services (INT13)"), GroupBoxPhysical9X);
   CheckBoxUserINT13->setObjectName(QStringLiteral("CheckBoxUserINT13"));
-  CheckBoxUserINT13EXT = new QCheckBox(tr("Use BIOS services (INT13 Extensions)"), GroupBoxPhysical9X);
+  CheckBoxUserINT13EXT =
+      new QCheckBox(tr("Use BIOS services (INT13 Extensions)"), GroupBoxPhysical9X);
   CheckBoxUserINT13EXT->setObjectName(QStringLiteral("CheckBoxUserINT13EXT"));
   auto* physical = new QVBoxLayout(GroupBoxPhysical9X);
   physical->addWidget(CheckBoxUserINT13);
   physical->addWidget(CheckBoxUserINT13EXT);
   GroupBoxLogical9X = new QGroupBox(tr("Logical drives (Win9x)"), TabSheet1);
   GroupBoxLogical9X->setObjectName(QStringLiteral("GroupBoxLogical9X"));
-  CheckBoxUserINT25 = new QCheckBox(tr("Use Windows 'absolute read' services (INT25) "), GroupBoxLogical9X);
+  CheckBoxUserINT25 =
+      new QCheckBox(tr("Use Windows 'absolute read' services (INT25) "), GroupBoxLogical9X);
   CheckBoxUserINT25->setObjectName(QStringLiteral("CheckBoxUserINT25"));
   auto* logical = new QVBoxLayout(GroupBoxLogical9X);
   logical->addWidget(CheckBoxUserINT25);
@@ -321,7 +345,8 @@ void TOptionsDialog::FillControls() {
 void TOptionsDialog::ShowSample() {
   PanelSample->setFont(FontOfData(SampleFont));
   const QColor colour = ColorOfData(SampleFont.Color);
-  PanelSample->setStyleSheet(QStringLiteral("QLabel { background: white; color: %1; }").arg(colour.name()));
+  PanelSample->setStyleSheet(
+      QStringLiteral("QLabel { background: white; color: %1; }").arg(colour.name()));
 }
 
 void TOptionsDialog::SetSampleFont(const QFont& font) {
@@ -343,10 +368,10 @@ void TOptionsDialog::ButtonSelectFontClick() {
 }
 
 void TOptionsDialog::ButtonSaveClick() {
-  const TMsgResult answer = ShowMessageBox(
-      TMsgKind::Warning, TMsgButtons::YesNo, "Tolvane",
-      "If you save the options any lost or deleted data\non the system drive may be overwritten!\n\n"
-      "Are you sure to proceed?");
+  const TMsgResult answer = ShowMessageBox(TMsgKind::Warning, TMsgButtons::YesNo, "Tolvane",
+                                           "If you save the options any lost or deleted data\non "
+                                           "the system drive may be overwritten!\n\n"
+                                           "Are you sure to proceed?");
   if (answer != TMsgResult::Yes) return;
   ApplyToOptions();
   Options.SaveToRegistry();
@@ -380,7 +405,8 @@ void ApplyFileListFont(TMainForm& form) {
   if (form.Options == nullptr) return;
   const QFont font = FontOfData(form.Options->FileListFont);
   const QColor colour = ColorOfData(form.Options->FileListFont.Color);
-  for (QWidget* view : {static_cast<QWidget*>(form.TreeView), static_cast<QWidget*>(form.ListView1)}) {
+  for (QWidget* view :
+       {static_cast<QWidget*>(form.TreeView), static_cast<QWidget*>(form.ListView1)}) {
     if (view == nullptr) continue;
     view->setFont(font);
     QPalette palette = view->palette();

@@ -37,7 +37,8 @@ QString BootText(const TFATdrive& drive, size_t offset, size_t length) {
 TPreviewDrvDialog::TPreviewDrvDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("PreviewDrvDialog"));
   setWindowTitle(tr("Preview logical drive"));
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
   auto makeEdit = [this](const char* name) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString::fromLatin1(name));
@@ -99,12 +100,15 @@ void TPreviewDrvDialog::Fill() {
   EditOEM->setText(BootText(drive, BS_OEMName, 8));
   EditTotalSec->setText(QString::number(drive.InVolumeSectors(drive.VolumeSectors)));
   EditSecPerClus->setText(QString::number(drive.InVolumeSectors(drive.SectorsPerCluster())));
-  EditVolLabel->setText(BootText(drive, drive.FATType == FatType32 ? BS_VolLab32 : BS_VolLab16, 11));
+  EditVolLabel->setText(
+      BootText(drive, drive.FATType == FatType32 ? BS_VolLab32 : BS_VolLab16, 11));
   static const char* const typeNames[] = {"none", "FAT12", "FAT16", "FAT32"};
-  EditFAT->setText(QString::fromLatin1(drive.FATType <= FatType32 ? typeNames[drive.FATType] : "none"));
+  EditFAT->setText(
+      QString::fromLatin1(drive.FATType <= FatType32 ? typeNames[drive.FATType] : "none"));
 
   ListView1->clear();
-  TDirCursor cursor = drive.StartDirCursor(drive.FATType == FatType32 ? drive.RootCluster : 0, drive.RootDirSector);
+  TDirCursor cursor =
+      drive.StartDirCursor(drive.FATType == FatType32 ? drive.RootCluster : 0, drive.RootDirSector);
   std::string name;
   TDirEntry entry;
   while (drive.GetNextEntry(cursor, false, name, entry)) {

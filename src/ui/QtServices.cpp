@@ -11,10 +11,14 @@ namespace {
 
 QMessageBox::Icon IconOf(TMsgKind kind) {
   switch (kind) {
-    case TMsgKind::Information: return QMessageBox::Information;
-    case TMsgKind::Warning: return QMessageBox::Warning;
-    case TMsgKind::Error: return QMessageBox::Critical;
-    case TMsgKind::Confirmation: return QMessageBox::Question;
+    case TMsgKind::Information:
+      return QMessageBox::Information;
+    case TMsgKind::Warning:
+      return QMessageBox::Warning;
+    case TMsgKind::Error:
+      return QMessageBox::Critical;
+    case TMsgKind::Confirmation:
+      return QMessageBox::Question;
   }
   return QMessageBox::NoIcon;
 }
@@ -36,7 +40,9 @@ TMsgResult TQtMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::stri
   };
   std::vector<TChoice> choices;
   switch (buttons) {
-    case TMsgButtons::Ok: choices = {{QMessageBox::Ok, TMsgResult::Ok}}; break;
+    case TMsgButtons::Ok:
+      choices = {{QMessageBox::Ok, TMsgResult::Ok}};
+      break;
     case TMsgButtons::OkCancel:
       choices = {{QMessageBox::Ok, TMsgResult::Ok}, {QMessageBox::Cancel, TMsgResult::Cancel}};
       break;
@@ -60,14 +66,17 @@ TMsgResult TQtMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::stri
       break;
   }
   for (const TChoice& choice : choices) box.addButton(choice.Button);
-  if (buttons == TMsgButtons::YesNoAll) box.button(QMessageBox::YesToAll)->setText(QStringLiteral("All"));
+  if (buttons == TMsgButtons::YesNoAll)
+    box.button(QMessageBox::YesToAll)->setText(QStringLiteral("All"));
   const int pressed = box.exec();
   for (const TChoice& choice : choices)
     if (pressed == choice.Button) return choice.Result;
   return TMsgResult::None;
 }
 
-void TQtMessagePump::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TQtMessagePump::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void InstallQtServices() {
   static TQtMessages messages;

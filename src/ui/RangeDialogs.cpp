@@ -24,7 +24,8 @@ std::optional<uint32_t> ParseRangeInteger(const QString& text) {
   if (i < n && text[i] == QLatin1Char('$')) {
     base = 16;
     ++i;
-  } else if (i + 1 < n && text[i] == QLatin1Char('0') && text[i + 1].toLower() == QLatin1Char('x')) {
+  } else if (i + 1 < n && text[i] == QLatin1Char('0') &&
+             text[i + 1].toLower() == QLatin1Char('x')) {
     base = 16;
     i += 2;
   } else if (i < n && text[i].toLower() == QLatin1Char('x')) {
@@ -35,8 +36,9 @@ std::optional<uint32_t> ParseRangeInteger(const QString& text) {
   uint64_t value = 0;
   for (; i < n; ++i) {
     const int digit = QString(text[i]).toInt(nullptr, 16);
-    const bool isDigit = base == 16 ? text[i].isDigit() || QStringLiteral("abcdefABCDEF").contains(text[i])
-                                    : (text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'));
+    const bool isDigit = base == 16
+                             ? text[i].isDigit() || QStringLiteral("abcdefABCDEF").contains(text[i])
+                             : (text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'));
     if (!isDigit) return std::nullopt;
     value = value * uint64_t(base) + uint64_t(digit);
     // Beyond 64 bits no value is meant; refuse rather than wrap silently.
@@ -56,13 +58,13 @@ QString RangeSizeText(uint32_t units, uint32_t unitBytes) {
 
 namespace {
 // Round half to even, as the track bar positions are computed.
-int RoundEven(double value) { return static_cast<int>(std::nearbyint(value)); }
+int RoundEven(double value) {
+  return static_cast<int>(std::nearbyint(value));
+}
 }  // namespace
 
 TRangeDialog::TRangeDialog(QWidget* parent, const QString& unitName, uint32_t firstUnit)
-    : TMyForm(parent),
-      UnitName(unitName),
-      FirstUnit(firstUnit) {
+    : TMyForm(parent), UnitName(unitName), FirstUnit(firstUnit) {
   GroupBox1 = new QGroupBox(this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   GroupBox2 = new QGroupBox(this);
@@ -144,7 +146,8 @@ void TRangeDialog::FormActivate() {
   const TFields f = Fields();
   Activating = true;
   GroupBox1->setTitle(tr("Start %1 (min. %2)").arg(UnitName).arg(FirstUnit));
-  GroupBox2->setTitle(tr("End %1 (max. %2)").arg(UnitName).arg(qulonglong(f.Total) - 1 + FirstUnit));
+  GroupBox2->setTitle(
+      tr("End %1 (max. %2)").arg(UnitName).arg(qulonglong(f.Total) - 1 + FirstUnit));
   const double total = f.Total == 0 ? 1.0 : double(f.Total);
   TrackBarStart->setValue(RoundEven(double(f.Start - FirstUnit) / total * 100.0));
   TrackBarEnd->setValue(RoundEven(double(f.End - FirstUnit) / total * 100.0));
@@ -185,8 +188,7 @@ bool TRangeDialog::RunDialog() {
   return true;
 }
 
-TSectorDialog::TSectorDialog(QWidget* parent)
-    : TRangeDialog(parent, tr("sector"), 0) {
+TSectorDialog::TSectorDialog(QWidget* parent) : TRangeDialog(parent, tr("sector"), 0) {
   setObjectName(QStringLiteral("SectorDialog"));
   setWindowTitle(tr("Select sector range"));
   // Not the skinned base's own title: the plain skinned caption.
@@ -200,8 +202,7 @@ TSectorDialog::TSectorDialog(QWidget* parent)
   resize(370 + 2 * FrameX, 249 + 28 + FrameY);
 }
 
-TClusterDialog::TClusterDialog(QWidget* parent)
-    : TRangeDialog(parent, tr("cluster"), 2) {
+TClusterDialog::TClusterDialog(QWidget* parent) : TRangeDialog(parent, tr("cluster"), 2) {
   setObjectName(QStringLiteral("ClusterDialog"));
   setWindowTitle(tr("Select cluster range"));
   SetTitleStyle(2);

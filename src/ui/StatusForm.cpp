@@ -18,9 +18,9 @@ TStatusForm::TStatusForm(QWidget* parent) : TMyForm(parent) {
   Bevel1 = new QFrame(this);
   Bevel1->setObjectName(QStringLiteral("Bevel1"));
   Bevel1->setFrameShape(QFrame::StyledPanel);
-  Bevel1->setStyleSheet(QStringLiteral(
-      "#Bevel1 { border: 1px solid rgb(166, 180, 207); border-radius: 4px;"
-      " background: rgba(255, 255, 255, 110); }"));
+  Bevel1->setStyleSheet(
+      QStringLiteral("#Bevel1 { border: 1px solid rgb(166, 180, 207); border-radius: 4px;"
+                     " background: rgba(255, 255, 255, 110); }"));
 
   auto makeLabel = [this](const char* name, int rows) {
     auto* label = new QLabel(Bevel1);
@@ -69,7 +69,9 @@ TStatusForm::TStatusForm(QWidget* parent) : TMyForm(parent) {
   TStatusForm::BarChanged();
 }
 
-void TStatusForm::reject() { CancelBtnClick(); }
+void TStatusForm::reject() {
+  CancelBtnClick();
+}
 
 void TStatusForm::closeEvent(QCloseEvent* event) {
   // Only the running operation hides this window.

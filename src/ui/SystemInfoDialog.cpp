@@ -2,6 +2,10 @@
 // the environment, read once.
 #include "ui/SystemInfoDialog.h"
 
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,9 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/statvfs.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include "ui/Icons.h"
 
@@ -61,9 +62,12 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
-QTreeWidget* MakeList(QWidget* parent, const char* name, const QStringList& columns, const QList<int>& widths) {
+QTreeWidget* MakeList(QWidget* parent, const char* name, const QStringList& columns,
+                      const QList<int>& widths) {
   auto* list = new QTreeWidget(parent);
   list->setObjectName(QString::fromLatin1(name));
   list->setRootIsDecorated(false);
@@ -103,7 +107,8 @@ QIcon SheetIcon(int index) {
       p.fillRect(QRectF(2, 3, 12, 3), QColor(50, 100, 200));
       break;
     }
-    case 2: return Icons::DriveImage(1);
+    case 2:
+      return Icons::DriveImage(1);
     default: {  // A=B
       QFont font = p.font();
       font.setPixelSize(9);
@@ -132,7 +137,8 @@ TCpuInfo ParseCpuInfo(const std::string& text) {
     const std::string value = Trim(line.substr(colon + 1));
     if (key == "processor") {
       ++info.Count;
-    } else if (info.Model.empty() && (key == "model name" || key == "Model" || key == "cpu model")) {
+    } else if (info.Model.empty() &&
+               (key == "model name" || key == "Model" || key == "cpu model")) {
       info.Model = value;
     } else if (info.MHz == 0 && key == "cpu MHz") {
       info.MHz = std::atof(value.c_str());
@@ -146,7 +152,8 @@ uint64_t MemInfoKilobytes(const std::string& text, const std::string& name) {
   std::string line;
   while (std::getline(lines, line)) {
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || line.compare(0, colon, name) != 0 || colon != name.size()) continue;
+    if (colon == std::string::npos || line.compare(0, colon, name) != 0 || colon != name.size())
+      continue;
     return std::strtoull(line.c_str() + colon + 1, nullptr, 10);
   }
   return 0;
@@ -154,7 +161,11 @@ uint64_t MemInfoKilobytes(const std::string& text, const std::string& name) {
 
 QString DisplayText(int width, int height, int bitsPerPixel) {
   const uint64_t colours = bitsPerPixel >= 0 && bitsPerPixel < 64 ? uint64_t(1) << bitsPerPixel : 0;
-  return QStringLiteral("%1x%2, %3-bits(%4 colors)").arg(width).arg(height).arg(bitsPerPixel).arg(colours);
+  return QStringLiteral("%1x%2, %3-bits(%4 colors)")
+      .arg(width)
+      .arg(height)
+      .arg(bitsPerPixel)
+      .arg(colours);
 }
 
 QString SizeText(double megabytes) {
@@ -164,10 +175,11 @@ QString SizeText(double megabytes) {
 }
 
 std::vector<TVolume> ParseMounts(const std::string& text) {
-  static const char* const diskTypes[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "vfat", "msdos", "fat",
-                                          "exfat", "ntfs", "ntfs3", "fuseblk", "f2fs", "zfs", "jfs",
-                                          "reiserfs", "hfsplus", "iso9660", "udf"};
-  static const char* const networkTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p"};
+  static const char* const diskTypes[] = {
+      "ext2",  "ext3",    "ext4", "xfs", "btrfs", "vfat",     "msdos",   "fat",     "exfat", "ntfs",
+      "ntfs3", "fuseblk", "f2fs", "zfs", "jfs",   "reiserfs", "hfsplus", "iso9660", "udf"};
+  static const char* const networkTypes[] = {"nfs",   "nfs4",       "cifs", "smb3",
+                                             "smbfs", "fuse.sshfs", "9p"};
   std::vector<TVolume> volumes;
   std::istringstream lines(text);
   std::string line;
@@ -183,22 +195,27 @@ std::vector<TVolume> ParseMounts(const std::string& text) {
     for (const char* type : networkTypes) network = network || volume.FileSystem == type;
     if (!wanted && !network) continue;
     // Pseudo file systems on /dev (devtmpfs, mqueue) are not volumes.
-    if (volume.FileSystem == "devtmpfs" || volume.FileSystem == "devpts" || volume.FileSystem == "mqueue") continue;
+    if (volume.FileSystem == "devtmpfs" || volume.FileSystem == "devpts" ||
+        volume.FileSystem == "mqueue")
+      continue;
     bool seen = false;
     for (const TVolume& other : volumes) seen = seen || other.MountPoint == volume.MountPoint;
     if (seen) continue;
     if (network) {
       volume.Kind = 3;
-    } else if (volume.FileSystem == "iso9660" || volume.FileSystem == "udf" || StartsWith(volume.Device, "/dev/sr")) {
+    } else if (volume.FileSystem == "iso9660" || volume.FileSystem == "udf" ||
+               StartsWith(volume.Device, "/dev/sr")) {
       volume.Kind = 2;
     } else {
       volume.Kind = 1;
       // A whole disk or partition on a removable medium.
       if (StartsWith(volume.Device, "/dev/")) {
         std::string name = volume.Device.substr(5);
-        while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name.pop_back();
+        while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back())))
+          name.pop_back();
         if (!name.empty() && name.back() == 'p' && StartsWith(name, "mmcblk")) name.pop_back();
-        if (Trim(ReadTextFile(("/sys/block/" + name + "/removable").c_str())) == "1") volume.Kind = 0;
+        if (Trim(ReadTextFile(("/sys/block/" + name + "/removable").c_str())) == "1")
+          volume.Kind = 0;
       }
     }
     volumes.push_back(volume);
@@ -214,7 +231,8 @@ std::string DistributionName(const std::string& osRelease) {
     const bool pretty = StartsWith(line, "PRETTY_NAME=");
     if (!pretty && !StartsWith(line, "NAME=")) continue;
     std::string value = line.substr(line.find('=') + 1);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     if (pretty) return value;
@@ -232,7 +250,8 @@ TDialogSystemInfo::TDialogSystemInfo(QWidget* parent) : TMyForm(parent) {
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   ListView1 = MakeList(PageControl1, "ListView1", {tr("Parameter"), tr("Value")}, {130, 280});
   ListView2 = MakeList(PageControl1, "ListView2", {tr("Parameter"), tr("Value")}, {130, 280});
-  ListView3 = MakeList(PageControl1, "ListView3", {tr("Name"), tr("File system"), tr("Total size"), tr("Free space")},
+  ListView3 = MakeList(PageControl1, "ListView3",
+                       {tr("Name"), tr("File system"), tr("Total size"), tr("Free space")},
                        {150, 80, 90, 90});
   ListView3->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   ListView3->headerItem()->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
@@ -278,16 +297,20 @@ void TDialogSystemInfo::FormCreate() {
 void TDialogSystemInfo::CollectHardware() {
   const SysInfo::TCpuInfo cpu = SysInfo::ParseCpuInfo(ReadTextFile("/proc/cpuinfo"));
   const long online = sysconf(_SC_NPROCESSORS_CONF);
-  AddRow(ListView1, tr("Number of processors:"), QString::number(cpu.Count > 0 ? cpu.Count : online));
+  AddRow(ListView1, tr("Number of processors:"),
+         QString::number(cpu.Count > 0 ? cpu.Count : online));
   AddRow(ListView1, tr("CPU type:"), QString::fromStdString(cpu.Model));
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QSize size = screen->size() * screen->devicePixelRatio();
-    AddRow(ListView1, tr("Display resolution:"), SysInfo::DisplayText(size.width(), size.height(), screen->depth()));
+    AddRow(ListView1, tr("Display resolution:"),
+           SysInfo::DisplayText(size.width(), size.height(), screen->depth()));
   }
   const uint64_t memKb = SysInfo::MemInfoKilobytes(ReadTextFile("/proc/meminfo"), "MemTotal");
   AddRow(ListView1, tr("Installed RAM:"), QStringLiteral("%1 KB").arg(memKb));
   const int64_t hz = GetCpuFrequencyHz();
-  if (hz != 0) AddRow(ListView1, tr("Frequency:"), QStringLiteral("%1 MHz").arg(qint64(std::nearbyint(double(hz) / 1e6))));
+  if (hz != 0)
+    AddRow(ListView1, tr("Frequency:"),
+           QStringLiteral("%1 MHz").arg(qint64(std::nearbyint(double(hz) / 1e6))));
 }
 
 int64_t TDialogSystemInfo::GetCpuFrequencyHz() {
@@ -303,17 +326,22 @@ int64_t TDialogSystemInfo::GetCpuFrequencyHz() {
 void TDialogSystemInfo::CollectSoftware() {
   utsname names{};
   if (uname(&names) == 0) {
-    AddRow(ListView2, tr("Kernel release:"), QStringLiteral("%1 %2").arg(QString::fromLocal8Bit(names.sysname),
-                                                                      QString::fromLocal8Bit(names.release)));
+    AddRow(ListView2, tr("Kernel release:"),
+           QStringLiteral("%1 %2").arg(QString::fromLocal8Bit(names.sysname),
+                                       QString::fromLocal8Bit(names.release)));
   }
   std::string distribution = SysInfo::DistributionName(ReadTextFile("/etc/os-release"));
-  if (distribution.empty()) distribution = SysInfo::DistributionName(ReadTextFile("/usr/lib/os-release"));
-  if (!distribution.empty()) AddRow(ListView2, tr("Distribution:"), QString::fromStdString(distribution));
+  if (distribution.empty())
+    distribution = SysInfo::DistributionName(ReadTextFile("/usr/lib/os-release"));
+  if (!distribution.empty())
+    AddRow(ListView2, tr("Distribution:"), QString::fromStdString(distribution));
   const uint64_t swapKb = SysInfo::MemInfoKilobytes(ReadTextFile("/proc/meminfo"), "SwapTotal");
   AddRow(ListView2, tr("Swap file size:"), QStringLiteral("%1 MB").arg(swapKb >> 10));
 }
 
-QIcon TDialogSystemInfo::DriveIcon(int index) { return Icons::DriveImage(index); }
+QIcon TDialogSystemInfo::DriveIcon(int index) {
+  return Icons::DriveImage(index);
+}
 
 void TDialogSystemInfo::CollectDrives() {
   // Volume labels by device, as udev lists them ("\x20" escapes in the names).
@@ -326,7 +354,8 @@ void TDialogSystemInfo::CollectDrives() {
     std::string label;
     const std::string raw = link.path().filename().string();
     for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw.compare(i, 2, "\\x") == 0 && i + 3 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 2])) &&
+      if (raw.compare(i, 2, "\\x") == 0 && i + 3 < raw.size() &&
+          std::isxdigit(static_cast<unsigned char>(raw[i + 2])) &&
           std::isxdigit(static_cast<unsigned char>(raw[i + 3]))) {
         label.push_back(static_cast<char>(std::strtol(raw.substr(i + 2, 2).c_str(), nullptr, 16)));
         i += 3;
@@ -343,7 +372,8 @@ void TDialogSystemInfo::CollectDrives() {
     for (const auto& [path, text] : labels) {
       if (!ignored && path == device) label = text;
     }
-    const QString name = QString::fromStdString(volume.MountPoint) + QLatin1Char(' ') + QString::fromStdString(label);
+    const QString name = QString::fromStdString(volume.MountPoint) + QLatin1Char(' ') +
+                         QString::fromStdString(label);
     auto* item = new QTreeWidgetItem(ListView3);
     item->setText(0, name);
     item->setIcon(0, DriveIcon(volume.Kind));
@@ -366,8 +396,11 @@ void TDialogSystemInfo::CollectEnvironment() {
     const size_t equals = text.find('=');
     const std::string variable = equals == std::string::npos ? text : text.substr(0, equals);
     const std::string value = equals == std::string::npos ? std::string() : text.substr(equals + 1);
-    AddRow(ListView4, QString::fromLocal8Bit(variable.c_str()), QString::fromLocal8Bit(value.c_str()));
+    AddRow(ListView4, QString::fromLocal8Bit(variable.c_str()),
+           QString::fromLocal8Bit(value.c_str()));
   }
 }
 
-bool TDialogSystemInfo::Execute() { return exec() == QDialog::Accepted; }
+bool TDialogSystemInfo::Execute() {
+  return exec() == QDialog::Accepted;
+}

@@ -80,7 +80,8 @@ QString PlainTextOf(const QByteArray& data) {
 TViewerDialog::TViewerDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("ViewerDialog"));
   setWindowTitle(QStringLiteral("View"));
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
   setSizeGripEnabled(true);
   resize(688, 505);
 
@@ -95,8 +96,9 @@ TViewerDialog::TViewerDialog(QWidget* parent) : QDialog(parent) {
 
   LabelTruncated = new QLabel(PageText);
   LabelTruncated->setObjectName(QStringLiteral("LabelTruncated"));
-  LabelTruncated->setStyleSheet(QStringLiteral(
-      "QLabel { background: #FFF6D5; border: 1px solid #E0C36A; border-radius: 3px; padding: 4px 8px; }"));
+  LabelTruncated->setStyleSheet(
+      QStringLiteral("QLabel { background: #FFF6D5; border: 1px solid #E0C36A; border-radius: 3px; "
+                     "padding: 4px 8px; }"));
   LabelTruncated->hide();
   RichEdit1 = new QPlainTextEdit(PageText);
   RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
@@ -120,13 +122,16 @@ TViewerDialog::TViewerDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(Notebook1);
 }
 
-TViewerDialog::~TViewerDialog() { FinishView(); }
+TViewerDialog::~TViewerDialog() {
+  FinishView();
+}
 
 void TViewerDialog::PrepareHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
                                uint32_t size, uint8_t fatChoice) {
   FinishView();
   Hexdump1->setEnabled(false);
-  setWindowTitle(QStringLiteral("View as hex: ") + QString::fromUtf8(name.data(), qsizetype(name.size())));
+  setWindowTitle(QStringLiteral("View as hex: ") +
+                 QString::fromUtf8(name.data(), qsizetype(name.size())));
   Stream = std::make_unique<TFATStream>(drive, fatChoice, size, firstCluster);
   Hexdump1->SetStream(Stream.get());
   Hexdump1->setEnabled(true);
@@ -137,13 +142,15 @@ void TViewerDialog::PrepareText(TFATdrive& drive, const std::string& name, uint3
                                 uint32_t size, uint8_t fatChoice) {
   FinishView();
   Hexdump1->setEnabled(false);
-  setWindowTitle(QStringLiteral("View as text: ") + QString::fromUtf8(name.data(), qsizetype(name.size())));
+  setWindowTitle(QStringLiteral("View as text: ") +
+                 QString::fromUtf8(name.data(), qsizetype(name.size())));
   Stream = std::make_unique<TFATStream>(drive, fatChoice, size, firstCluster);
   const int64_t fileSize = Stream->GetSize();
   const int64_t toRead = std::clamp<int64_t>(fileSize, 0, TextLimit);
   QByteArray bytes(qsizetype(toRead), '\0');
   TFATStreamSource source(*Stream);
-  const int32_t got = toRead > 0 ? source.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), int32_t(toRead)) : 0;
+  const int32_t got =
+      toRead > 0 ? source.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), int32_t(toRead)) : 0;
   bytes.truncate(got);
   LoadText(bytes, fileSize);
   // Data that goes wrong before the size ends the text there; say so rather than
@@ -179,8 +186,9 @@ void TViewerDialog::LoadText(const QByteArray& bytes, int64_t fileSize) {
   RichEdit1->moveCursor(QTextCursor::Start);
   if (fileSize > bytes.size()) {
     const QLocale locale;
-    LabelTruncated->setText(tr("The file is too large to show as text: only its first %1 of %2 bytes are shown.")
-                                .arg(locale.toString(qlonglong(bytes.size())), locale.toString(qlonglong(fileSize))));
+    LabelTruncated->setText(
+        tr("The file is too large to show as text: only its first %1 of %2 bytes are shown.")
+            .arg(locale.toString(qlonglong(bytes.size())), locale.toString(qlonglong(fileSize))));
     LabelTruncated->show();
   } else {
     LabelTruncated->hide();
@@ -192,15 +200,15 @@ void TViewerDialog::FinishView() {
   Stream.reset();
 }
 
-void TViewerDialog::ViewAsHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
-                              uint8_t fatChoice) {
+void TViewerDialog::ViewAsHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
+                              uint32_t size, uint8_t fatChoice) {
   PrepareHex(drive, name, firstCluster, size, fatChoice);
   exec();
   FinishView();
 }
 
-void TViewerDialog::ViewAsText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
-                               uint8_t fatChoice) {
+void TViewerDialog::ViewAsText(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
+                               uint32_t size, uint8_t fatChoice) {
   PrepareText(drive, name, firstCluster, size, fatChoice);
   exec();
   FinishView();

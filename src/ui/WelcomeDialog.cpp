@@ -43,7 +43,8 @@ void DrawDocument(QPainter& p, const QRectF& r) {
 
 void DrawMagnifier(QPainter& p, const QPointF& centre, qreal radius) {
   p.setPen(QPen(QColor(70, 70, 80), radius * 0.45, Qt::SolidLine, Qt::RoundCap));
-  p.drawLine(centre + QPointF(radius * 0.7, radius * 0.7), centre + QPointF(radius * 1.7, radius * 1.7));
+  p.drawLine(centre + QPointF(radius * 0.7, radius * 0.7),
+             centre + QPointF(radius * 1.7, radius * 1.7));
   QRadialGradient glass(centre - QPointF(radius * 0.3, radius * 0.3), radius * 1.2);
   glass.setColorAt(0, QColor(255, 255, 255, 230));
   glass.setColorAt(1, QColor(150, 200, 245, 200));
@@ -100,7 +101,8 @@ QIcon TWelcomeDialog::TaskGlyph(int task) {
   return QIcon(pixmap);
 }
 
-TWelcomeDialog::TWelcomeDialog(TMainForm* mainForm, QWidget* parent) : TMyForm(parent), Main(mainForm) {
+TWelcomeDialog::TWelcomeDialog(TMainForm* mainForm, QWidget* parent)
+    : TMyForm(parent), Main(mainForm) {
   setObjectName(QStringLiteral("WelcomeDialog"));
   setWindowTitle(tr("Wizard ..."));
   SetTitleStyle(2);
@@ -116,14 +118,24 @@ TWelcomeDialog::TWelcomeDialog(TMainForm* mainForm, QWidget* parent) : TMyForm(p
     QStringList Steps;
   };
   const TTask tasks[] = {
-      {&ButtonUndelete, "ButtonUndelete", tr("Recover deleted files"), QString(),
-       {tr("Select logical drive"), tr("Select your files in folder 'Deleted'"), tr("Save your files")}},
-      {&ButtonFindLostData, "ButtonFindLostData", tr("Find lost data"),
-       tr("(if data is lost due to quick-formatting, system crash, etc.)"),
-       {tr("Select logical drive"), tr("Find lost data"), tr("Select your files in folder 'Lost'"), tr("Save your files")}},
-      {&ButtonFindLostDrive, "ButtonFindLostDrive", tr("Find lost drive"), tr("(e.g. if the partition table is lost)"),
-       {tr("Select physical drive"), tr("Find logical drive"), tr("Select your files in folder 'Root'"),
+      {&ButtonUndelete,
+       "ButtonUndelete",
+       tr("Recover deleted files"),
+       QString(),
+       {tr("Select logical drive"), tr("Select your files in folder 'Deleted'"),
         tr("Save your files")}},
+      {&ButtonFindLostData,
+       "ButtonFindLostData",
+       tr("Find lost data"),
+       tr("(if data is lost due to quick-formatting, system crash, etc.)"),
+       {tr("Select logical drive"), tr("Find lost data"), tr("Select your files in folder 'Lost'"),
+        tr("Save your files")}},
+      {&ButtonFindLostDrive,
+       "ButtonFindLostDrive",
+       tr("Find lost drive"),
+       tr("(e.g. if the partition table is lost)"),
+       {tr("Select physical drive"), tr("Find logical drive"),
+        tr("Select your files in folder 'Root'"), tr("Save your files")}},
   };
 
   auto* grid = new QGridLayout;
@@ -137,11 +149,12 @@ TWelcomeDialog::TWelcomeDialog(TMainForm* mainForm, QWidget* parent) : TMyForm(p
     button->setIconSize(QSize(56, 56));
     button->setFixedSize(73, 73);
     button->setToolTip(task.Title);
-    button->setStyleSheet(QStringLiteral(
-        "QToolButton { border: 1px solid rgb(114,142,184); border-radius: 6px;"
-        " background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 white, stop:1 rgb(214,224,242)); }"
-        "QToolButton:hover { border: 2px solid rgb(49,106,197); }"
-        "QToolButton:pressed { background: rgb(208,219,240); }"));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: 1px solid rgb(114,142,184); border-radius: 6px;"
+                       " background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 white, stop:1 "
+                       "rgb(214,224,242)); }"
+                       "QToolButton:hover { border: 2px solid rgb(49,106,197); }"
+                       "QToolButton:pressed { background: rgb(208,219,240); }"));
     *task.Button = button;
 
     auto* text = new QVBoxLayout;
@@ -169,8 +182,10 @@ TWelcomeDialog::TWelcomeDialog(TMainForm* mainForm, QWidget* parent) : TMyForm(p
   }
   grid->setColumnStretch(1, 1);
   connect(ButtonUndelete, &QToolButton::clicked, this, &TWelcomeDialog::ButtonUndeleteClick);
-  connect(ButtonFindLostData, &QToolButton::clicked, this, &TWelcomeDialog::ButtonFindLostDataClick);
-  connect(ButtonFindLostDrive, &QToolButton::clicked, this, &TWelcomeDialog::ButtonFindLostDriveClick);
+  connect(ButtonFindLostData, &QToolButton::clicked, this,
+          &TWelcomeDialog::ButtonFindLostDataClick);
+  connect(ButtonFindLostDrive, &QToolButton::clicked, this,
+          &TWelcomeDialog::ButtonFindLostDriveClick);
 
   auto* bevel = new QFrame(this);
   bevel->setFrameShape(QFrame::HLine);
@@ -218,7 +233,8 @@ void TWelcomeDialog::ButtonFindLostDataClick() {
   if (Main != nullptr) {
     Main->MenuDriveClick();
     if (Main->WindowMode == 2 && Main->TreeView != nullptr) {
-      if (QTreeWidgetItem* node = TFolderTree::Item(Main->TreeView->LostNode)) Main->TreeView->setCurrentItem(node);
+      if (QTreeWidgetItem* node = TFolderTree::Item(Main->TreeView->LostNode))
+        Main->TreeView->setCurrentItem(node);
       Main->TreeView->setFocus();
       Main->ButtonFindLostDataClick();
     }

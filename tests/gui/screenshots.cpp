@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   status.StepIt();
   status.TimeLeftText = "Time left: 12 second(s)";
   status.SetLines("Find lost data - Please wait...", "Scanning cluster 3360 of 8000",
-                  "Lost directories found: 2", "Lost files found: 7", "Press Cancel to stop the search");
+                  "Lost directories found: 2", "Lost files found: 7",
+                  "Press Cancel to stop the search");
   status.Show();
   WaitFor([]() { return false; }, 300);
   saved &= status.grab().save(out.filePath(QStringLiteral("progress-dialog.png")));

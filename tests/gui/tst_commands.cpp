@@ -131,7 +131,6 @@ class TestCommands : public QObject {
     return form;
   }
 
-
  private slots:
   void initTestCase() {
     if (!TMtoolsImage::Available()) QSKIP("mkfs.fat and mtools are not installed");

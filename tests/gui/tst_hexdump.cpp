@@ -175,7 +175,8 @@ class TestHexDump : public QObject {
                QString::asprintf("%02X", unsigned(((line + 19) * 16) & 0xFF)));
     }
     // Moving by one line paints one slot: one read per 2048-byte block.
-    QVERIFY2(source.ReadCount <= 2 * (64 * 1024 / 2048) + 2, qPrintable(QString::number(source.ReadCount)));
+    QVERIFY2(source.ReadCount <= 2 * (64 * 1024 / 2048) + 2,
+             qPrintable(QString::number(source.ReadCount)));
   }
 
   void fourGigabyteDumpKeepsOffsets() {

@@ -50,7 +50,9 @@ QStringList Captions(TMainForm& form) {
   return captions;
 }
 
-int RowOf(TMainForm& form, const QString& caption) { return int(Captions(form).indexOf(caption)); }
+int RowOf(TMainForm& form, const QString& caption) {
+  return int(Captions(form).indexOf(caption));
+}
 
 /// Answers every modal widget that shows up while it lives, with `answer`.
 class TModalAnswerer : public QObject {
@@ -98,7 +100,8 @@ class TestMainForm : public QObject {
     auto form = GuiTest::OpenMainForm({QString::fromStdString(Image->ImagePath)});
     [&]() {
       QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2 && form->TreeView->DeletedNode != 0, 20000);
-      QTRY_VERIFY_WITH_TIMEOUT(form->CurrentNode == TFolderTree::Item(form->TreeView->DeletedNode), 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(form->CurrentNode == TFolderTree::Item(form->TreeView->DeletedNode),
+                               20000);
     }();
     return form;
   }
@@ -189,8 +192,8 @@ class TestMainForm : public QObject {
     QTest::addColumn<bool>("shown");
     QTest::newRow("DEBUG first") << QStringList{QStringLiteral("DEBUG")} << true;
     QTest::newRow("lower case") << QStringList{QStringLiteral("debug")} << false;
-    QTest::newRow("second argument") << QStringList{QStringLiteral("/nonexistent.img"), QStringLiteral("DEBUG")}
-                                     << false;
+    QTest::newRow("second argument")
+        << QStringList{QStringLiteral("/nonexistent.img"), QStringLiteral("DEBUG")} << false;
   }
 
   void debugArgumentShowsTheLog() {
@@ -303,17 +306,18 @@ class TestMainForm : public QObject {
     });
     const int row = RowOf(*form, QStringLiteral("_LD9.DAT"));
     TObject* object = form->ListView1->Item(row).Object;
-    form->ListView1->Model->setData(form->ListView1->Model->index(row, 0), QStringLiteral("_LD10.DAT"),
-                                    Qt::EditRole);
+    form->ListView1->Model->setData(form->ListView1->Model->index(row, 0),
+                                    QStringLiteral("_LD10.DAT"), Qt::EditRole);
     QCOMPARE(messages, QStringList{QStringLiteral(
                            "_LD9.DAT cannot be renamed: an item with this name already exists. "
                            "Please choose another name.")});
-    QCOMPARE(QString::fromStdString(form->ListView1->Item(row).Caption), QStringLiteral("_LD9.DAT"));
+    QCOMPARE(QString::fromStdString(form->ListView1->Item(row).Caption),
+             QStringLiteral("_LD9.DAT"));
     QCOMPARE(QString::fromStdString(DisplayNameOf(*object)), QStringLiteral("_LD9.DAT"));
 
     // A new name is taken without a question.
-    form->ListView1->Model->setData(form->ListView1->Model->index(row, 0), QStringLiteral("RESCUED.DAT"),
-                                    Qt::EditRole);
+    form->ListView1->Model->setData(form->ListView1->Model->index(row, 0),
+                                    QStringLiteral("RESCUED.DAT"), Qt::EditRole);
     QCOMPARE(messages.size(), 1);
     QCOMPARE(QString::fromStdString(DisplayNameOf(*object)), QStringLiteral("RESCUED.DAT"));
   }
@@ -325,7 +329,8 @@ class TestMainForm : public QObject {
     for (const char* name : {"README.TXT", "REPORT.TXT", "_ELME.TXT"})
       QVERIFY2(captions.contains(QLatin1String(name)), qPrintable(captions.join(QLatin1Char(','))));
     QVERIFY(!captions.contains(QStringLiteral("_LD9.DAT")));
-    QCOMPARE(form->FindDialog->LabelHits->text(), QString::number(form->FindDialog->ListBoxFound->count()));
+    QCOMPARE(form->FindDialog->LabelHits->text(),
+             QString::number(form->FindDialog->ListBoxFound->count()));
     QVERIFY(!form->FindDialog->isVisible());
   }
 
@@ -351,7 +356,8 @@ class TestMainForm : public QObject {
     QString reasons;
     TModalAnswerer answerer([&](QWidget* modal) {
       if (auto* dialog = qobject_cast<TDriveDlg*>(modal)) {
-        reasons = dialog->LabelNoDrives->isVisibleTo(dialog) ? dialog->LabelNoDrives->text() : QString();
+        reasons =
+            dialog->LabelNoDrives->isVisibleTo(dialog) ? dialog->LabelNoDrives->text() : QString();
         QVERIFY(!dialog->ButtonOK->isEnabled());
         dialog->reject();
       }
@@ -391,7 +397,8 @@ class TestMainForm : public QObject {
     const QString disk = folder.path() + QStringLiteral("/disk.img");
     QVERIFY(WriteDiskWithoutTable(disk, volume));
     auto form = GuiTest::OpenMainForm({disk}, -1);
-    QTRY_VERIFY_WITH_TIMEOUT(form->Activated && QApplication::activeModalWidget() == nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(form->Activated && QApplication::activeModalWidget() == nullptr,
+                             20000);
     QCOMPARE(form->DriveList->Count(), 0);
 
     QString lostCaption;

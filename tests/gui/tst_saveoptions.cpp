@@ -279,7 +279,8 @@ class TestSaveOptions : public QObject {
     for (const auto& item : report["items"]) {
       const bool deleted =
           item["source_path"].get<std::string>().find("_ONE.TXT") != std::string::npos;
-      QCOMPARE(item["read_mode"].get<std::string>(), std::string(deleted ? "free clusters" : "FAT 1"));
+      QCOMPARE(item["read_mode"].get<std::string>(),
+               std::string(deleted ? "free clusters" : "FAT 1"));
     }
   }
 

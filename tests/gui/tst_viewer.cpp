@@ -19,9 +19,13 @@
 
 namespace {
 
-std::vector<uint8_t> Filled(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }
+std::vector<uint8_t> Filled(size_t size, uint8_t value) {
+  return std::vector<uint8_t>(size, value);
+}
 
-std::vector<uint8_t> BytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> BytesOf(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 const std::string GoodRtf =
     "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}Normal {\\b Bold} {\\i Italic}\\par Second line}";
@@ -53,19 +57,22 @@ class TestViewer : public QObject {
     Frag.insert(Frag.end(), tail.begin(), tail.end());
     Builder.SetChain({first[0], second[0]});
     Builder.WriteData({first[0], second[0]}, Frag);
-    Builder.AddRecord(root, TImageBuilder::MakeEntry("FRAG    BIN", AttrArchive, first[0], uint32_t(Frag.size())));
+    Builder.AddRecord(root, TImageBuilder::MakeEntry("FRAG    BIN", AttrArchive, first[0],
+                                                     uint32_t(Frag.size())));
     FragFirst = first[0];
     QVERIFY(second[0] != FragFirst + 1);
     RtfFirst = Builder.AddFile(root, "GOOD    RTF", BytesOf(GoodRtf));
     DamagedFirst = Builder.AddFile(root, "BAD     RTF", BytesOf(DamagedRtf));
-    TextBytes = BytesOf(std::string("line one\r\nzero:") + std::string(1, '\0') + "\x01\r\ncaf\xE9\r\n");
+    TextBytes =
+        BytesOf(std::string("line one\r\nzero:") + std::string(1, '\0') + "\x01\r\ncaf\xE9\r\n");
     TextFirst = Builder.AddFile(root, "PLAIN   TXT", TextBytes);
     // LOOP.TXT: two clusters whose chain comes back to the first, and 100 KiB of size.
     const std::vector<uint32_t> loop = Builder.AllocateClusters(2);
     Builder.SetChain(loop);
     Builder.SetFAT(loop[1], loop[0]);
     Builder.WriteData(loop, Filled(1024, 'L'));
-    Builder.AddRecord(root, TImageBuilder::MakeEntry("LOOP    TXT", AttrArchive, loop[0], 100 * 1024));
+    Builder.AddRecord(root,
+                      TImageBuilder::MakeEntry("LOOP    TXT", AttrArchive, loop[0], 100 * 1024));
     LoopFirst = loop[0];
     Device = Builder.MakeDevice();
     Drive = OpenWholeDrive(*Device);
@@ -123,7 +130,8 @@ class TestViewer : public QObject {
     QCOMPARE(bold.charFormat().fontWeight(), int(QFont::Bold));
     QTextCursor italic = document->find(QStringLiteral("Italic"));
     QVERIFY(italic.charFormat().fontItalic());
-    QCOMPARE(document->find(QStringLiteral("Normal")).charFormat().fontWeight(), int(QFont::Normal));
+    QCOMPARE(document->find(QStringLiteral("Normal")).charFormat().fontWeight(),
+             int(QFont::Normal));
     QCOMPARE(viewer.RichEdit1->textCursor().position(), 0);
     QVERIFY(viewer.LabelTruncated->isHidden());
   }
@@ -159,8 +167,9 @@ class TestViewer : public QObject {
     TViewerDialog viewer;
     viewer.LoadText(QByteArray("start of a long file"), 200 * 1024 * 1024);
     QVERIFY(!viewer.LabelTruncated->isHidden());
-    QVERIFY2(viewer.LabelTruncated->text().contains(QLocale().toString(qlonglong(200 * 1024 * 1024))),
-             qPrintable(viewer.LabelTruncated->text()));
+    QVERIFY2(
+        viewer.LabelTruncated->text().contains(QLocale().toString(qlonglong(200 * 1024 * 1024))),
+        qPrintable(viewer.LabelTruncated->text()));
     viewer.LoadText(QByteArray("short"), 5);
     QVERIFY(viewer.LabelTruncated->isHidden());
   }
@@ -170,9 +179,11 @@ class TestViewer : public QObject {
     viewer.PrepareText(*Drive, "LOOP.TXT", LoopFirst, 100 * 1024, 1);
     QCOMPARE(viewer.RichEdit1->document()->toPlainText(), QString(1024, QLatin1Char('L')));
     QVERIFY(!viewer.LabelTruncated->isHidden());
-    QVERIFY2(viewer.LabelTruncated->text().contains(
-                 QStringLiteral("chain ends after 1024 of 102400 bytes: it loops back to cluster %1").arg(LoopFirst)),
-             qPrintable(viewer.LabelTruncated->text()));
+    QVERIFY2(
+        viewer.LabelTruncated->text().contains(
+            QStringLiteral("chain ends after 1024 of 102400 bytes: it loops back to cluster %1")
+                .arg(LoopFirst)),
+        qPrintable(viewer.LabelTruncated->text()));
     // The hex page keeps the size, and shows nothing past the loop as bytes.
     viewer.resize(900, 500);
     viewer.PrepareHex(*Drive, "LOOP.TXT", LoopFirst, 100 * 1024, 1);
@@ -181,7 +192,8 @@ class TestViewer : public QObject {
     THexDump& dump = *viewer.Hexdump1;
     QCOMPARE(dump.LineCount, int64_t(100 * 1024 / 16));
     QVERIFY(dump.HexText(1024 / 16 - 1).startsWith(QStringLiteral("4C 4C")));
-    QVERIFY2(dump.HexText(1024 / 16).startsWith(QStringLiteral("?? ??")), qPrintable(dump.HexText(64)));
+    QVERIFY2(dump.HexText(1024 / 16).startsWith(QStringLiteral("?? ??")),
+             qPrintable(dump.HexText(64)));
     QVERIFY(dump.HexText(100 * 1024 / 16 - 1).startsWith(QStringLiteral("?? ??")));
   }
 

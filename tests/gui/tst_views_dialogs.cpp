@@ -56,7 +56,8 @@ TFATFile* FindFile(TFATDirectory& folder, const std::string& name) {
 
 std::vector<std::string> ListCaptions(QTreeWidget* list) {
   std::vector<std::string> captions;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) captions.push_back(list->topLevelItem(i)->text(0).toStdString());
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    captions.push_back(list->topLevelItem(i)->text(0).toStdString());
   return captions;
 }
 
@@ -128,7 +129,8 @@ class TestViewsDialogs : public QObject {
     QTemporaryDir destination;
     bool replace = false;
     TSaveSession session;
-    SaveFile(*file, QDir(destination.path()).absolutePath().toStdString() + "/", 1, nullptr, replace, &session);
+    SaveFile(*file, QDir(destination.path()).absolutePath().toStdString() + "/", 1, nullptr,
+             replace, &session);
     QFile saved(destination.filePath(QStringLiteral("SHORT.TXT")));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray(reinterpret_cast<const char*>(data.data()), 12));
@@ -204,7 +206,8 @@ class TestViewsDialogs : public QObject {
     QCOMPARE(dialog.EditPhysSec->text(), QStringLiteral("0"));
     QCOMPARE(dialog.EditSecPerClus->text(), QStringLiteral("1"));
     QCOMPARE(dialog.EditTotalSec->text(), QString::number(drive->VolumeSectors));
-    QCOMPARE(ListCaptions(dialog.ListView1), (std::vector<std::string>{"KEEP.TXT", "Long name.txt", "DOCS"}));
+    QCOMPARE(ListCaptions(dialog.ListView1),
+             (std::vector<std::string>{"KEEP.TXT", "Long name.txt", "DOCS"}));
     QCOMPARE(dialog.ListView1->topLevelItem(0)->text(1), QStringLiteral("1234"));
     QVERIFY(dialog.ListView1->topLevelItem(2)->text(1).isEmpty());  // a folder has no size
     QVERIFY(!dialog.ListView1->topLevelItem(0)->text(2).isEmpty());
@@ -280,7 +283,8 @@ class TestViewsDialogs : public QObject {
     Messages.Answer = TMsgResult::Yes;
     dialog.ButtonSave->click();
     QCOMPARE(Messages.Texts.size(), size_t(1));
-    QVERIFY(QString::fromStdString(Messages.Texts[0]).startsWith(QStringLiteral("If you save the options")));
+    QVERIFY(QString::fromStdString(Messages.Texts[0])
+                .startsWith(QStringLiteral("If you save the options")));
     QCOMPARE(options.LostDefaultSize, 2000);  // Save applies before it writes
     TOptions loaded;
     QVERIFY(loaded.LoadFromRegistry());
@@ -306,13 +310,15 @@ class TestViewsDialogs : public QObject {
   void optionsExecuteAppliesOnlyOnOk() {
     TOptions options;
     GuiTest::WhenModalShows([](QWidget* modal) {
-      modal->findChild<QLineEdit*>(QStringLiteral("EditLostDefaultSize"))->setText(QStringLiteral("$10"));
+      modal->findChild<QLineEdit*>(QStringLiteral("EditLostDefaultSize"))
+          ->setText(QStringLiteral("$10"));
       modal->findChild<QPushButton*>(QStringLiteral("CancelBtn"))->click();
     });
     QVERIFY(!OptionsExecute(options, nullptr));
     QCOMPARE(options.LostDefaultSize, 1474560);
     GuiTest::WhenModalShows([](QWidget* modal) {
-      modal->findChild<QLineEdit*>(QStringLiteral("EditLostDefaultSize"))->setText(QStringLiteral("$10"));
+      modal->findChild<QLineEdit*>(QStringLiteral("EditLostDefaultSize"))
+          ->setText(QStringLiteral("$10"));
       modal->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
     });
     QVERIFY(OptionsExecute(options, nullptr));
@@ -345,7 +351,8 @@ class TestViewsDialogs : public QObject {
   }
 
   void systemInfoFormats() {
-    QCOMPARE(SysInfo::DisplayText(1024, 768, 32), QStringLiteral("1024x768, 32-bits(4294967296 colors)"));
+    QCOMPARE(SysInfo::DisplayText(1024, 768, 32),
+             QStringLiteral("1024x768, 32-bits(4294967296 colors)"));
     const QString point = QLocale::system().decimalPoint();
     QCOMPARE(SysInfo::SizeText(500), QStringLiteral("500") + point + QStringLiteral("00 MB"));
     QCOMPARE(SysInfo::SizeText(2048), QStringLiteral("2") + point + QStringLiteral("00 GB"));
@@ -354,17 +361,20 @@ class TestViewsDialogs : public QObject {
 
   void systemInfoParsers() {
     const std::string cpuinfo =
-        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Test CPU @ 2.40GHz\ncpu MHz\t\t: 2394.500\n\n"
+        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Test CPU @ 2.40GHz\ncpu MHz\t\t: "
+        "2394.500\n\n"
         "processor\t: 1\nmodel name\t: Test CPU @ 2.40GHz\ncpu MHz\t\t: 1200.000\n";
     const SysInfo::TCpuInfo cpu = SysInfo::ParseCpuInfo(cpuinfo);
     QCOMPARE(cpu.Count, 2);
     QCOMPARE(cpu.Model, std::string("Test CPU @ 2.40GHz"));
     QCOMPARE(cpu.MHz, 2394.5);
-    const std::string meminfo = "MemTotal:       16315000 kB\nMemFree: 1 kB\nSwapTotal:       2097148 kB\n";
+    const std::string meminfo =
+        "MemTotal:       16315000 kB\nMemFree: 1 kB\nSwapTotal:       2097148 kB\n";
     QCOMPARE(SysInfo::MemInfoKilobytes(meminfo, "MemTotal"), uint64_t(16315000));
     QCOMPARE(SysInfo::MemInfoKilobytes(meminfo, "SwapTotal"), uint64_t(2097148));
     QCOMPARE(SysInfo::MemInfoKilobytes(meminfo, "Mem"), uint64_t(0));
-    QCOMPARE(SysInfo::DistributionName("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+    QCOMPARE(SysInfo::DistributionName(
+                 "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
              std::string("Debian GNU/Linux 12 (bookworm)"));
     const std::string mounts =
         "proc /proc proc rw 0 0\n"
@@ -390,7 +400,8 @@ class TestViewsDialogs : public QObject {
     QCOMPARE(dialog.ListView1->topLevelItem(0)->text(0), QStringLiteral("Number of processors:"));
     QVERIFY(dialog.ListView1->topLevelItem(0)->text(1).toInt() >= 1);
     QStringList software;
-    for (int i = 0; i < dialog.ListView2->topLevelItemCount(); ++i) software << dialog.ListView2->topLevelItem(i)->text(0);
+    for (int i = 0; i < dialog.ListView2->topLevelItemCount(); ++i)
+      software << dialog.ListView2->topLevelItem(i)->text(0);
     QVERIFY(software.contains(QStringLiteral("Kernel release:")));
     QVERIFY(software.contains(QStringLiteral("Swap file size:")));
     QVERIFY(!software.contains(QStringLiteral("Windows directory:")));

@@ -24,7 +24,8 @@ const char SampleRtf[] =
     "{\\ul 214 files} in 12 folders.\\par\\par"
     "{\\b Saved:} 208 files, 41.7 MB\\par"
     "{\\b Damaged:} 6 files whose clusters were overwritten\\par\\par"
-    "{\\fs18 Files were read by consecutive clusters because the FAT no longer holds their chains.}\\par}";
+    "{\\fs18 Files were read by consecutive clusters because the FAT no longer holds their "
+    "chains.}\\par}";
 
 }  // namespace
 
@@ -54,12 +55,15 @@ class TestViewsScreenshots : public QObject {
     TImageBuilder builder = TImageBuilder::Make(FatType12, 200);
     builder.Format();
     std::vector<uint8_t> binary(3000);
-    const char header[] = "MZ\x90\0\3\0\0\0\4\0\0\0\xFF\xFF\0\0This program cannot be run in DOS mode.\r\n$";
+    const char header[] =
+        "MZ\x90\0\3\0\0\0\4\0\0\0\xFF\xFF\0\0This program cannot be run in DOS mode.\r\n$";
     std::copy(std::begin(header), std::end(header), binary.begin());
-    for (size_t i = sizeof(header); i < binary.size(); ++i) binary[i] = static_cast<uint8_t>((i * 37) ^ (i >> 3));
+    for (size_t i = sizeof(header); i < binary.size(); ++i)
+      binary[i] = static_cast<uint8_t>((i * 37) ^ (i >> 3));
     const uint32_t binFirst = builder.AddFile(builder.Root(), "SETUP   EXE", binary);
     const std::string rtf = SampleRtf;
-    const uint32_t rtfFirst = builder.AddFile(builder.Root(), "REPORT  RTF", std::vector<uint8_t>(rtf.begin(), rtf.end()));
+    const uint32_t rtfFirst = builder.AddFile(builder.Root(), "REPORT  RTF",
+                                              std::vector<uint8_t>(rtf.begin(), rtf.end()));
     auto device = builder.MakeDevice();
     auto drive = OpenWholeDrive(*device);
     TViewerDialog viewer;

@@ -44,9 +44,11 @@ bool TFakeSource::GetGeometry(TDiskGeometry& geometry) {
   geometry = Geometry;
   if (!FixedTotal) {
     uint64_t sectorBytes = Geometry.BytesPerSector ? Geometry.BytesPerSector : 512;
-    geometry.TotalSectors = static_cast<uint32_t>(std::min<uint64_t>(Bytes.size() / sectorBytes, UINT32_MAX));
+    geometry.TotalSectors =
+        static_cast<uint32_t>(std::min<uint64_t>(Bytes.size() / sectorBytes, UINT32_MAX));
     uint64_t perCylinder = uint64_t{geometry.Heads} * geometry.SectorsPerTrack;
-    geometry.Cylinders = perCylinder ? static_cast<uint32_t>(geometry.TotalSectors / perCylinder) : 0;
+    geometry.Cylinders =
+        perCylinder ? static_cast<uint32_t>(geometry.TotalSectors / perCylinder) : 0;
   }
   return true;
 }
@@ -59,7 +61,9 @@ void TFakeSource::FailSectors(uint32_t first, uint32_t count, int error) {
   for (uint32_t i = 0; i < count; ++i) FailSector(first + i, error);
 }
 
-void TFakeSource::Resize(uint64_t newSize) { Bytes.resize(newSize, 0); }
+void TFakeSource::Resize(uint64_t newSize) {
+  Bytes.resize(newSize, 0);
+}
 
 int TCountingSource::ReadAt(uint64_t offset, void* buffer, size_t byteCount) {
   int result = Inner->ReadAt(offset, buffer, byteCount);

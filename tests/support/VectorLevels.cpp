@@ -15,10 +15,14 @@ void TVectorLevelTest::TearDown() {
 
 std::string VectorLevelTestName(const ::testing::TestParamInfo<TVectorLevel>& info) {
   switch (info.param) {
-    case TVectorLevel::Baseline: return "Baseline";
-    case TVectorLevel::Ssse3: return "Ssse3";
-    case TVectorLevel::Avx2: return "Avx2";
-    case TVectorLevel::Avx512: return "Avx512";
+    case TVectorLevel::Baseline:
+      return "Baseline";
+    case TVectorLevel::Ssse3:
+      return "Ssse3";
+    case TVectorLevel::Avx2:
+      return "Avx2";
+    case TVectorLevel::Avx512:
+      return "Avx512";
   }
   return "Unknown";
 }

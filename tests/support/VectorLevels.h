@@ -20,8 +20,9 @@ class TVectorLevelTest : public ::testing::TestWithParam<TVectorLevel> {
 
 std::string VectorLevelTestName(const ::testing::TestParamInfo<TVectorLevel>& info);
 
-inline void PrintTo(TVectorLevel level, std::ostream* out) { *out << VectorLevelName(level); }
+inline void PrintTo(TVectorLevel level, std::ostream* out) {
+  *out << VectorLevelName(level);
+}
 
-#define TOLVANE_INSTANTIATE_VECTOR_LEVELS(fixture)                                  \
-  INSTANTIATE_TEST_SUITE_P(Levels, fixture, ::testing::ValuesIn(VectorLevels), \
-                           VectorLevelTestName)
+#define TOLVANE_INSTANTIATE_VECTOR_LEVELS(fixture) \
+  INSTANTIATE_TEST_SUITE_P(Levels, fixture, ::testing::ValuesIn(VectorLevels), VectorLevelTestName)

@@ -15,16 +15,32 @@ constexpr std::array<uint16_t, 32> Cp1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Destinations whose text is not part of the document.
-constexpr const char* SkippedDestinations[] = {
-    "fonttbl",   "colortbl",  "stylesheet", "info",       "pict",          "header",
-    "headerl",   "headerr",   "headerf",    "footer",     "footerl",       "footerr",
-    "footerf",   "footnote",  "object",     "fldinst",    "themedata",     "colorschememapping",
-    "datastore", "latentstyles", "listtable", "listoverridetable", "rsidtbl", "generator",
-    "xmlnstbl",  "filetbl",   "revtbl",     "pgdsctbl",   "listtext",      "pntext",
-    "pntxta",    "pntxtb",    "bkmkstart",  "bkmkend",    "template",      "nonshppict",
-    "shppict",   "userprops", "docvar",     "mmathPr",    "operator",      "author",
-    "title",     "subject",   "keywords",   "comment",    "company",       "creatim",
-    "revtim",    "printim",   "buptim"};
+constexpr const char* SkippedDestinations[] = {"fonttbl",    "colortbl",
+                                               "stylesheet", "info",
+                                               "pict",       "header",
+                                               "headerl",    "headerr",
+                                               "headerf",    "footer",
+                                               "footerl",    "footerr",
+                                               "footerf",    "footnote",
+                                               "object",     "fldinst",
+                                               "themedata",  "colorschememapping",
+                                               "datastore",  "latentstyles",
+                                               "listtable",  "listoverridetable",
+                                               "rsidtbl",    "generator",
+                                               "xmlnstbl",   "filetbl",
+                                               "revtbl",     "pgdsctbl",
+                                               "listtext",   "pntext",
+                                               "pntxta",     "pntxtb",
+                                               "bkmkstart",  "bkmkend",
+                                               "template",   "nonshppict",
+                                               "shppict",    "userprops",
+                                               "docvar",     "mmathPr",
+                                               "operator",   "author",
+                                               "title",      "subject",
+                                               "keywords",   "comment",
+                                               "company",    "creatim",
+                                               "revtim",     "printim",
+                                               "buptim"};
 
 bool IsSkippedDestination(std::string_view word) {
   for (const char* name : SkippedDestinations) {
@@ -33,8 +49,12 @@ bool IsSkippedDestination(std::string_view word) {
   return false;
 }
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,7 +79,9 @@ class TReader {
   bool Run(std::vector<TRtfRun>& runs) {
     Stack.reserve(16);
     size_t i = 0;
-    while (i < Data.size() && (Data[i] == ' ' || Data[i] == '\t' || Data[i] == '\r' || Data[i] == '\n')) ++i;
+    while (i < Data.size() &&
+           (Data[i] == ' ' || Data[i] == '\t' || Data[i] == '\r' || Data[i] == '\n'))
+      ++i;
     if (Data.compare(i, 5, "{\\rtf") != 0) return false;
     Pos = i;
     bool closed = false;
@@ -104,21 +126,37 @@ class TReader {
     if (!IsLetter(c)) {
       ++Pos;
       switch (c) {
-        case '\\': case '{': case '}': Character(static_cast<uint8_t>(c)); break;
-        case '~': Character(0x00A0); break;
-        case '_': Character(0x2011); break;
-        case '-': break;  // optional hyphen
-        case '*': if (atDestinationStart) State.Skip = true; break;
-        case '\r': case '\n': Character('\n'); break;
+        case '\\':
+        case '{':
+        case '}':
+          Character(static_cast<uint8_t>(c));
+          break;
+        case '~':
+          Character(0x00A0);
+          break;
+        case '_':
+          Character(0x2011);
+          break;
+        case '-':
+          break;  // optional hyphen
+        case '*':
+          if (atDestinationStart) State.Skip = true;
+          break;
+        case '\r':
+        case '\n':
+          Character('\n');
+          break;
         case '\'': {
           if (Pos + 2 > Data.size()) return false;
           const int high = HexValue(Data[Pos]);
           const int low = HexValue(Data[Pos + 1]);
           Pos += 2;
-          if (high >= 0 && low >= 0) Character(Cp1252ToUnicode(static_cast<uint8_t>(high * 16 + low)));
+          if (high >= 0 && low >= 0)
+            Character(Cp1252ToUnicode(static_cast<uint8_t>(high * 16 + low)));
           break;
         }
-        default: break;  // unknown symbols are ignored
+        default:
+          break;  // unknown symbols are ignored
       }
       return true;
     }
@@ -176,12 +214,14 @@ class TReader {
       State.Underline = false;
     } else if (word == "fs") {
       // Sizes outside 1..1638 points are not meant; keep the previous one.
-      if (hasParameter && parameter >= 2 && parameter <= 3276) State.HalfPoints = static_cast<int>(parameter);
+      if (hasParameter && parameter >= 2 && parameter <= 3276)
+        State.HalfPoints = static_cast<int>(parameter);
     } else if (word == "plain") {
       State.Bold = State.Italic = State.Underline = false;
       State.HalfPoints = 24;
     } else if (word == "uc") {
-      if (hasParameter && parameter >= 0 && parameter <= 16) State.UnicodeSkip = static_cast<int>(parameter);
+      if (hasParameter && parameter >= 0 && parameter <= 16)
+        State.UnicodeSkip = static_cast<int>(parameter);
     } else if (word == "u") {
       if (!hasParameter) return;
       int64_t value = parameter;
@@ -236,8 +276,8 @@ class TReader {
   }
 
   bool SameFormatAsState(const TRtfRun& run) const {
-    return run.Bold == State.Bold && run.Italic == State.Italic && run.Underline == State.Underline &&
-           run.HalfPoints == State.HalfPoints;
+    return run.Bold == State.Bold && run.Italic == State.Italic &&
+           run.Underline == State.Underline && run.HalfPoints == State.HalfPoints;
   }
 
   std::string_view Data;
@@ -278,7 +318,9 @@ void AppendUtf8(std::string& text, uint32_t codePoint) {
 
 bool LooksLikeRtf(std::string_view data) {
   size_t i = 0;
-  while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) ++i;
+  while (i < data.size() &&
+         (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
+    ++i;
   return data.compare(i, 5, "{\\rtf") == 0;
 }
 

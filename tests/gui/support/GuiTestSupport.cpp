@@ -23,14 +23,17 @@ bool Run(const QString& program, const QStringList& arguments, QString* output) 
   return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-QWidget* ActiveModal() { return QApplication::activeModalWidget(); }
+QWidget* ActiveModal() {
+  return QApplication::activeModalWidget();
+}
 
 void WhenModalShows(std::function<void(QWidget*)> answer, int timeoutMs) {
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   auto poll = std::make_shared<std::function<void()>>();
   *poll = [answer, clock, poll, timeoutMs]() {
-    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) {
+    if (QWidget* modal = QApplication::activeModalWidget();
+        modal != nullptr && modal->isVisible()) {
       answer(modal);
       return;
     }
@@ -79,16 +82,17 @@ std::unique_ptr<TMainForm> OpenMainForm(const QStringList& images, int driveInde
   auto form = std::make_unique<TMainForm>(images);
   form->ImagesOnly = true;
   form->CreateForms();
-  if (driveIndex != -2) WhenModalShows([driveIndex](QWidget* modal) {
-    auto* dialog = qobject_cast<TDriveDlg*>(modal);
-    if (dialog == nullptr) return;
-    if (driveIndex < 0 || driveIndex >= dialog->ListView1->topLevelItemCount()) {
-      dialog->reject();
-      return;
-    }
-    dialog->ListView1->setCurrentItem(dialog->ListView1->topLevelItem(driveIndex));
-    dialog->ButtonOK->click();
-  });
+  if (driveIndex != -2)
+    WhenModalShows([driveIndex](QWidget* modal) {
+      auto* dialog = qobject_cast<TDriveDlg*>(modal);
+      if (dialog == nullptr) return;
+      if (driveIndex < 0 || driveIndex >= dialog->ListView1->topLevelItemCount()) {
+        dialog->reject();
+        return;
+      }
+      dialog->ListView1->setCurrentItem(dialog->ListView1->topLevelItem(driveIndex));
+      dialog->ButtonOK->click();
+    });
   form->resize(1000, 700);
   form->show();
   return form;
@@ -104,7 +108,8 @@ void Search(TMainForm& form, const QString& mask) {
   starter.start(30);
   form.MenuFindClick();
   starter.stop();
-  QTRY_COMPARE_WITH_TIMEOUT(form.CurrentNode, TFolderTree::Item(form.TreeView->SearchedNode), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(form.CurrentNode, TFolderTree::Item(form.TreeView->SearchedNode),
+                            10000);
   QTRY_COMPARE_WITH_TIMEOUT(form.TreeChangeCount, 0, 10000);
 }
 

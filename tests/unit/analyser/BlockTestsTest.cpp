@@ -85,7 +85,9 @@ Block GoodDirBlock() {
   return b;
 }
 
-uint8_t* Entry(Block& b, int i) { return &b[i * 32]; }
+uint8_t* Entry(Block& b, int i) {
+  return &b[i * 32];
+}
 
 void PutLongName(uint8_t* e, uint8_t order, uint16_t lowCluster = 0) {
   std::memset(e, 0, 32);
@@ -133,20 +135,29 @@ const DirCase DirCases[] = {
        }
      },
      true},
-    {"YearNotChecked", [](Block& b) { StoreLE16(Entry(b, 3) + 24, (127 << 9) | (12 << 5) | 31); }, true},
-    {"EmptyFileClusterZero", [](Block& b) { PutEntry(Entry(b, 6), "EMPTY   TXT", 0x20, 0, 0); }, false},
+    {"YearNotChecked", [](Block& b) { StoreLE16(Entry(b, 3) + 24, (127 << 9) | (12 << 5) | 31); },
+     true},
+    {"EmptyFileClusterZero", [](Block& b) { PutEntry(Entry(b, 6), "EMPTY   TXT", 0x20, 0, 0); },
+     false},
     {"ClusterOne", [](Block& b) { StoreLE16(Entry(b, 6) + 26, 1); }, false},
     {"ClusterAtMaximum", [](Block& b) { StoreLE16(Entry(b, 6) + 26, MaxCluster); }, true},
     {"ClusterAboveMaximum", [](Block& b) { StoreLE16(Entry(b, 6) + 26, MaxCluster + 1); }, false},
     {"HighClusterWordCounts", [](Block& b) { StoreLE16(Entry(b, 6) + 20, 1); }, false},
     {"VolumeLabel", [](Block& b) { PutEntry(Entry(b, 0), "MY DISK    ", 0x08, 0, 0); }, true},
-    {"VolumeLabelWithCluster", [](Block& b) { PutEntry(Entry(b, 0), "MY DISK    ", 0x08, 7, 0); }, false},
+    {"VolumeLabelWithCluster", [](Block& b) { PutEntry(Entry(b, 0), "MY DISK    ", 0x08, 7, 0); },
+     false},
     {"ReservedAttributeBit", [](Block& b) { Entry(b, 11)[11] = 0x60; }, false},
     {"SizeAtLimit", [](Block& b) { StoreLE32(Entry(b, 12) + 28, SizeLimit * 512 + 511); }, true},
-    {"SizeAboveLimit", [](Block& b) { StoreLE32(Entry(b, 12) + 28, (SizeLimit + 1) * 512); }, false},
+    {"SizeAboveLimit", [](Block& b) { StoreLE32(Entry(b, 12) + 28, (SizeLimit + 1) * 512); },
+     false},
     {"Byte0Is05", [](Block& b) { Entry(b, 5)[0] = 0x05; }, true},
     {"Byte3Is05", [](Block& b) { Entry(b, 5)[3] = 0x05; }, false},
-    {"HighBytesInName", [](Block& b) { std::memset(Entry(b, 5), 0x80, 11); Entry(b, 5)[10] = 0xFF; }, true},
+    {"HighBytesInName",
+     [](Block& b) {
+       std::memset(Entry(b, 5), 0x80, 11);
+       Entry(b, 5)[10] = 0xFF;
+     },
+     true},
     {"AllDeleted",
      [](Block& b) {
        for (int i = 0; i < 16; ++i) Entry(b, i)[0] = 0xE5;
@@ -181,7 +192,8 @@ class DirectoryBlockTable : public ::testing::TestWithParam<DirCase> {};
 TEST_P(DirectoryBlockTable, Verdict) {
   Block b = GoodDirBlock();
   GetParam().Change(b);
-  EXPECT_EQ(TFATAnalyser::IsDirectoryBlock(b.data(), static_cast<uint32_t>(b.size()), MaxCluster, SizeLimit),
+  EXPECT_EQ(TFATAnalyser::IsDirectoryBlock(b.data(), static_cast<uint32_t>(b.size()), MaxCluster,
+                                           SizeLimit),
             GetParam().Expected);
 }
 
@@ -335,8 +347,12 @@ bool ReferenceGuess(const uint8_t* block, uint32_t size, uint8_t& type, bool& st
 
 void PutEntryOfType(Block& b, uint8_t type, uint32_t index, uint32_t value) {
   switch (type) {
-    case FatType32: StoreLE32(&b[index * 4], value); break;
-    case FatType16: StoreLE16(&b[index * 2], static_cast<uint16_t>(value)); break;
+    case FatType32:
+      StoreLE32(&b[index * 4], value);
+      break;
+    case FatType16:
+      StoreLE16(&b[index * 2], static_cast<uint16_t>(value));
+      break;
     default: {
       const uint32_t at = index + index / 2;
       uint16_t word = LoadLE16(&b[at]);
@@ -391,7 +407,11 @@ TEST(AnalyserGuessFat, EachWidthRecognised) {
     const uint32_t count = type == FatType32 ? 128 : type == FatType16 ? 256 : 341;
     // Files of 30 clusters each, end marks between them.
     for (uint32_t i = 2; i < count; ++i) {
-      PutEntryOfType(b, type, i, i % 30 == 0 ? (type == FatType32 ? 0x0FFFFFFF : type == FatType16 ? 0xFFFF : 0xFFF) : i + 1);
+      PutEntryOfType(b, type, i,
+                     i % 30 == 0 ? (type == FatType32   ? 0x0FFFFFFF
+                                    : type == FatType16 ? 0xFFFF
+                                                        : 0xFFF)
+                                 : i + 1);
     }
     // A heap block of exactly 512 bytes: a FAT12 entry beyond it would be noticed.
     std::vector<uint8_t> exact(b);
@@ -477,7 +497,9 @@ TEST(AnalyserGuessFat, RunAtTheThresholdIsJudgedAtEveryPosition) {
   // entry position: each vector lane, step boundary and tail counts the run.
   for (const uint32_t size : {512u, 1024u}) {
     for (const uint8_t type : {FatType12, FatType16, FatType32}) {
-      const uint32_t count = type == FatType32 ? size / 4 : type == FatType16 ? size / 2 : size * 2 / 3;
+      const uint32_t count = type == FatType32   ? size / 4
+                             : type == FatType16 ? size / 2
+                                                 : size * 2 / 3;
       const uint32_t bad = type == FatType32 ? 0x0FFFFFF7 : type == FatType16 ? 0xFFF7 : 0xFF7;
       for (const uint32_t links : {16u, 17u}) {
         for (uint32_t at = 0; at + links + 1 <= count; ++at) {
@@ -488,7 +510,8 @@ TEST(AnalyserGuessFat, RunAtTheThresholdIsJudgedAtEveryPosition) {
           bool gotStart = false, refStart = false;
           const bool got = TFATAnalyser::GuessFATType(b.data(), size, gotType, gotStart);
           const bool ref = ReferenceGuess(b.data(), size, refType, refStart);
-          ASSERT_EQ(got, ref) << "size " << size << " type " << int(type) << " links " << links << " at " << at;
+          ASSERT_EQ(got, ref) << "size " << size << " type " << int(type) << " links " << links
+                              << " at " << at;
           if (links == 17) {
             ASSERT_TRUE(got) << "size " << size << " type " << int(type) << " at " << at;
             EXPECT_EQ(gotType, type);
@@ -519,7 +542,8 @@ TEST(AnalyserGuessFat, NoiseAndTextAreNoFat) {
   }
   std::string text;
   while (text.size() < 512) text += "The quick brown fox jumps over the lazy dog. ";
-  EXPECT_FALSE(TFATAnalyser::GuessFATType(reinterpret_cast<const uint8_t*>(text.data()), 512, type, start));
+  EXPECT_FALSE(
+      TFATAnalyser::GuessFATType(reinterpret_cast<const uint8_t*>(text.data()), 512, type, start));
   Block zeros(512, 0);
   EXPECT_FALSE(TFATAnalyser::GuessFATType(zeros.data(), 512, type, start));
   Block dir = GoodDirBlock();

@@ -31,8 +31,12 @@ uint32_t ReferenceLinkBound(const uint8_t* block, uint32_t first, uint32_t count
 
 void PutEntry(std::vector<uint8_t>& b, uint8_t type, uint32_t index, uint32_t value) {
   switch (type) {
-    case FatType32: StoreLE32(&b[index * 4], value); break;
-    case FatType16: StoreLE16(&b[index * 2], static_cast<uint16_t>(value)); break;
+    case FatType32:
+      StoreLE32(&b[index * 4], value);
+      break;
+    case FatType16:
+      StoreLE16(&b[index * 2], static_cast<uint16_t>(value));
+      break;
     default: {
       const uint32_t at = index + index / 2;
       const uint16_t word = LoadLE16(&b[at]);

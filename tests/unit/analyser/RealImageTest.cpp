@@ -50,11 +50,13 @@ class RealImage : public ::testing::TestWithParam<RealCase> {
     auto it = made.find(c.FatBits);
     if (it != made.end()) {
       std::ofstream(Image.ImagePath, std::ios::binary)
-          .write(reinterpret_cast<const char*>(it->second.data()), static_cast<std::streamsize>(it->second.size()));
+          .write(reinterpret_cast<const char*>(it->second.data()),
+                 static_cast<std::streamsize>(it->second.size()));
       Reopen();
       return;
     }
-    ASSERT_TRUE(Image.Create(c.SizeKiB, c.FatBits, c.SectorsPerCluster, "TOLVANE")) << Image.LastError;
+    ASSERT_TRUE(Image.Create(c.SizeKiB, c.FatBits, c.SectorsPerCluster, "TOLVANE"))
+        << Image.LastError;
     // A long first file gives the FAT's first sector its runs of links; the root's
     // first sector fills up with the label and in-use entries.
     ASSERT_TRUE(Image.CopyIn("/FILE01.BIN", FirstFileData)) << Image.LastError;
@@ -76,15 +78,19 @@ class RealImage : public ::testing::TestWithParam<RealCase> {
     Device = MakeMemoryDevice(Bytes);
     Drive = OpenWholeDrive(*Device);
     ASSERT_TRUE(Drive->LayoutValid);
-    ASSERT_EQ(Drive->FATType, GetParam().FatBits == 12 ? FatType12 : GetParam().FatBits == 16 ? FatType16 : FatType32);
+    ASSERT_EQ(Drive->FATType, GetParam().FatBits == 12   ? FatType12
+                              : GetParam().FatBits == 16 ? FatType16
+                                                         : FatType32);
   }
 
   /// (cluster, sector) of the root directory for the drive tests.
   std::pair<uint32_t, uint32_t> Root(const TFATdrive& drive) const {
-    return drive.FATType == FatType32 ? std::pair{drive.RootCluster, 0u} : std::pair{0u, drive.RootDirSector};
+    return drive.FATType == FatType32 ? std::pair{drive.RootCluster, 0u}
+                                      : std::pair{0u, drive.RootDirSector};
   }
 
-  uint32_t ClusterOf(TFATdrive& drive, uint32_t dirCluster, uint32_t dirSector, const std::string& wanted) {
+  uint32_t ClusterOf(TFATdrive& drive, uint32_t dirCluster, uint32_t dirSector,
+                     const std::string& wanted) {
     TDirCursor cursor = drive.StartDirCursor(dirCluster, dirSector);
     std::string name;
     TDirEntry entry{};
@@ -149,11 +155,13 @@ TEST_P(RealImage, BlockTestsOnRealSectors) {
 
   for (const char* name : {"FILE01.BIN", "FILE07.BIN"}) {
     const uint8_t* data = SectorBytes(d.ClusterToSector(RootChild(name)));
-    EXPECT_FALSE(TFATAnalyser::IsDirectoryBlock(data, 512, d.ClusterCount + 1, d.DataSectors)) << name;
+    EXPECT_FALSE(TFATAnalyser::IsDirectoryBlock(data, 512, d.ClusterCount + 1, d.DataSectors))
+        << name;
     EXPECT_FALSE(TFATAnalyser::GuessFATType(data, 512, type, start)) << name;
     EXPECT_FALSE(TFATAnalyser::IsBootSector(data)) << name;
   }
-  EXPECT_FALSE(TFATAnalyser::IsDirectoryBlock(SectorBytes(0), 512, d.ClusterCount + 1, d.DataSectors));
+  EXPECT_FALSE(
+      TFATAnalyser::IsDirectoryBlock(SectorBytes(0), 512, d.ClusterCount + 1, d.DataSectors));
   EXPECT_FALSE(TFATAnalyser::GuessFATType(SectorBytes(0), 512, type, start));
 }
 
@@ -242,7 +250,8 @@ TEST_P(RealImage, RebuildAfterTheBootSectorWasWiped) {
   TFATdrive::InitFileRead(first, static_cast<uint32_t>(FirstFileData.size()), state);
   std::vector<uint8_t> data(FirstFileData.size());
   uint32_t read = 0;
-  ASSERT_TRUE(rebuilt.ReadFileData(state, static_cast<uint32_t>(data.size()), read, 1, data.data()));
+  ASSERT_TRUE(
+      rebuilt.ReadFileData(state, static_cast<uint32_t>(data.size()), read, 1, data.data()));
   EXPECT_EQ(read, data.size());
   EXPECT_TRUE(data == FirstFileData);
 }

@@ -81,13 +81,13 @@ Sector FatStartSector() {
   Sector s{};
   StoreLE32(&s[0], 0x0FFFFFF8);
   StoreLE32(&s[4], 0x0FFFFFFF);
-  StoreLE32(&s[8], 0x0FFFFFFF);   // root, one cluster
-  StoreLE32(&s[12], 4);           // a file in 3-4
+  StoreLE32(&s[8], 0x0FFFFFFF);  // root, one cluster
+  StoreLE32(&s[12], 4);          // a file in 3-4
   StoreLE32(&s[16], 0x0FFFFFFF);
   StoreLE32(&s[20], 0x0FFFFFFF);  // sub-directory at 5
   for (uint32_t n = 6; n < 8; ++n) StoreLE32(&s[n * 4], n + 1);
   StoreLE32(&s[32], 0x0FFFFFFF);
-  StoreLE32(&s[36], 0x0FFFFFFF);  // sub-directory at 9
+  StoreLE32(&s[36], 0x0FFFFFFF);                                    // sub-directory at 9
   for (uint32_t n = 10; n < 127; ++n) StoreLE32(&s[n * 4], n + 1);  // a long file
   StoreLE32(&s[127 * 4], 0x0FFFFFFF);
   return s;
@@ -147,7 +147,8 @@ class SectorAnalysis : public ::testing::Test {
 
   bool Logged(const std::string& text) const {
     for (const std::string& line : DebugLog().Lines()) {
-      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) {
+      if (line.size() >= text.size() &&
+          line.compare(line.size() - text.size(), text.size(), text) == 0) {
         return true;
       }
     }
@@ -302,13 +303,20 @@ TEST_F(SectorAnalysis, GarbageNeverCrashes) {
   for (uint32_t s = 0; s < 4000; ++s) {
     Sector sector{};
     switch (next() % 9) {
-      case 0: sector = FatStartSector(); break;
-      case 1: sector = DirStartSector(next() % 4 == 0 ? 0xFFFFFFF0u : next() % 300); break;
-      case 2: sector = RootSector(); break;
+      case 0:
+        sector = FatStartSector();
+        break;
+      case 1:
+        sector = DirStartSector(next() % 4 == 0 ? 0xFFFFFFF0u : next() % 300);
+        break;
+      case 2:
+        sector = RootSector();
+        break;
       case 3:
         for (auto& b : sector) b = static_cast<uint8_t>(next() >> 24);
         break;
-      default: continue;
+      default:
+        continue;
     }
     Source->Sectors[s] = sector;
   }

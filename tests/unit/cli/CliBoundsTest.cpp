@@ -19,7 +19,9 @@ void RequireCli() {
   if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
 }
 
-size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t CountLines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -29,7 +31,8 @@ size_t CountOf(const std::string& text, const std::string& part) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // --- A 1.44 MB floppy image: 2,880 sectors, 2,847 clusters.
@@ -56,8 +59,12 @@ TEST_F(CliFloppy, RangesOutsideTheSourceAreUsageErrorsThatGiveTheValidRange) {
   const TCase cases[] = {
       {"clusters backwards", {"find-lost", img, "--clusters", "5-2"}, "valid clusters are 2-2848"},
       {"cluster 0", {"find-lost", img, "--clusters", "0-0"}, "valid clusters are 2-2848"},
-      {"clusters past the drive", {"find-lost", img, "--clusters", "99999-99999"}, "valid clusters are 2-2848"},
-      {"sectors past the device", {"--scan-drives", "5000-6000", "ls", img}, "valid sectors are 0-2879"},
+      {"clusters past the drive",
+       {"find-lost", img, "--clusters", "99999-99999"},
+       "valid clusters are 2-2848"},
+      {"sectors past the device",
+       {"--scan-drives", "5000-6000", "ls", img},
+       "valid sectors are 0-2879"},
       {"sectors backwards", {"--scan-drives", "20-10", "ls", img}, "valid sectors are 0-2879"},
       {"dump past the device", {"dump", img, "2880"}, "valid sectors are 0-2879"},
       {"dump far past the device", {"dump", img, "4294967295", "2"}, "valid sectors are 0-2879"},
@@ -75,10 +82,13 @@ TEST_F(CliFloppy, RangesOutsideTheSourceAreUsageErrorsThatGiveTheValidRange) {
   EXPECT_TRUE(whole.Err.empty()) << whole.Err;
   const TCliRun beyond = Cli({"find-lost", img, "--clusters", "100-99999"});
   EXPECT_EQ(beyond.Code, 0) << beyond.Err;
-  EXPECT_EQ(beyond.Err, "tolvane-cli: --clusters: the drive ends at cluster 2848: searching clusters 100-2848\n");
+  EXPECT_EQ(
+      beyond.Err,
+      "tolvane-cli: --clusters: the drive ends at cluster 2848: searching clusters 100-2848\n");
   const TCliRun scan = Cli({"--scan-drives", "2000-9999", "ls", img});
   EXPECT_EQ(scan.Code, 0) << scan.Err;
-  EXPECT_EQ(scan.Err, "tolvane-cli: --scan-drives: " + img + " ends after sector 2879: searching sectors 2000-2879\n");
+  EXPECT_EQ(scan.Err, "tolvane-cli: --scan-drives: " + img +
+                          " ends after sector 2879: searching sectors 2000-2879\n");
 }
 
 TEST_F(CliFloppy, DumpCutsACountThatRunsPastTheEnd) {
@@ -125,15 +135,19 @@ TEST(CliSeveralDrives, WithoutAtNTheDriveUsedIsSaidOnce) {
   std::ofstream(script) << "label: dos\nunit: sectors\n\n"
                            "start=2048, size=20480, type=6\n"
                            "start=22528, size=26624, type=6\n";
-  ASSERT_EQ(RunProgram({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", path, script}, &output), 0) << output;
+  ASSERT_EQ(RunProgram({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", path, script}, &output), 0)
+      << output;
   for (auto [start, label] : {std::pair{"2048", "FIRST"}, std::pair{"22528", "SECOND"}})
-    ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "16", "-n", label, "--offset", start, path, "10240"}, &output), 0)
+    ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "16", "-n", label, "--offset", start, path, "10240"},
+                         &output),
+              0)
         << output;
-  const std::string note =
-      "tolvane-cli: using drive 1 of 2 (FIRST, FAT16 at sector 2048); " + path + "@2 picks another\n";
+  const std::string note = "tolvane-cli: using drive 1 of 2 (FIRST, FAT16 at sector 2048); " +
+                           path + "@2 picks another\n";
 
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"ls", path}, {"info", path},
+       {std::vector<std::string>{"ls", path},
+        {"info", path},
         {"recover", path, "Root", "--to", work.Folder + "/out"}}) {
     const TCliRun run = RunCli(work.Folder, args);
     EXPECT_EQ(run.Code, 0) << args[0] << "\n" << run.Err;

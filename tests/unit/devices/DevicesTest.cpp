@@ -54,9 +54,12 @@ const TCaptionCase CaptionCases[] = {
     {"UndeterminedMedia", 0, 0, 0, 100, false, "unknown disk #1"},
     {"MediaKindFourIsUnknown", 0, 0, 4, 100, false, "unknown disk #1"},
     {"LargestSectorCountIsUnsigned", 0, 0, 3, 0xFFFFFFFFu, true, "fixed disk #1   (2048.00 GB)"},
-    {"ImageFileNamesItsPath", 1, 0, 3, 2880, true, "fixed disk #2: /images/disk one.img   (1.41 MB)", true},
-    {"MountedVolume", 3, 1, 2, 2880, true, "mounted drive /media/usb stick (/dev/sdb1)   (1.41 MB)"},
-    {"MountedVolumeWithoutSize", 0, 1, 3, 2880, false, "mounted drive /media/usb stick (/dev/sdb1)"},
+    {"ImageFileNamesItsPath", 1, 0, 3, 2880, true,
+     "fixed disk #2: /images/disk one.img   (1.41 MB)", true},
+    {"MountedVolume", 3, 1, 2, 2880, true,
+     "mounted drive /media/usb stick (/dev/sdb1)   (1.41 MB)"},
+    {"MountedVolumeWithoutSize", 0, 1, 3, 2880, false,
+     "mounted drive /media/usb stick (/dev/sdb1)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, DeviceCaption, testing::ValuesIn(CaptionCases),
@@ -84,9 +87,7 @@ class TRecordingDialog : public TStatusDialog {
   std::vector<std::string> Seen;
 
  protected:
-  void TextsChanged() override {
-    Seen.push_back(Caption + " | " + Lines[0] + " | " + Lines[1]);
-  }
+  void TextsChanged() override { Seen.push_back(Caption + " | " + Lines[0] + " | " + Lines[1]); }
 };
 
 class ImageFiles : public testing::Test {
@@ -147,7 +148,8 @@ TEST_F(ImageFiles, DetectionBringsNamedImagesBackAfterClear) {
   }
   ASSERT_GE(found, 0);
   EXPECT_NE(list.Get(found)->Caption.find(Image.ImagePath), std::string::npos);
-  std::string expected = "Scanning drives | Checking image file " + Image.ImagePath + " | Please wait...";
+  std::string expected =
+      "Scanning drives | Checking image file " + Image.ImagePath + " | Please wait...";
   EXPECT_NE(std::find(dialog.Seen.begin(), dialog.Seen.end(), expected), dialog.Seen.end());
 }
 

@@ -86,13 +86,18 @@ const TOrderCase OrderCases[] = {
      {63, 1063}},
     {"EveryFatTypeAndBothExtendedTypes",
      [](TDisk& d) {
-       d.Entry(0, 0, 0x01, 100).Entry(0, 1, 0x04, 200).Entry(0, 2, 0x0F, 1000).Entry(0, 3, 0x0B, 300);
+       d.Entry(0, 0, 0x01, 100)
+           .Entry(0, 1, 0x04, 200)
+           .Entry(0, 2, 0x0F, 1000)
+           .Entry(0, 3, 0x0B, 300);
        d.Entry(1000, 0, 0x0C, 10).Entry(1000, 1, 0x05, 500);
        d.Entry(1500, 0, 0x0E, 10).Entry(1500, 1, 0x06, 20);
      },
      {100, 200, 300, 1010, 1510, 1520}},
     {"OtherTypesAreNotDrives",
-     [](TDisk& d) { d.Entry(0, 0, 0x07, 63).Entry(0, 1, 0x83, 200).Entry(0, 2, 0x0C, 400).Entry(0, 3, 0x00, 600); },
+     [](TDisk& d) {
+       d.Entry(0, 0, 0x07, 63).Entry(0, 1, 0x83, 200).Entry(0, 2, 0x0C, 400).Entry(0, 3, 0x00, 600);
+     },
      {400}},
     {"AllFourEntriesOfAnExtendedRecordExamined",
      [](TDisk& d) {
@@ -265,8 +270,18 @@ TEST_F(WholeMedium, BootSectorTestAcceptsBothJumpsAndRefusesBrokenLayouts) {
       {"3 sectors per cluster", [](uint8_t* b) { b[13] = 3; }, false},
       {"0 reserved sectors", [](uint8_t* b) { StoreLE16(b + 14, 0); }, false},
       {"0 FATs", [](uint8_t* b) { b[16] = 0; }, false},
-      {"0 total sectors", [](uint8_t* b) { StoreLE16(b + 19, 0); StoreLE32(b + 32, 0); }, false},
-      {"0 sectors per FAT", [](uint8_t* b) { StoreLE16(b + 22, 0); StoreLE32(b + 36, 0); }, false},
+      {"0 total sectors",
+       [](uint8_t* b) {
+         StoreLE16(b + 19, 0);
+         StoreLE32(b + 32, 0);
+       },
+       false},
+      {"0 sectors per FAT",
+       [](uint8_t* b) {
+         StoreLE16(b + 22, 0);
+         StoreLE32(b + 36, 0);
+       },
+       false},
       {"FAT area beyond the volume", [](uint8_t* b) { StoreLE16(b + 22, 0xFFFF); }, false},
       // A boot loader's record: a short jump, but no parameter block.
       {"jump without parameters", [](uint8_t* b) { std::fill(b + 3, b + 0x5A, 0); }, false},
@@ -307,7 +322,8 @@ class SfdiskImage : public testing::Test {
                              "start=83968, size=20480, type=83\n"
                              "start=24576, size=20480, type=e\n"
                              "start=47104, size=20480, type=b\n";
-    ASSERT_EQ(RunProgram({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", Path, script}, &output), 0) << output;
+    ASSERT_EQ(RunProgram({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", Path, script}, &output), 0)
+        << output;
     ASSERT_EQ(RunProgram({"sfdisk", "-J", Path}, &output), 0) << output;
     Table = nlohmann::json::parse(output.substr(output.find('{')));
     struct TVolume {
@@ -318,15 +334,17 @@ class SfdiskImage : public testing::Test {
     };
     for (TVolume v : {TVolume{2048, "16", "4", "PRIMARY"}, TVolume{24576, "16", "4", "LOGICAL1"},
                       TVolume{47104, "12", "8", "LOGICAL2"}}) {
-      ASSERT_EQ(RunProgram({"mkfs.fat", "-F", v.Fat, "-s", v.SectorsPerCluster, "-n", v.Label, "--offset",
-                            std::to_string(v.Start), Path, "10240"},
+      ASSERT_EQ(RunProgram({"mkfs.fat", "-F", v.Fat, "-s", v.SectorsPerCluster, "-n", v.Label,
+                            "--offset", std::to_string(v.Start), Path, "10240"},
                            &output),
                 0)
           << output;
     }
     // Something in the Linux partition that must not be taken for a drive.
-    ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "16", "-n", "NOTADRIVE", "--offset", "83968", Path, "10240"}, &output),
-              0)
+    ASSERT_EQ(
+        RunProgram({"mkfs.fat", "-F", "16", "-n", "NOTADRIVE", "--offset", "83968", Path, "10240"},
+                   &output),
+        0)
         << output;
   }
 
@@ -341,7 +359,8 @@ TEST_F(SfdiskImage, PrimaryThenLogicalDrivesWithTheirStartSectors) {
   std::vector<uint32_t> expected;
   for (const auto& partition : Table["partitiontable"]["partitions"]) {
     std::string type = partition["type"];
-    if (type == "6" || type == "b" || type == "e") expected.push_back(partition["start"].get<uint32_t>());
+    if (type == "6" || type == "b" || type == "e")
+      expected.push_back(partition["start"].get<uint32_t>());
   }
   ASSERT_EQ(expected, (std::vector<uint32_t>{2048, 24576, 47104}));
 

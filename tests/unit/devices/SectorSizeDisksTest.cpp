@@ -2,7 +2,6 @@
 // sectors, and loop devices with --sector-size 4096, read by the built
 // tolvane-cli with its defaults. Loop devices need root; those parts skip elsewhere.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,7 +24,8 @@ std::string AsText(const std::vector<uint8_t>& bytes) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 /// A loop device over a file, detached again with the object.
@@ -39,7 +39,8 @@ class TLoopDevice {
     std::vector<std::string> argv = {"losetup", "-f", "--show", "--sector-size",
                                      std::to_string(sectorSize)};
     if (size != 0)
-      argv.insert(argv.end(), {"--offset", std::to_string(offset), "--sizelimit", std::to_string(size)});
+      argv.insert(argv.end(),
+                  {"--offset", std::to_string(offset), "--sizelimit", std::to_string(size)});
     argv.push_back(file);
     std::string output;
     if (RunProgram(argv, &output) != 0 || output.rfind("/dev/loop", 0) != 0) return;
@@ -146,7 +147,8 @@ TEST_F(FourKnDisk, MbrImageAndLoopDeviceListAndSaveTheVolume) {
     const char* Range;
     uint32_t Start;
   };
-  for (const TLost& lost : {TLost{lostPath, "0-4000", start * 8}, TLost{lostLoop.Path, "0-500", start}}) {
+  for (const TLost& lost :
+       {TLost{lostPath, "0-4000", start * 8}, TLost{lostLoop.Path, "0-500", start}}) {
     if (lost.Source.empty()) continue;
     TCliRun drives =
         RunCli(Scratch.Folder, {"--json", "--scan-drives", lost.Range, "drives", lost.Source});

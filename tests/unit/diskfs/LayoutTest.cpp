@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ClusterCountTest,
                                          TCountCase{"C65525", FatType32, 65525, FatType32},
                                          // The FAT32 fields decide below 65525 clusters.
                                          TCountCase{"Fat32Fields4084", FatType32, 4084, FatType32},
-                                         TCountCase{"Fat32Fields65524", FatType32, 65524, FatType32}),
+                                         TCountCase{"Fat32Fields65524", FatType32, 65524,
+                                                    FatType32}),
                          [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(Layout, Fat16FieldsFromTheBootSector) {

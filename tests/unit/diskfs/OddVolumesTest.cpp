@@ -23,7 +23,8 @@ std::string AsText(const std::vector<uint8_t>& bytes) {
 
 void WriteImage(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A FAT32 volume whose 16-bit FAT size is 0 is FAT32, however few its clusters,
@@ -73,8 +74,8 @@ TEST(SmallFat32, FragmentedFileIsSavedByteExact) {
     const std::string dest = folder.Folder + "/out";
     TCliRun run = RunCli(folder.Folder, {"recover", path, "Root", "--to", dest});
     ASSERT_EQ(run.Code, 0) << clusters << ": " << run.Err;
-    EXPECT_EQ(TreeSnapshot(dest), (std::map<std::string, std::string>{
-                                      {"FRAG.BIN", AsText(frag)}, {"GAP.BIN", AsText(gap)}}))
+    EXPECT_EQ(TreeSnapshot(dest), (std::map<std::string, std::string>{{"FRAG.BIN", AsText(frag)},
+                                                                      {"GAP.BIN", AsText(gap)}}))
         << clusters;
   }
 }
@@ -110,12 +111,12 @@ TEST_F(OddVolumeCli, Fat16Clusters64KiBAreReadSavedAndSearched) {
   const std::string dest = Image.Folder + "/out";
   TCliRun run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "Deleted", "--to", dest});
   ASSERT_EQ(run.Code, 0) << run.Err;
-  EXPECT_TRUE(TreeSnapshot(dest) == (std::map<std::string, std::string>{
-                                        {"LIVE.BIN", AsText(Files.Live)},
-                                        {"SMALL.TXT", AsText(Files.Small)},
-                                        {"SUB", "<dir>"},
-                                        {"SUB/NESTED.DAT", AsText(Files.Nested)},
-                                        {"_ONE.BIN", AsText(Files.Gone)}}))
+  EXPECT_TRUE(TreeSnapshot(dest) ==
+              (std::map<std::string, std::string>{{"LIVE.BIN", AsText(Files.Live)},
+                                                  {"SMALL.TXT", AsText(Files.Small)},
+                                                  {"SUB", "<dir>"},
+                                                  {"SUB/NESTED.DAT", AsText(Files.Nested)},
+                                                  {"_ONE.BIN", AsText(Files.Gone)}}))
       << run.Err;
   TCliRun drives = RunCli(Image.Folder, {"--json", "drives", Image.ImagePath});
   ASSERT_EQ(drives.Code, 0) << drives.Err;

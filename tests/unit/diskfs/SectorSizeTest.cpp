@@ -66,8 +66,7 @@ class SectorSize : public testing::TestWithParam<TSectorCase> {
 // Every live file and every deleted one (its clusters in a row) is saved byte-exact.
 TEST_P(SectorSize, RecoverSavesLiveAndDeletedFilesByteExact) {
   const std::string dest = Image.Folder + "/out";
-  TCliRun run =
-      RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "Deleted", "--to", dest});
+  TCliRun run = RunCli(Image.Folder, {"recover", Image.ImagePath, "Root", "Deleted", "--to", dest});
   ASSERT_EQ(run.Code, 0) << run.Err;
   const std::map<std::string, std::string> expected = {
       {"HELLO.TXT", AsText(Hello)},
@@ -79,7 +78,8 @@ TEST_P(SectorSize, RecoverSavesLiveAndDeletedFilesByteExact) {
       {"DOCS/DEEP", "<dir>"},
       {"DOCS/DEEP/Notes of the year.txt", AsText(Notes)}};
   std::map<std::string, std::string> digests;
-  for (const auto& [path, bytes] : expected) digests[path] = bytes == "<dir>" ? bytes : Digest(bytes);
+  for (const auto& [path, bytes] : expected)
+    digests[path] = bytes == "<dir>" ? bytes : Digest(bytes);
   EXPECT_EQ(TreeDigest(dest), digests) << run.Err;
 }
 
@@ -99,13 +99,13 @@ TEST_P(SectorSize, InfoGivesTheBootSectorsValues) {
 }
 
 const TSectorCase SectorCases[] = {
-    {"Fat12Sector512", 12, 512, 1},   {"Fat12Sector1024", 12, 1024, 1},
-    {"Fat12Sector2048", 12, 2048, 1}, {"Fat12Sector4096", 12, 4096, 1},
-    {"Fat16Sector512", 16, 512, 1},   {"Fat16Sector1024", 16, 1024, 1},
-    {"Fat16Sector2048", 16, 2048, 1}, {"Fat16Sector4096", 16, 4096, 1},
-    {"Fat16Sector4096Cluster8", 16, 4096, 8},
-    {"Fat32Sector512", 32, 512, 1},   {"Fat32Sector1024", 32, 1024, 1},
-    {"Fat32Sector2048", 32, 2048, 1}, {"Fat32Sector4096", 32, 4096, 1},
+    {"Fat12Sector512", 12, 512, 1},           {"Fat12Sector1024", 12, 1024, 1},
+    {"Fat12Sector2048", 12, 2048, 1},         {"Fat12Sector4096", 12, 4096, 1},
+    {"Fat16Sector512", 16, 512, 1},           {"Fat16Sector1024", 16, 1024, 1},
+    {"Fat16Sector2048", 16, 2048, 1},         {"Fat16Sector4096", 16, 4096, 1},
+    {"Fat16Sector4096Cluster8", 16, 4096, 8}, {"Fat32Sector512", 32, 512, 1},
+    {"Fat32Sector1024", 32, 1024, 1},         {"Fat32Sector2048", 32, 2048, 1},
+    {"Fat32Sector4096", 32, 4096, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SectorSize, testing::ValuesIn(SectorCases),

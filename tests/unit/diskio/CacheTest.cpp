@@ -96,7 +96,8 @@ TEST_F(CacheTest, FillIsCutAtDeviceEndAndNothingIsReadPastIt) {
   EXPECT_FALSE(Device->ReadSectors(3000, 1, true, buffer.data()));
   EXPECT_FALSE(Device->ReadSectors(2999, 2, true, buffer.data()));
   EXPECT_EQ(1u, Fake->Reads.size());
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + Sector, Fake->Bytes.begin() + 2999 * Sector));
+  EXPECT_TRUE(
+      std::equal(buffer.begin(), buffer.begin() + Sector, Fake->Bytes.begin() + 2999 * Sector));
   EXPECT_TRUE(std::all_of(buffer.begin() + Sector, buffer.end(), [](uint8_t b) { return b == 0; }));
 }
 

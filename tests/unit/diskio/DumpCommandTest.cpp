@@ -45,7 +45,8 @@ class DumpCommand : public ::testing::Test {
     bytes[512] = 10;
     bytes[513] = 11;
     bytes[514] = static_cast<char>(0xE5);
-    std::ofstream(Image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(Image, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   void TearDown() override {
     if (!Dir.empty()) std::filesystem::remove_all(Dir);

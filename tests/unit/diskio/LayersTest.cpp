@@ -109,7 +109,8 @@ TEST_P(ReadErrorQuestion, AnswersDecideTheChunk) {
     EXPECT_EQ(fake.Reads[i - 1].Offset, fake.Reads[i].Offset);
   for (const auto& asked : messages.Asked) {
     EXPECT_EQ("NT_read error", asked.Caption);
-    EXPECT_EQ("error no.5\r\ndrv:129 LBA:100 blocks:300\r\n\r\nAbort, Retry or Ignore?", asked.Text);
+    EXPECT_EQ("error no.5\r\ndrv:129 LBA:100 blocks:300\r\n\r\nAbort, Retry or Ignore?",
+              asked.Text);
     EXPECT_EQ(TMsgButtons::AbortRetryIgnore, asked.Buttons);
     EXPECT_EQ(TMsgKind::Warning, asked.Kind);
   }
@@ -130,13 +131,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TQuestionCase{"AbortFails", 0, {TMsgResult::Abort}, true, false, 1, 2, false},
         TQuestionCase{"ClosedBoxFails", 0, {TMsgResult::None}, true, false, 1, 2, false},
-        TQuestionCase{"RetryRereadsUntilGood", 2, {TMsgResult::Retry, TMsgResult::Retry}, true,
-                      true, 2, 5, false},
-        TQuestionCase{"RetryThenAbort", 0, {TMsgResult::Retry, TMsgResult::Abort}, true, false, 2,
-                      3, false},
+        TQuestionCase{"RetryRereadsUntilGood",
+                      2,
+                      {TMsgResult::Retry, TMsgResult::Retry},
+                      true,
+                      true,
+                      2,
+                      5,
+                      false},
+        TQuestionCase{
+            "RetryThenAbort", 0, {TMsgResult::Retry, TMsgResult::Abort}, true, false, 2, 3, false},
         TQuestionCase{"IgnoreCountsChunkAsGood", 0, {TMsgResult::Ignore}, true, true, 1, 3, true},
-        TQuestionCase{"NoQuestionWithoutShowErrors", 0, {TMsgResult::Retry}, false, false, 0, 2,
-                      false}),
+        TQuestionCase{
+            "NoQuestionWithoutShowErrors", 0, {TMsgResult::Retry}, false, false, 0, 2, false}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(PhysicalLayer, ErrorNumberIsTheSystemsErrno) {

@@ -33,8 +33,9 @@ class TempDir {
   }
   std::string File(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::string path = Path + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   std::string Path;
@@ -102,7 +103,8 @@ std::string OpenErrorAsUser(const std::string& path) {
   close(pipeFds[1]);
   char chunk[512];
   ssize_t got;
-  while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0) error.append(chunk, static_cast<size_t>(got));
+  while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0)
+    error.append(chunk, static_cast<size_t>(got));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -213,7 +215,8 @@ TEST(ImageSource, ReadsLeaveBytesAndModificationTimeAloneAndOpenReadOnly) {
     found = true;
     std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
     std::string key, flags;
-    while (info >> key >> flags && key != "flags:") {}
+    while (info >> key >> flags && key != "flags:") {
+    }
     EXPECT_EQ(O_RDONLY, std::stoi(flags, nullptr, 8) & O_ACCMODE);
   }
   EXPECT_TRUE(found);
@@ -258,9 +261,11 @@ TEST(MemorySource, ReadsCopiedBytesAndFailsPastEnd) {
 
 TEST(LinuxDevices, WholeDisksFromSysBlockInKindAndNaturalOrder) {
   TempDir dir;
-  for (const char* name : {"sdb", "sdaa", "sda", "sdz", "vda", "nvme1n1", "nvme0n2", "nvme0n1",
-                           "nvme0c0n1", "mmcblk0", "mmcblk0boot0", "mmcblk0rpmb", "xvda", "hda",
-                           "loop0", "loop1", "loop10", "loop2", "sr0", "dm-0", "zram0", "md0"})
+  for (const char* name :
+       {"sdb",     "sdaa",    "sda",       "sdz",     "vda",          "nvme1n1",
+        "nvme0n2", "nvme0n1", "nvme0c0n1", "mmcblk0", "mmcblk0boot0", "mmcblk0rpmb",
+        "xvda",    "hda",     "loop0",     "loop1",   "loop10",       "loop2",
+        "sr0",     "dm-0",    "zram0",     "md0"})
     fs::create_directories(dir.Path + "/" + name);
   for (const char* name : {"loop0", "loop10", "loop2"}) {
     fs::create_directories(dir.Path + "/" + name + "/loop");
@@ -269,9 +274,9 @@ TEST(LinuxDevices, WholeDisksFromSysBlockInKindAndNaturalOrder) {
   dir.File("nvme0c0n1/hidden", {'1', '\n'});
   dir.File("sdz/hidden", {'0', '\n'});
   EXPECT_EQ((std::vector<std::string>{"/dev/sda", "/dev/sdb", "/dev/sdz", "/dev/sdaa", "/dev/vda",
-                                      "/dev/nvme0n1", "/dev/nvme0n2", "/dev/nvme1n1", "/dev/mmcblk0",
-                                      "/dev/xvda", "/dev/hda", "/dev/loop0", "/dev/loop2",
-                                      "/dev/loop10"}),
+                                      "/dev/nvme0n1", "/dev/nvme0n2", "/dev/nvme1n1",
+                                      "/dev/mmcblk0", "/dev/xvda", "/dev/hda", "/dev/loop0",
+                                      "/dev/loop2", "/dev/loop10"}),
             ListWholeDisks(dir.Path));
   EXPECT_TRUE(ListWholeDisks(dir.Path + "/missing").empty());
 }
@@ -285,7 +290,8 @@ TEST(LinuxDevices, FloppiesMustBeBlockDevices) {
 TEST(LinuxDevices, MountedFatVolumesFromMountInfo) {
   const std::string text =
       "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-      "40 22 8:17 / /media/usb\\040stick rw,nosuid shared:5 master:2 - vfat /dev/sdb1 rw,fmask=0022\n"
+      "40 22 8:17 / /media/usb\\040stick rw,nosuid shared:5 master:2 - vfat /dev/sdb1 "
+      "rw,fmask=0022\n"
       "41 22 8:18 / /mnt/old rw - msdos /dev/sdb2 rw\n"
       "42 22 8:17 / /mnt/again rw - vfat /dev/sdb1 rw\n"
       "43 22 7:0 / /mnt/img rw - fat /dev/loop0 rw\n"

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,17 +68,19 @@ TEST(HostileNames, SavedInsideTheDestination) {
   const std::string imagePath = (outer / "disk.img").string();
   {
     std::ofstream out(imagePath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.Image.data()), static_cast<std::streamsize>(b.Image.size()));
+    out.write(reinterpret_cast<const char*>(b.Image.data()),
+              static_cast<std::streamsize>(b.Image.size()));
   }
   std::string output;
-  const int status = RunProgram({"timeout", "-s", "KILL", "30", cli, "--no-progress", "recover", imagePath,
-                                 "Root", "--to", dest.string()},
+  const int status = RunProgram({"timeout", "-s", "KILL", "30", cli, "--no-progress", "recover",
+                                 imagePath, "Root", "--to", dest.string()},
                                 &output);
   EXPECT_TRUE(status == 0 || status == 1) << "exit " << status << "\n" << output;
 
   std::map<std::string, std::string> outside;
   std::vector<std::string> contents;
-  for (auto it = fs::recursive_directory_iterator(outer); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(outer); it != fs::recursive_directory_iterator();
+       ++it) {
     const fs::path p = it->path();
     if (p == fs::path(imagePath) || p == outer / "a" || p == dest) continue;
     const std::string rel = fs::relative(p, dest).string();
@@ -86,8 +90,8 @@ TEST(HostileNames, SavedInsideTheDestination) {
   fs::remove_all(outer);
   EXPECT_TRUE(outside.empty()) << outside.begin()->first;
   // Both case variants are kept side by side; names that fit are all saved.
-  for (const char* content : {"mixed case", "upper case", "control", "latin-1 255", "slash at the end", "dot dot",
-                              "low and del", "inside"})
+  for (const char* content : {"mixed case", "upper case", "control", "latin-1 255",
+                              "slash at the end", "dot dot", "low and del", "inside"})
     EXPECT_EQ(std::count(contents.begin(), contents.end(), content), 1) << content;
 }
 

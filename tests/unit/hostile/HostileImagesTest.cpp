@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> ImageOf(TImageBuilder builder) { return builder.Image; }
+std::vector<uint8_t> ImageOf(TImageBuilder builder) {
+  return builder.Image;
+}
 
 /// FAT16 volume with a folder whose two-cluster chain loops back to its start.
 std::vector<uint8_t> LoopingDirectoryChain() {
@@ -137,7 +139,8 @@ std::vector<uint8_t> ShorterThanClaimed() {
   b.Format();
   TDirRef dir = b.AddDirectory(b.Root(), "DOCS       ", 2);
   for (int i = 0; i < 20; ++i)
-    b.AddFile(dir, "FILE" + std::to_string(10 + i) + "  BIN", PatternBytes(3000, 10 + i), "", i % 3 == 0);
+    b.AddFile(dir, "FILE" + std::to_string(10 + i) + "  BIN", PatternBytes(3000, 10 + i), "",
+              i % 3 == 0);
   b.AddFile(b.Root(), "TAIL    BIN", PatternBytes(200000, 9));
   b.Image.resize(b.Image.size() / 3 / 512 * 512);
   return b.Image;
@@ -151,9 +154,12 @@ std::vector<uint8_t> LongNames() {
   const std::string tooLong(260, 'x');
   const std::string longest(255, 'y');
   const uint32_t c = b.AddFile(b.Root(), "SHORT   TXT", PatternBytes(100, 11));
-  b.AddLongNameEntry(b.Root(), tooLong, TImageBuilder::MakeEntry("XXXXXX~1TXT", AttrArchive, c, 100));
-  b.AddLongNameEntry(b.Root(), longest, TImageBuilder::MakeEntry("YYYYYY~1TXT", AttrArchive, c, 100));
-  b.AddLongNameEntry(b.Root(), longest, TImageBuilder::MakeEntry("YYYYYY~2TXT", AttrArchive, c, 100), true);
+  b.AddLongNameEntry(b.Root(), tooLong,
+                     TImageBuilder::MakeEntry("XXXXXX~1TXT", AttrArchive, c, 100));
+  b.AddLongNameEntry(b.Root(), longest,
+                     TImageBuilder::MakeEntry("YYYYYY~1TXT", AttrArchive, c, 100));
+  b.AddLongNameEntry(b.Root(), longest,
+                     TImageBuilder::MakeEntry("YYYYYY~2TXT", AttrArchive, c, 100), true);
   b.AddDirectory(b.Root(), "ZZZZZZ~1   ", 1, std::string(255, 'z'));
   return b.Image;
 }
@@ -187,9 +193,11 @@ const THostileCase Cases[] = {
        return b.Image;
      }},
     {"LoopingDirectoryChain", LoopingDirectoryChain},
-    {"DirectoryContainingItself", [] { return ImageOf(DamagedImages::DirectoryContainingItself()); }},
+    {"DirectoryContainingItself",
+     [] { return ImageOf(DamagedImages::DirectoryContainingItself()); }},
     {"EntryPointingAtParent", EntryPointingAtParent},
-    {"Fat32DirectoryPointingAtRoot", [] { return ImageOf(DamagedImages::Fat32DirectoryPointingAtRoot()); }},
+    {"Fat32DirectoryPointingAtRoot",
+     [] { return ImageOf(DamagedImages::Fat32DirectoryPointingAtRoot()); }},
     {"ExtendedRecordPointingAtItself", ExtendedRecordPointingAtItself},
     {"ZeroSectorsPerCluster", [] { return ImageOf(DamagedImages::ZeroSectorsPerCluster()); }},
     {"ZeroBytesPerSector", [] { return ImageOf(DamagedImages::ZeroBytesPerSector()); }},
@@ -212,8 +220,8 @@ const THostileCase Cases[] = {
 std::set<std::string> TreeOf(const fs::path& root) {
   std::set<std::string> paths;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     paths.insert(it->path().lexically_relative(root).string());
   return paths;
 }
@@ -255,7 +263,8 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
   const std::string imagePath = (imageDir / "disk.img").string();
   {
     std::ofstream out(imagePath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
   }
   // A modification time in the past, so that any write would show; read-only too.
   const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -288,8 +297,8 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
     for (const auto& a : command) line += a + " ";
     // 0 done, 1 some items failed, 3 no readable drive; a kill by the timeout,
     // a signal or a usage error is a failure.
-    EXPECT_TRUE(status == 0 || status == 1 || status == 3)
-        << line << "exit " << status << "\n" << output.substr(0, 2000);
+    EXPECT_TRUE(status == 0 || status == 1 || status == 3) << line << "exit " << status << "\n"
+                                                           << output.substr(0, 2000);
   }
   ASSERT_EQ(chdir(previous.c_str()), 0);
 
@@ -310,11 +319,14 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
     EXPECT_FALSE(fs::is_symlink(dest / relative)) << rel;
     EXPECT_TRUE(relative.is_relative()) << rel;
     for (const fs::path& part : relative) EXPECT_TRUE(part != "." && part != "..") << rel;
-    if (relative.has_parent_path()) EXPECT_EQ(saved.count(relative.parent_path().string()), 1u) << rel;
+    if (relative.has_parent_path())
+      EXPECT_EQ(saved.count(relative.parent_path().string()), 1u) << rel;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileImage, testing::ValuesIn(Cases),
-                         [](const testing::TestParamInfo<THostileCase>& row) { return row.param.Name; });
+                         [](const testing::TestParamInfo<THostileCase>& row) {
+                           return row.param.Name;
+                         });
 
 }  // namespace

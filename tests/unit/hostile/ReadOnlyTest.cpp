@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diskio/Device.h"
@@ -50,7 +50,8 @@ struct TTempFolder {
 TEST(ReadOnlySource, SourceCodeHoldsNoWriteAccess) {
   const char* root = std::getenv("TOLVANE_SOURCE_DIR");
   if (!root) GTEST_SKIP() << "TOLVANE_SOURCE_DIR is not set";
-  const std::regex writing(R"(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|\bpwrite|\bwrite\s*\(|ofstream|fopen|BLKDISCARD|ftruncate)");
+  const std::regex writing(
+      R"(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|\bpwrite|\bwrite\s*\(|ofstream|fopen|BLKDISCARD|ftruncate)");
   int files = 0;
   for (const char* dir : {"src/diskio", "src/devices"}) {
     for (const auto& entry : fs::directory_iterator(fs::path(root) / dir)) {
@@ -75,7 +76,8 @@ TEST(ReadOnlySource, DescriptorIsOpenedReadOnly) {
   for (mode_t mode : {0644, 0444}) {
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(b.Image.data()), static_cast<std::streamsize>(b.Image.size()));
+      out.write(reinterpret_cast<const char*>(b.Image.data()),
+                static_cast<std::streamsize>(b.Image.size()));
     }
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     std::string error;
@@ -108,7 +110,8 @@ TEST(ReadOnlySource, EveryCommandLeavesTheImageAlone) {
   TMtoolsImage image;
   ASSERT_TRUE(image.Create(1440, 12, 1, "ORDINARY")) << image.LastError;
   ASSERT_TRUE(image.MakeDir("/DOCS")) << image.LastError;
-  ASSERT_TRUE(image.CopyIn("/DOCS/Report of the year.txt", PatternBytes(5000, 1))) << image.LastError;
+  ASSERT_TRUE(image.CopyIn("/DOCS/Report of the year.txt", PatternBytes(5000, 1)))
+      << image.LastError;
   ASSERT_TRUE(image.CopyIn("/KEEP.BIN", PatternBytes(3000, 2))) << image.LastError;
   ASSERT_TRUE(image.CopyIn("/GONE.BIN", PatternBytes(7000, 3))) << image.LastError;
   ASSERT_TRUE(image.Delete("/GONE.BIN")) << image.LastError;
@@ -165,7 +168,8 @@ TEST(ResourceBounds, FolderWithVeryManyEntriesLists) {
   const std::string path = (folder.Path / "many.img").string();
   {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.Image.data()), static_cast<std::streamsize>(b.Image.size()));
+    out.write(reinterpret_cast<const char*>(b.Image.data()),
+              static_cast<std::streamsize>(b.Image.size()));
   }
   // Nine in ten live, one in ten deleted.
   const std::pair<const char*, long> tops[] = {{"Root/MANY", 90000}, {"Deleted/MANY", 10000}};
@@ -173,7 +177,8 @@ TEST(ResourceBounds, FolderWithVeryManyEntriesLists) {
     std::string output;
     // Sanitizer builds reserve far more address space than they use; the limit
     // only holds in a plain build.
-    std::vector<std::string> argv = {"timeout", "-s", "KILL", "60", cli, "--no-progress", "ls", path, top};
+    std::vector<std::string> argv = {"timeout",       "-s", "KILL", "60", cli,
+                                     "--no-progress", "ls", path,   top};
 #ifndef __SANITIZE_ADDRESS__
     argv.insert(argv.begin(), {"prlimit", "--as=1073741824"});
 #endif

@@ -159,8 +159,9 @@ TEST_F(ReformattedFat32, SavingThroughTheNewFatKeepsOnlyTheFirstCluster) {
   bool marked = false;
   for (const auto& failure : document["saved"]["failed"])
     if (failure["path"] == "Lost/cluster 3 (root)/F24.BIN")
-      marked = failure["error"].get<std::string>().rfind(
-                   "chain ends after 1024 of " + std::to_string(original.size()) + " bytes", 0) == 0;
+      marked =
+          failure["error"].get<std::string>().rfind(
+              "chain ends after 1024 of " + std::to_string(original.size()) + " bytes", 0) == 0;
   EXPECT_TRUE(marked) << document["saved"].dump(1);
   EXPECT_EQ(document["saved"]["damaged"], document["saved"]["failed"].size());
 }

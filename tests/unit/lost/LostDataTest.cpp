@@ -356,7 +356,8 @@ TEST(LostData, BlocksOnTwoThreadsAndClusterReadsFindTheSame) {
     ASSERT_TRUE(image.MakeDir(name)) << image.LastError;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     for (int i = 0; i < 5; ++i, ++seed)
-      files.emplace_back("data " + std::to_string(seed) + ".bin", PatternBytes(size_t{20000} + seed * 977 % 90000, seed));
+      files.emplace_back("data " + std::to_string(seed) + ".bin",
+                         PatternBytes(size_t{20000} + seed * 977 % 90000, seed));
     std::vector<uint8_t> picture = PatternBytes(size_t{30000} + folder * 1000, seed);
     std::memcpy(picture.data(), JpegCluster().data(), 4);
     files.emplace_back("picture.jpg", picture);
@@ -385,8 +386,9 @@ TEST(LostData, BlocksOnTwoThreadsAndClusterReadsFindTheSame) {
   const std::vector<std::string> found = LostWithSizes(*aheadDrive);
   const auto isFolder = [](const std::string& item) { return item.find('.') == std::string::npos; };
   EXPECT_EQ(std::count_if(found.begin(), found.end(), isFolder), 24);  // "cluster N"
-  EXPECT_EQ(std::count_if(found.begin(), found.end(),
-                          [](const std::string& item) { return item.find(".JPG ") != std::string::npos; }),
+  EXPECT_EQ(std::count_if(
+                found.begin(), found.end(),
+                [](const std::string& item) { return item.find(".JPG ") != std::string::npos; }),
             0);
   size_t deletedSongs = 0;
   size_t deletedPictures = 0;
@@ -420,7 +422,8 @@ TEST(LostData, BlocksOnTwoThreadsAndClusterReadsFindTheSame) {
       for (const std::string& item : found) {
         if (!isFolder(item)) continue;
         const uint32_t inFile = static_cast<uint32_t>(std::stoul(item.substr(8))) + 10;
-        fake.FailSector(static_cast<uint32_t>(plainDrive->StartSector + plainDrive->ClusterToSector(inFile)));
+        fake.FailSector(
+            static_cast<uint32_t>(plainDrive->StartSector + plainDrive->ClusterToSector(inFile)));
       }
     }
     FindLostData(*plainDrive, 2, plainDrive->ClusterCount + 1, nullptr);

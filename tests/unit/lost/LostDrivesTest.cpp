@@ -72,7 +72,8 @@ std::vector<uint8_t> Fat16Volume(const std::string& label = "TESTVOL") {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct TFastClock {
@@ -165,7 +166,8 @@ class TCancelAtFirstDrive : public IMessagePump {
 TEST(LostDrives, CancelKeepsTheDrivesFoundSoFar) {
   const std::vector<uint8_t> volume = Fat16Volume();
   const uint32_t second = 63 + static_cast<uint32_t>(volume.size() / 512);
-  auto device = PartitionedDevice(MakeDisk({{63, volume, false, 0x06}, {second, volume, false, 0x06}}));
+  auto device =
+      PartitionedDevice(MakeDisk({{63, volume, false, 0x06}, {second, volume, false, 0x06}}));
   TDriveList drives;
   TStatusDialog dialog;
   TFastClock clock;
@@ -187,8 +189,8 @@ TEST(LostDrives, BlocksReadAheadFindWhatPlainReadsFind) {
   const uint32_t first = 1023;
   const uint32_t second = (first + sectors + 1023) / 1024 * 1024;
   const uint32_t third = second + sectors + 700;
-  const std::vector<uint8_t> disk =
-      MakeDisk({{first, volume, false, 0x06}, {second, volume, false, 0x06}, {third, volume, false, 0x06}});
+  const std::vector<uint8_t> disk = MakeDisk(
+      {{first, volume, false, 0x06}, {second, volume, false, 0x06}, {third, volume, false, 0x06}});
   auto ahead = PartitionedDevice(disk);
   TFakeSource* source = nullptr;
   auto plain = FakeDevice(disk, source);

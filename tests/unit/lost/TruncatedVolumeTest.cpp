@@ -31,7 +31,7 @@ struct TCutCase {
   int FatBits;
   uint32_t SizeKiB;  ///< the volume
   int SectorsPerCluster;
-  uint32_t CutKiB;   ///< where the image ends
+  uint32_t CutKiB;  ///< where the image ends
   const char* Message;
 };
 
@@ -49,12 +49,14 @@ class CutShortVolume : public testing::TestWithParam<TCutCase> {
     ASSERT_TRUE(Image.CopyIn("/FRONT.BIN", Front)) << Image.LastError;
     ASSERT_TRUE(Image.MakeDir("/DIR")) << Image.LastError;
     // Across the cut: half as long again as what stays.
-    ASSERT_TRUE(Image.CopyIn("/ACROSS.BIN", PatternBytes(size_t{c.CutKiB} * 1536, 3))) << Image.LastError;
+    ASSERT_TRUE(Image.CopyIn("/ACROSS.BIN", PatternBytes(size_t{c.CutKiB} * 1536, 3)))
+        << Image.LastError;
     ASSERT_TRUE(Image.CopyIn("/DIR/TAIL.BIN", Tail)) << Image.LastError;
     ASSERT_TRUE(Image.CopyIn("/GONE.BIN", PatternBytes(9000, 4))) << Image.LastError;
     ASSERT_TRUE(Image.Delete("/GONE.BIN")) << Image.LastError;
     std::string output;
-    ASSERT_EQ(RunProgram({"truncate", "-s", std::to_string(c.CutKiB) + "K", Image.ImagePath}, &output), 0)
+    ASSERT_EQ(
+        RunProgram({"truncate", "-s", std::to_string(c.CutKiB) + "K", Image.ImagePath}, &output), 0)
         << output;
   }
   TCliRun Cli(const std::vector<std::string>& args) {
@@ -65,7 +67,8 @@ class CutShortVolume : public testing::TestWithParam<TCutCase> {
   /// The run said how much is missing exactly once, and nothing per sector.
   void ExpectOneMessage(const TCliRun& run, const std::string& what, size_t moreLines = 0) {
     EXPECT_EQ(CountOf(run.Err, std::string("tolvane-cli: ") + GetParam().Message + "\n"), 1u)
-        << what << "\n" << run.Err.substr(0, 2000);
+        << what << "\n"
+        << run.Err.substr(0, 2000);
     EXPECT_LE(CountLines(run.Err), 1 + moreLines) << what << "\n" << run.Err.substr(0, 2000);
     EXPECT_EQ(run.Err.find("NT_read error"), std::string::npos) << what;
   }
@@ -107,11 +110,13 @@ TEST_P(CutShortVolume, SavesKeepWhatTheMediumHoldsAndMarkTheRest) {
   std::vector<std::string> failed;
   for (const auto& failure : summary["failed"]) {
     failed.push_back(failure["path"].get<std::string>());
-    EXPECT_NE(failure["error"].get<std::string>().find("the medium ends before cluster"), std::string::npos)
+    EXPECT_NE(failure["error"].get<std::string>().find("the medium ends before cluster"),
+              std::string::npos)
         << failure.dump();
   }
   std::sort(failed.begin(), failed.end());
-  EXPECT_EQ(failed, (std::vector<std::string>{"Root/ACROSS.BIN", "Root/DIR/TAIL.BIN"})) << summary.dump(1);
+  EXPECT_EQ(failed, (std::vector<std::string>{"Root/ACROSS.BIN", "Root/DIR/TAIL.BIN"}))
+      << summary.dump(1);
   // The part on the medium is kept: whole clusters up to its end.
   const auto across = fs::file_size(to + "/ACROSS.BIN");
   EXPECT_GT(across, 0u);
@@ -123,11 +128,16 @@ TEST_P(CutShortVolume, SavesKeepWhatTheMediumHoldsAndMarkTheRest) {
 }
 
 const TCutCase CutCases[] = {
-    {"Fat12", 12, 4096, 4, 1024, "the volume is 4096 KiB but the medium ends after 1024 KiB: 3072 KiB are missing"},
-    {"Fat16", 16, 32768, 4, 8192, "the volume is 32 MiB but the medium ends after 8 MiB: 24 MiB are missing"},
-    {"Fat32", 32, 40960, 1, 10240, "the volume is 40 MiB but the medium ends after 10 MiB: 30 MiB are missing"},
+    {"Fat12", 12, 4096, 4, 1024,
+     "the volume is 4096 KiB but the medium ends after 1024 KiB: 3072 KiB are missing"},
+    {"Fat16", 16, 32768, 4, 8192,
+     "the volume is 32 MiB but the medium ends after 8 MiB: 24 MiB are missing"},
+    {"Fat32", 32, 40960, 1, 10240,
+     "the volume is 40 MiB but the medium ends after 10 MiB: 30 MiB are missing"},
 };
 INSTANTIATE_TEST_SUITE_P(Types, CutShortVolume, testing::ValuesIn(CutCases),
-                         [](const testing::TestParamInfo<TCutCase>& row) { return row.param.Name; });
+                         [](const testing::TestParamInfo<TCutCase>& row) {
+                           return row.param.Name;
+                         });
 
 }  // namespace

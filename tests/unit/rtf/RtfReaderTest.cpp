@@ -34,7 +34,8 @@ TEST(RtfReader, FormattingBecomesRuns) {
   // Plain, Bold, " ", "italic", " ", "under", " ", "Big\n"
   std::vector<std::string> texts;
   for (const auto& run : runs) texts.push_back(run.Text);
-  ASSERT_EQ(texts, (std::vector<std::string>{"Plain ", "Bold", " ", "italic", " ", "under", " ", "Big\n"}));
+  ASSERT_EQ(texts, (std::vector<std::string>{"Plain ", "Bold", " ", "italic", " ", "under", " ",
+                                             "Big\n"}));
   EXPECT_FALSE(runs[0].Bold);
   EXPECT_TRUE(runs[1].Bold);
   EXPECT_FALSE(runs[2].Bold);  // the group restored the format
@@ -54,23 +55,32 @@ struct TTextCase {
 
 class RtfText : public testing::TestWithParam<TTextCase> {};
 
-TEST_P(RtfText, ReadsAs) { EXPECT_EQ(PlainText(Read(GetParam().Rtf)), GetParam().Text); }
+TEST_P(RtfText, ReadsAs) {
+  EXPECT_EQ(PlainText(Read(GetParam().Rtf)), GetParam().Text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, RtfText,
     testing::Values(
-        TTextCase{"HexEscapeIsCodePage1252", "{\\rtf1 caf\\'e9 \\'80 \\'93}", "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9C"},
-        TTextCase{"UnicodeSkipsOneFallback", "{\\rtf1 a\\u8364?b}", "a\xE2\x82\xAC" "b"},
+        TTextCase{"HexEscapeIsCodePage1252", "{\\rtf1 caf\\'e9 \\'80 \\'93}",
+                  "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9C"},
+        TTextCase{"UnicodeSkipsOneFallback", "{\\rtf1 a\\u8364?b}",
+                  "a\xE2\x82\xAC"
+                  "b"},
         TTextCase{"UnicodeNegativeWraps", "{\\rtf1 \\u-3913?}", "\xEF\x82\xB7"},
         TTextCase{"UcTwoSkipsHexFallbacks", "{\\rtf1\\uc2 \\u233\\'65\\'65x}", "\xC3\xA9x"},
         TTextCase{"SurrogatePairJoins", "{\\rtf1 \\u-10179?\\u-8704?}", "\xF0\x9F\x98\x80"},
         TTextCase{"LiteralBracesAndBackslash", "{\\rtf1 \\{x\\}\\\\}", "{x}\\"},
-        TTextCase{"FileLineBreaksAreNoText", "{\\rtf1 one\r\ntwo\\line three\\tab four}", "onetwo\nthree\tfour"},
-        TTextCase{"StarredDestinationSkipped", "{\\rtf1 {\\*\\generator Writer;}{\\*\\unknownthing x}shown}", "shown"},
-        TTextCase{"NestedSkippedTables", "{\\rtf1{\\stylesheet{\\s0 Normal;}}{\\info{\\title T}}body}", "body"},
+        TTextCase{"FileLineBreaksAreNoText", "{\\rtf1 one\r\ntwo\\line three\\tab four}",
+                  "onetwo\nthree\tfour"},
+        TTextCase{"StarredDestinationSkipped",
+                  "{\\rtf1 {\\*\\generator Writer;}{\\*\\unknownthing x}shown}", "shown"},
+        TTextCase{"NestedSkippedTables",
+                  "{\\rtf1{\\stylesheet{\\s0 Normal;}}{\\info{\\title T}}body}", "body"},
         TTextCase{"BinaryDataSkipped", "{\\rtf1 a\\bin3 {}\\b}", "ab"},
         TTextCase{"TextAfterLastGroupIgnored", "{\\rtf1 in}out", "in"},
-        TTextCase{"QuotesAndDashes", "{\\rtf1 \\ldblquote x\\rdblquote\\emdash}", "\xE2\x80\x9Cx\xE2\x80\x9D\xE2\x80\x94"}),
+        TTextCase{"QuotesAndDashes", "{\\rtf1 \\ldblquote x\\rdblquote\\emdash}",
+                  "\xE2\x80\x9Cx\xE2\x80\x9D\xE2\x80\x94"}),
     [](const testing::TestParamInfo<TTextCase>& row) { return std::string(row.param.Name); });
 
 struct TDamagedCase {
@@ -88,13 +98,12 @@ TEST_P(RtfDamaged, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Input, RtfDamaged,
-    testing::Values(TDamagedCase{"PlainText", "Hello, world\r\n"},
-                    TDamagedCase{"Empty", ""},
+    testing::Values(TDamagedCase{"PlainText", "Hello, world\r\n"}, TDamagedCase{"Empty", ""},
                     TDamagedCase{"TruncatedGroup", "{\\rtf1 {\\b bold"},
                     TDamagedCase{"TruncatedHexEscape", "{\\rtf1 x\\'4"},
                     TDamagedCase{"TrailingBackslash", "{\\rtf1 x\\"},
-                    TDamagedCase{"TooDeep", "{\\rtf1 " + std::string(Rtf::MaxGroupDepth + 5, '{') + "x" +
-                                                std::string(Rtf::MaxGroupDepth + 6, '}')},
+                    TDamagedCase{"TooDeep", "{\\rtf1 " + std::string(Rtf::MaxGroupDepth + 5, '{') +
+                                                "x" + std::string(Rtf::MaxGroupDepth + 6, '}')},
                     TDamagedCase{"HugeBinLengthRunsOut", "{\\rtf1 \\bin99999999999999 }"}),
     [](const testing::TestParamInfo<TDamagedCase>& row) { return std::string(row.param.Name); });
 

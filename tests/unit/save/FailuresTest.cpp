@@ -16,7 +16,9 @@
 
 namespace {
 
-std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Text(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 struct TVolume {
   explicit TVolume(TImageBuilder image) : Image(std::move(image)) {}
@@ -84,7 +86,8 @@ TEST(SaveCancel, DuringTheSizeCountWritesNothing) {
 
 TEST(SaveReadFailure, WarnsDeletesTheFileAndGoesOn) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
-  volume.Image.AddRecord(volume.Image.Root(), TImageBuilder::MakeEntry("BADCLUS BIN", AttrArchive, 60000, 5000));
+  volume.Image.AddRecord(volume.Image.Root(),
+                         TImageBuilder::MakeEntry("BADCLUS BIN", AttrArchive, 60000, 5000));
   volume.Image.AddFile(volume.Image.Root(), "GOOD    TXT", Text("good"));
   volume.Open();
   TTempDir dest;
@@ -96,7 +99,8 @@ TEST(SaveReadFailure, WarnsDeletesTheFileAndGoesOn) {
   SaveItems(*volume.Drive, ChildrenOf(volume.Root(), false), false, select, &status, &session);
 
   ASSERT_EQ(messages.Shown.size(), 1u);
-  EXPECT_EQ(messages.Shown[0].Text, "Could not read source file! (dev:memory, cluster:60000, size: 5000)");
+  EXPECT_EQ(messages.Shown[0].Text,
+            "Could not read source file! (dev:memory, cluster:60000, size: 5000)");
   EXPECT_EQ(messages.Shown[0].Kind, TMsgKind::Warning);
   EXPECT_EQ(Snapshot(dest.Path), (std::map<std::string, std::string>{{"GOOD.TXT", "good"}}));
   ASSERT_EQ(session.Failed.size(), 1u);
@@ -108,16 +112,15 @@ TEST(SaveReadFailure, WarnsDeletesTheFileAndGoesOn) {
 struct TWriteCase {
   const char* Name;
   std::function<void(TImageBuilder&)> AddVictim;  ///< adds the file that cannot be written
-  std::string VictimName;                          ///< its destination name
+  std::string VictimName;                         ///< its destination name
   std::function<void(const std::string& dest)> Prepare;
 };
 
 const TWriteCase WriteCases[] = {
-    {"FolderInTheWay",
-     [](TImageBuilder& b) { b.AddFile(b.Root(), "VICTIM  TXT", Text("victim")); },
-     "VICTIM.TXT", [](const std::string& dest) { fs::create_directories(dest + "/VICTIM.TXT/keep"); }},
-    {"ReadOnlyFolder",
-     [](TImageBuilder& b) { b.AddFile(b.Root(), "VICTIM  TXT", Text("victim")); },
+    {"FolderInTheWay", [](TImageBuilder& b) { b.AddFile(b.Root(), "VICTIM  TXT", Text("victim")); },
+     "VICTIM.TXT",
+     [](const std::string& dest) { fs::create_directories(dest + "/VICTIM.TXT/keep"); }},
+    {"ReadOnlyFolder", [](TImageBuilder& b) { b.AddFile(b.Root(), "VICTIM  TXT", Text("victim")); },
      "VICTIM.TXT", [](const std::string& dest) { ::chmod(dest.c_str(), 0555); }},
 };
 
@@ -142,7 +145,8 @@ TEST_P(SaveWriteFailure, WarnsAndLeavesNoPartialFile) {
   ::chmod(dest.c_str(), 0755);
 
   ASSERT_EQ(messages.Shown.size(), 1u);
-  EXPECT_EQ(messages.Shown[0].Text, "Could not write to destination file: " + dest + "/" + c.VictimName + "!");
+  EXPECT_EQ(messages.Shown[0].Text,
+            "Could not write to destination file: " + dest + "/" + c.VictimName + "!");
   EXPECT_EQ(Snapshot(dest), before);
   EXPECT_EQ(session.Files, 0u);
   ASSERT_EQ(session.Failed.size(), 1u);
@@ -165,7 +169,9 @@ TEST(SaveWriteFailure, FullDestinationDeletesThePartialFileAndSavesTheNext) {
   if (child == 0) {
     ::close(fds[0]);
     std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {100000, 100000};
+    struct rlimit limit {
+      100000, 100000
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     TScriptedMessages messages;
     TFixedDirSelect select;
@@ -179,7 +185,8 @@ TEST(SaveWriteFailure, FullDestinationDeletesThePartialFileAndSavesTheNext) {
   ::close(fds[1]);
   std::string report;
   char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -200,10 +207,11 @@ TEST(SaveFolderFailure, WarnsOnceThenForEachFileInside) {
   TFixedDirSelect select;
   select.Destination = dest.Path;
   SaveItems(*volume.Drive, ChildrenOf(volume.Root(), false), false, select, nullptr, nullptr);
-  EXPECT_EQ(messages.Tags(), (std::vector<std::string>{
-                                 "warn:Could not create directory: " + dest.Path + "/DIR1!",
-                                 "warn:Could not write to destination file: " + dest.Path + "/DIR1/G1.TXT!",
-                                 "warn:Could not write to destination file: " + dest.Path + "/DIR1/G2.TXT!"}));
+  EXPECT_EQ(messages.Tags(),
+            (std::vector<std::string>{
+                "warn:Could not create directory: " + dest.Path + "/DIR1!",
+                "warn:Could not write to destination file: " + dest.Path + "/DIR1/G1.TXT!",
+                "warn:Could not write to destination file: " + dest.Path + "/DIR1/G2.TXT!"}));
   EXPECT_EQ(ReadHostFile(dest.Path + "/DIR1"), "a file where the folder should go");
 }
 
@@ -265,12 +273,14 @@ TEST(SaveNames, LongUtf8NamesAreCutAtACharacterBeforeTheExtension) {
 TEST(SaveNames, HostileNamesStayInsideTheDestination) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
   TImageBuilder& b = volume.Image;
-  auto longFile = [&b](const std::string& longName, const char* shortName, const std::string& data) {
+  auto longFile = [&b](const std::string& longName, const char* shortName,
+                       const std::string& data) {
     const uint32_t cluster = b.AllocateClusters(1)[0];
     b.SetChain({cluster});
     b.WriteData({cluster}, Text(data));
     b.AddLongNameEntry(b.Root(), longName,
-                       TImageBuilder::MakeEntry(shortName, AttrArchive, cluster, static_cast<uint32_t>(data.size())));
+                       TImageBuilder::MakeEntry(shortName, AttrArchive, cluster,
+                                                static_cast<uint32_t>(data.size())));
   };
   longFile("../../x", "X~1        ", "up two");
   longFile("a/b", "AB~1       ", "slash");
@@ -290,18 +300,20 @@ TEST(SaveNames, HostileNamesStayInsideTheDestination) {
   DebugLog().ClearLines();
   SaveItems(*volume.Drive, ChildrenOf(volume.Root(), false), false, select, nullptr, &session);
 
-  EXPECT_EQ(Snapshot(outer.Path), (std::map<std::string, std::string>{{"dest", "<dir>"},
-                                                                       {"dest/.._.._x", "up two"},
-                                                                       {"dest/a_b", "slash"},
-                                                                       {"dest/__", "dotdot"},
-                                                                       {"dest/_", "dot"},
-                                                                       {"dest/AB_D.TXT", "nul"},
-                                                                       {"dest/.._.._evil", "<dir>"},
-                                                                       {"dest/.._.._evil/IN.TXT", "inside"}}));
+  EXPECT_EQ(Snapshot(outer.Path),
+            (std::map<std::string, std::string>{{"dest", "<dir>"},
+                                                {"dest/.._.._x", "up two"},
+                                                {"dest/a_b", "slash"},
+                                                {"dest/__", "dotdot"},
+                                                {"dest/_", "dot"},
+                                                {"dest/AB_D.TXT", "nul"},
+                                                {"dest/.._.._evil", "<dir>"},
+                                                {"dest/.._.._evil/IN.TXT", "inside"}}));
   EXPECT_TRUE(messages.Shown.empty());
   EXPECT_EQ(session.Renamed.size(), 6u);
   size_t logged = 0;
-  for (const std::string& line : DebugLog().Lines()) logged += line.find("written as") != std::string::npos;
+  for (const std::string& line : DebugLog().Lines())
+    logged += line.find("written as") != std::string::npos;
   EXPECT_EQ(logged, 6u);
 }
 
@@ -331,16 +343,16 @@ TEST(SaveLinks, ExistingLinksAreReplacedOrRefusedNeverWrittenThrough) {
   select.Destination = dest;
   SaveItems(*volume.Drive, ChildrenOf(volume.Root(), false), false, select, nullptr, nullptr);
 
-  EXPECT_EQ(Snapshot(elsewhere),
-            (std::map<std::string, std::string>{{"target.txt", "secret"}, {"hard.txt", "secret too"}}));
-  EXPECT_EQ(Snapshot(dest), (std::map<std::string, std::string>{{"F1.TXT", "new:F1"},
-                                                                 {"F2.TXT", "new:F2"},
-                                                                 {"F3.TXT", "new:F3"},
-                                                                 {"DIR1", "<link>"}}));
-  EXPECT_EQ(messages.Tags(), (std::vector<std::string>{
-                                 "file:" + dest + "/F1.TXT",
-                                 "warn:Could not create directory: " + dest + "/DIR1!",
-                                 "warn:Could not write to destination file: " + dest + "/DIR1/G1.TXT!"}));
+  EXPECT_EQ(Snapshot(elsewhere), (std::map<std::string, std::string>{{"target.txt", "secret"},
+                                                                     {"hard.txt", "secret too"}}));
+  EXPECT_EQ(
+      Snapshot(dest),
+      (std::map<std::string, std::string>{
+          {"F1.TXT", "new:F1"}, {"F2.TXT", "new:F2"}, {"F3.TXT", "new:F3"}, {"DIR1", "<link>"}}));
+  EXPECT_EQ(messages.Tags(),
+            (std::vector<std::string>{
+                "file:" + dest + "/F1.TXT", "warn:Could not create directory: " + dest + "/DIR1!",
+                "warn:Could not write to destination file: " + dest + "/DIR1/G1.TXT!"}));
 }
 
 // Damaged trees that lead back into themselves end; what can be saved is saved.
@@ -368,9 +380,10 @@ TEST(SaveLoops, FolderPointingAtTheRootIsNotEntered) {
   TFixedDirSelect select;
   select.Destination = dest.Path;
   SaveItems(*volume.Drive, ChildrenOf(volume.Root(), false), false, select, nullptr, nullptr);
-  EXPECT_EQ(Snapshot(dest.Path), (std::map<std::string, std::string>{{"BACK", "<dir>"},
-                                                                      {"BACK/ROOTLINK", "<dir>"},
-                                                                      {"HELLO.TXT", std::string(100, 'h')}}));
+  EXPECT_EQ(
+      Snapshot(dest.Path),
+      (std::map<std::string, std::string>{
+          {"BACK", "<dir>"}, {"BACK/ROOTLINK", "<dir>"}, {"HELLO.TXT", std::string(100, 'h')}}));
 }
 
 }  // namespace

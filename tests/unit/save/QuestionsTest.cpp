@@ -39,7 +39,7 @@ struct TQuestionCase {
   std::vector<std::string> Existing;  ///< "DIR1/" a folder, else a file holding "old"
   std::vector<std::string> Items;     ///< names in the root, in selection order
   std::vector<TMsgResult> Answers;
-  std::vector<std::string> Asked;     ///< "file:<path below dest>" / "folder:<name>"
+  std::vector<std::string> Asked;              ///< "file:<path below dest>" / "folder:<name>"
   std::map<std::string, std::string> Outcome;  ///< path -> "new", "old" or "absent"
 };
 
@@ -63,7 +63,10 @@ const TQuestionCase QuestionCases[] = {
      {"DIR1", "F2.TXT", "DIR2"},
      {R::No},
      {"folder:DIR1"},
-     {{"DIR1/G1.TXT", "old"}, {"DIR1/G2.TXT", "absent"}, {"F2.TXT", "new"}, {"DIR2/H1.TXT", "new"}}},
+     {{"DIR1/G1.TXT", "old"},
+      {"DIR1/G2.TXT", "absent"},
+      {"F2.TXT", "new"},
+      {"DIR2/H1.TXT", "new"}}},
     {"YesOnFolderQuestionReplacesLaterFilesOutsideIt",
      {"DIR1/", "DIR1/G1.TXT", "F1.TXT"},
      {"DIR1", "F1.TXT"},
@@ -115,7 +118,8 @@ TEST_P(SaveQuestions, AnswersDecideWhatIsReplaced) {
       WriteHostFile(dest.Path + "/" + path, "old");
   }
   std::vector<TObject*> items;
-  for (const std::string& name : c.Items) items.push_back(ChildByName(*volume.Drive->RootFolder, name));
+  for (const std::string& name : c.Items)
+    items.push_back(ChildByName(*volume.Drive->RootFolder, name));
   ASSERT_EQ(std::count(items.begin(), items.end(), nullptr), 0);
 
   TScriptedMessages messages;
@@ -157,15 +161,18 @@ TEST(SaveQuestionTexts, AreTheFixedTextsWithFullPathOrFolderName) {
   TFixedDirSelect select;
   select.Destination = dest.Path;
   SaveItems(*volume.Drive,
-            {ChildByName(*volume.Drive->RootFolder, "F1.TXT"), ChildByName(*volume.Drive->RootFolder, "DIR1")}, false,
-            select, nullptr, nullptr);
+            {ChildByName(*volume.Drive->RootFolder, "F1.TXT"),
+             ChildByName(*volume.Drive->RootFolder, "DIR1")},
+            false, select, nullptr, nullptr);
   ASSERT_EQ(messages.Shown.size(), 2u);
-  EXPECT_EQ(messages.Shown[0].Text, "This folder already contains a file called '" + dest.Path +
-                                        "/F1.TXT'.\r\rWould you like to replace the existing file?");
+  EXPECT_EQ(messages.Shown[0].Text,
+            "This folder already contains a file called '" + dest.Path +
+                "/F1.TXT'.\r\rWould you like to replace the existing file?");
   EXPECT_EQ(messages.Shown[0].Buttons, TMsgButtons::YesNoAll);
   EXPECT_EQ(messages.Shown[0].Kind, TMsgKind::Confirmation);
   EXPECT_EQ(messages.Shown[1].Text,
-            "This folder already contains a folder called 'DIR1'\r\rIf the files in the existing folder have the "
+            "This folder already contains a folder called 'DIR1'\r\rIf the files in the existing "
+            "folder have the "
             "same name as files you are saving, do you want to replace the existing files?");
 }
 
@@ -180,7 +187,8 @@ TEST(SaveQuestionTexts, EachQuestionRestartsTheTimeEstimate) {
   struct TWatch : IMessages {
     TStatusDialog* Status = nullptr;
     IMessages* Inner = nullptr;
-    TMsgResult Show(TMsgKind kind, TMsgButtons buttons, const std::string& caption, const std::string& text) override {
+    TMsgResult Show(TMsgKind kind, TMsgButtons buttons, const std::string& caption,
+                    const std::string& text) override {
       Status->EstimateTick = 12345;  // as if a measurement were running
       return Inner->Show(kind, buttons, caption, text);
     }
@@ -189,8 +197,8 @@ TEST(SaveQuestionTexts, EachQuestionRestartsTheTimeEstimate) {
   watch.Inner = &messages;
   SetMessages(&watch);
   bool replace = false;
-  SaveFile(*dynamic_cast<TFATFile*>(ChildByName(*volume.Drive->RootFolder, "F2.TXT")), dest.Path + "/", 1, &status,
-           replace);
+  SaveFile(*dynamic_cast<TFATFile*>(ChildByName(*volume.Drive->RootFolder, "F2.TXT")),
+           dest.Path + "/", 1, &status, replace);
   SetMessages(&messages);
   EXPECT_EQ(status.EstimateTick, 0u);
   EXPECT_EQ(ReadHostFile(dest.Path + "/F2.TXT"), "new:F2.TXT");
@@ -204,7 +212,8 @@ TEST(SaveChoosing, CancelledFolderDialogDoesNothing) {
   select.Destination = dest.Path;
   select.Cancel = true;
   TStatusDialog status;
-  SaveItems(*volume.Drive, ChildrenOf(*volume.Drive->RootFolder, false), false, select, &status, nullptr);
+  SaveItems(*volume.Drive, ChildrenOf(*volume.Drive->RootFolder, false), false, select, &status,
+            nullptr);
   EXPECT_EQ(select.Runs, 1);
   EXPECT_EQ(select.Begun, 0) << "the main window stays enabled";
   EXPECT_FALSE(status.Visible);

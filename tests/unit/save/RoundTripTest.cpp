@@ -12,7 +12,7 @@
 namespace {
 
 struct TImageFile {
-  std::string DosPath;   ///< Latin-1, as copied in
+  std::string DosPath;  ///< Latin-1, as copied in
   size_t Size;
   std::string Expected;  ///< where a save writes it, relative, UTF-8
 };
@@ -118,7 +118,8 @@ TEST_P(SaveRoundTrip, RootReproducesEveryLiveFile) {
   EXPECT_EQ(select.FatIndex, drive.FatChoice);
   std::map<std::string, std::string> expected;
   for (const std::string& folder : LiveFolders) expected[folder] = "<dir>";
-  for (const TImageFile& f : LiveFiles) expected[f.Expected] = AsText(SeededBytes(f.Size, SeedOf(f.DosPath)));
+  for (const TImageFile& f : LiveFiles)
+    expected[f.Expected] = AsText(SeededBytes(f.Size, SeedOf(f.DosPath)));
   EXPECT_EQ(Snapshot(Dest.Path), expected);
   EXPECT_TRUE(Messages.Shown.empty());
 
@@ -150,14 +151,16 @@ TEST_P(SaveRoundTrip, DeletedReproducesEveryContiguousDeletedFile) {
   for (const auto& [path, bytes] : Snapshot(Dest.Path))
     if (bytes != "<dir>") files[path] = bytes;
   std::map<std::string, std::string> expected;
-  for (const TImageFile& f : DeletedFiles) expected[f.Expected] = AsText(SeededBytes(f.Size, SeedOf(f.DosPath)));
+  for (const TImageFile& f : DeletedFiles)
+    expected[f.Expected] = AsText(SeededBytes(f.Size, SeedOf(f.DosPath)));
   EXPECT_EQ(files, expected);
   EXPECT_EQ(session.Files, DeletedFiles.size());
   EXPECT_TRUE(session.Failed.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SaveRoundTrip,
-                         testing::Values(TFatCase{"Fat12", 12, 1440, 1}, TFatCase{"Fat16", 16, 20000, 4},
+                         testing::Values(TFatCase{"Fat12", 12, 1440, 1},
+                                         TFatCase{"Fat16", 16, 20000, 4},
                                          TFatCase{"Fat32", 32, 40000, 1}),
                          [](const auto& row) { return std::string(row.param.Name); });
 

@@ -36,7 +36,8 @@ class TScriptedMessages : public IMessages {
  public:
   TScriptedMessages() { SetMessages(this); }
   ~TScriptedMessages() override { SetMessages(nullptr); }
-  TMsgResult Show(TMsgKind kind, TMsgButtons buttons, const std::string&, const std::string& text) override {
+  TMsgResult Show(TMsgKind kind, TMsgButtons buttons, const std::string&,
+                  const std::string& text) override {
     Shown.push_back({kind, buttons, text});
     if (buttons == TMsgButtons::AbortRetryIgnore) return TMsgResult::Ignore;
     if (buttons != TMsgButtons::YesNoAll) return TMsgResult::Ok;
@@ -131,8 +132,8 @@ class TTempDir {
   ~TTempDir() {
     std::error_code error;
     // Give back write permission that a test took away, then remove.
-    for (auto it = fs::recursive_directory_iterator(Path, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
+    for (auto it = fs::recursive_directory_iterator(Path, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
       if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0755);
     ::chmod(Path.c_str(), 0755);
     fs::remove_all(Path, error);
@@ -148,7 +149,9 @@ class TTempDir {
   std::string Path;
 };
 
-inline std::string ReadHostFile(const std::string& path) { return ReadWholeFile(path); }
+inline std::string ReadHostFile(const std::string& path) {
+  return ReadWholeFile(path);
+}
 
 inline void WriteHostFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -156,16 +159,20 @@ inline void WriteHostFile(const std::string& path, const std::string& bytes) {
 }
 
 /// Deterministic bytes of `size`, by seed.
-inline std::vector<uint8_t> SeededBytes(size_t size, uint32_t seed) { return PatternBytes(size, seed); }
+inline std::vector<uint8_t> SeededBytes(size_t size, uint32_t seed) {
+  return PatternBytes(size, seed);
+}
 
-inline std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 /// Everything below `root`: relative path -> file bytes, "<dir>" or "<link>".
 inline std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> tree;
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const std::string relative = it->path().lexically_relative(root).string();
     if (it->is_symlink())
       tree[relative] = "<link>";
@@ -208,7 +215,8 @@ inline std::vector<TObject*> ChildrenOf(TFATDirectory& folder, bool deletedMode)
   return items;
 }
 
-inline TObject* ChildByName(TFATDirectory& folder, const std::string& utf8Name, bool deletedMode = false) {
+inline TObject* ChildByName(TFATDirectory& folder, const std::string& utf8Name,
+                            bool deletedMode = false) {
   for (TObject* child : ChildrenOf(folder, deletedMode))
     if (DisplayNameOf(*child) == utf8Name) return child;
   return nullptr;

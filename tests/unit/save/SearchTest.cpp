@@ -11,7 +11,9 @@
 
 namespace {
 
-std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Text(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 /// Presses Start with `Mask` (or Cancel) after letting messages run twice.
 class TTestFindDialog : public IFindDialog {
@@ -72,7 +74,8 @@ class SearchVolume : public testing::Test {
   std::vector<std::string> SearchedNames() const {
     std::vector<std::string> names;
     if (Drive->SearchedFolder->Children)
-      for (const auto& child : *Drive->SearchedFolder->Children) names.push_back(DisplayNameOf(*child));
+      for (const auto& child : *Drive->SearchedFolder->Children)
+        names.push_back(DisplayNameOf(*child));
     return names;
   }
 
@@ -200,8 +203,8 @@ TEST(SearchMtools, FindsTxtInEveryTopFolderAndTheHitsSave) {
   for (const auto& child : *opened.Drive->SearchedFolder->Children) hits.push_back(child.get());
   SaveItems(*opened.Drive, {hits[0]}, true, select, nullptr, nullptr);
   SaveItems(*opened.Drive, {hits[1]}, false, select, nullptr, nullptr);
-  EXPECT_EQ(Snapshot(dest.Path),
-            (std::map<std::string, std::string>{{"Old notes.txt", "old notes"}, {"Readme.txt", "readme"}}));
+  EXPECT_EQ(Snapshot(dest.Path), (std::map<std::string, std::string>{{"Old notes.txt", "old notes"},
+                                                                     {"Readme.txt", "readme"}}));
   AppOptions() = saved;
 }
 
