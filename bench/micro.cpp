@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "diskfs/Analyser.h"
 #include "diskfs/Drive.h"
 #include "diskio/Device.h"
 #include "filedet/FileDet.h"
+#include "recovery/Analyser.h"
 #include "support/ImageBuilder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "common/Log.h"
 #include "devices/Devices.h"
 #include "devices/LostDrives.h"
-#include "diskfs/Analyser.h"
+#include "recovery/Analyser.h"
 
 namespace {
 

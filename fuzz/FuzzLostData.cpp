@@ -2,7 +2,7 @@
 // a walk of what it put into "Lost".
 #include "FuzzSupport.h"
 #include "common/Log.h"
-#include "diskfs/LostData.h"
+#include "recovery/LostData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DebugLog().ClearLines();  // each input starts with an empty log

@@ -2,7 +2,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/rtf/RtfReader.h"
+#include "frontend/rtf/RtfReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

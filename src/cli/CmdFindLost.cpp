@@ -14,10 +14,10 @@
 #include "cli/Services.h"
 #include "cli/Source.h"
 #include "cli/TreeList.h"
-#include "diskfs/LostData.h"
 #include "diskfs/MediumEnd.h"
 #include "diskfs/ReadModes.h"
-#include "diskfs/Save.h"
+#include "recovery/LostData.h"
+#include "save/Save.h"
 
 /// "FIRST-LAST" into two numbers (decimal or 0x hex); defined in DriveScan.cpp.
 bool ParseRange(const std::string& text, uint32_t& first, uint32_t& last);

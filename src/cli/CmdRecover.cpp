@@ -13,9 +13,9 @@
 #include "common/Platform.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
-#include "diskfs/LostData.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
+#include "recovery/LostData.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "cli/ReadMode.h"
 #include "cli/Report.h"
-#include "diskfs/Save.h"
+#include "save/Save.h"
 
 class TFATdrive;
 class TObject;

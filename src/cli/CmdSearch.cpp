@@ -14,9 +14,9 @@
 #include "cli/TreeList.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
-#include "diskfs/LostData.h"
 #include "diskfs/ReadModes.h"
 #include "diskfs/Search.h"
+#include "recovery/LostData.h"
 
 // Hits deeper than listing goes are said the same way.
 static_assert(MaxSearchDepth == MaxListDepth);

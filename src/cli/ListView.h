@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diskfs/Directory.h"
-#include "diskfs/Views.h"
+#include "views/Views.h"
 
 class TCliListView : public IListView {
  public:

@@ -6,7 +6,7 @@
 #include "cli/Cli.h"
 #include "devices/Gpt.h"
 #include "diskfs/Drive.h"
-#include "diskfs/SaveReport.h"
+#include "save/SaveReport.h"
 
 void AddReportOptions(CLI::App& command, TReportOptions& options) {
   command.add_option(

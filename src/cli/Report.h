@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "diskfs/Save.h"
+#include "save/Save.h"
 
 namespace CLI {
 class App;

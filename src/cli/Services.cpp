@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "cli/Cli.h"
-#include "diskio/ApplyOptions.h"
+#include "frontend/ApplyOptions.h"
 #include "settings/Options.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "diskfs/Directory.h"
-#include "diskfs/Views.h"
+#include "views/Views.h"
 
 /// Folders deeper than this below the listed one are shown but not entered: the
 /// paths of the rows grow with the depth, so deeper listings would run to

@@ -11,8 +11,8 @@
 #include "common/Platform.h"
 #include "common/Text.h"
 #include "diskio/DeviceOpener.h"
-#include "typenames/MimeTypeNames.h"
-#include "udisks/UDisksOpener.h"
+#include "frontend/MimeTypeNames.h"
+#include "frontend/UDisksOpener.h"
 
 namespace {
 

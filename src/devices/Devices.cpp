@@ -12,8 +12,9 @@
 #include "common/Platform.h"
 #include "common/StatusDialog.h"
 #include "devices/Gpt.h"
-#include "diskfs/Rebuild.h"
+#include "devices/MountedVolumes.h"
 #include "diskio/LinuxDevices.h"
+#include "recovery/Rebuild.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "common/Platform.h"
 #include "common/StatusDialog.h"
 #include "devices/Devices.h"
-#include "diskfs/Analyser.h"
 #include "diskio/BlockStream.h"
 #include "diskio/Device.h"
+#include "recovery/Analyser.h"
 
 namespace {
 

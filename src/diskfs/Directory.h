@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diskfs/Drive.h"
-#include "diskfs/Views.h"
+#include "views/Views.h"
 
 class TFATdrive;
 class TFATDirectory;

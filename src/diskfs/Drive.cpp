@@ -11,14 +11,14 @@
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "common/Text.h"
-#include "diskfs/Analyser.h"
 #include "diskfs/Chains.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
-#include "diskfs/Views.h"
 #include "diskio/Device.h"
+#include "recovery/Analyser.h"
 #include "settings/Options.h"
+#include "views/Views.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
 #include "diskfs/MediumEnd.h"
-#include "diskfs/Save.h"
 #include "diskio/Device.h"
 
 namespace {

@@ -29,6 +29,9 @@ class TFreeClusterMap {
 /// The list entry of the free-cluster read, after "FAT 1" .. "FAT n".
 inline constexpr const char* FreeClustersEntryText = "free clusters";
 
+/// The text of the first entry of every FAT choice list.
+inline constexpr const char* NoFatEntryText = "no FAT (consecutive)";
+
 /// "no FAT (consecutive)", "FAT k" or "free clusters".
 std::string FatChoiceText(uint8_t choice);
 /// The lists that offer a FAT choice: "no FAT (consecutive)", "FAT 1" .. "FAT n",

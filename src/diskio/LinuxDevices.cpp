@@ -1,4 +1,4 @@
-// Finds the machine's whole disks, floppy drives and mounted FAT volumes.
+// Finds the machine's whole disks and floppy drives.
 #include "diskio/LinuxDevices.h"
 
 #include <sys/stat.h>
@@ -128,36 +128,6 @@ std::vector<std::string> ListFloppies(const std::string& devDir) {
     if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) paths.push_back(path);
   }
   return paths;
-}
-
-std::vector<TMountedFatVolume> ParseMountInfo(const std::string& text) {
-  std::vector<TMountedFatVolume> volumes;
-  std::set<std::string> seen;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
-    std::istringstream in(line);
-    std::vector<std::string> fields;
-    for (std::string field; in >> field;) fields.push_back(field);
-    auto dash = std::find(fields.begin(), fields.end(), "-");
-    if (fields.size() < 5 || dash == fields.end() || dash - fields.begin() < 6 ||
-        fields.end() - dash < 3)
-      continue;
-    const std::string& type = dash[1];
-    if (type != "vfat" && type != "msdos" && type != "fat") continue;
-    TMountedFatVolume volume{UnescapeMountField(fields[4]), UnescapeMountField(dash[2]), type};
-    if (!seen.insert(volume.DevicePath).second) continue;
-    volumes.push_back(volume);
-  }
-  return volumes;
-}
-
-std::vector<TMountedFatVolume> ListMountedFatVolumes(const std::string& mountInfoPath) {
-  std::ifstream in(mountInfoPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseMountInfo(text.str());
 }
 
 std::string PhysicalDevicePath(uint8_t device) {

@@ -1,5 +1,5 @@
 // The machine's own media on Linux: whole disks from /sys/block, the floppy
-// drives, and the mounted FAT volumes from /proc/self/mountinfo.
+// drives, and the fields of /proc/self/mountinfo.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +24,6 @@ std::vector<std::string> ListWholeDisks(const std::string& sysBlock = "/sys/bloc
 
 /// "/dev/fd0" and "/dev/fd1", those of them that exist as block devices.
 std::vector<std::string> ListFloppies(const std::string& devDir = "/dev");
-
-/// A mounted FAT volume (file system type vfat, msdos or fat).
-struct TMountedFatVolume {
-  std::string MountPoint;  // e.g. "/media/usb", escapes such as \040 decoded
-  std::string DevicePath;  // the mount source, e.g. "/dev/sdb1"
-  std::string FsType;      // "vfat", "msdos" or "fat"
-};
-
-/// The FAT volumes of /proc/self/mountinfo in the order listed there. A device
-/// mounted at several places is listed once, at its first mount point.
-std::vector<TMountedFatVolume> ListMountedFatVolumes(
-    const std::string& mountInfoPath = "/proc/self/mountinfo");
-/// The same, from mountinfo text (tests).
-std::vector<TMountedFatVolume> ParseMountInfo(const std::string& text);
 
 /// The path that a physical device number stands for: 0 and 1 are "/dev/fd0" and
 /// "/dev/fd1", 0x80 + n is the n-th entry of `ListWholeDisks()`; empty otherwise.

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "diskfs/Save.h"
+#include "save/Save.h"
 #include "ui/MyForm.h"
 
 class QComboBox;

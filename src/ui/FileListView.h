@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "diskfs/Views.h"
+#include "views/Views.h"
 
 /// The rows and columns behind `ListView1`.
 class TFileListModel : public QAbstractTableModel {

@@ -4,7 +4,7 @@
 
 #include <QTreeWidget>
 
-#include "diskfs/Views.h"
+#include "views/Views.h"
 
 class TFolderTree : public QTreeWidget, public ITreeView {
   Q_OBJECT

@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "diskfs/Stream.h"
-#include "ui/rtf/RtfReader.h"
+#include "frontend/rtf/RtfReader.h"
 
 int64_t TFATStreamSource::Size() {
   return Stream.GetSize();

@@ -20,8 +20,8 @@
 
 #include "common/Platform.h"
 #include "common/Text.h"
-#include "diskio/ApplyOptions.h"
 #include "diskio/Device.h"
+#include "frontend/ApplyOptions.h"
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
 #include "ui/ItemPropertiesDialog.h"

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "typenames/MimeTypeNames.h"
+#include "frontend/MimeTypeNames.h"
 
 namespace {
 

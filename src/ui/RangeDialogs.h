@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "diskfs/LostData.h"
+#include "recovery/LostData.h"
 #include "ui/MyForm.h"
 
 class QGroupBox;

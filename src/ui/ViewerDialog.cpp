@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "diskfs/Stream.h"
+#include "frontend/rtf/RtfReader.h"
 #include "ui/HexDump.h"
-#include "ui/rtf/RtfReader.h"
 
 bool LoadRichText(QTextDocument& document, const QByteArray& data, const QFont& baseFont) {
   std::vector<Rtf::TRtfRun> runs;

@@ -6,8 +6,8 @@
 #include "common/Platform.h"
 #include "devices/Gpt.h"
 #include "diskfs/Drive.h"
-#include "diskfs/SaveReport.h"
 #include "diskio/Device.h"
+#include "save/SaveReport.h"
 #include "settings/Options.h"
 
 TWindowSave::TWindowSave(const TOptions* options) {

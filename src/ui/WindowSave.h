@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "diskfs/Save.h"
+#include "save/Save.h"
 
 class TFATdrive;
 class TOptions;

@@ -19,7 +19,7 @@
 #include "common/Platform.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
-#include "diskfs/Save.h"
+#include "save/Save.h"
 #include "support/GuiTestSupport.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"

@@ -12,7 +12,7 @@
 #include "common/Platform.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
-#include "diskfs/Views.h"
+#include "views/Views.h"
 
 /// Records every message box; answers Abort to read errors, else OK.
 class TMessageRecorder : public IMessages {

@@ -12,8 +12,8 @@
 #include "common/Endian.h"
 #include "devices/Devices.h"
 #include "devices/LostDrives.h"
-#include "diskfs/LostData.h"
-#include "diskio/ApplyOptions.h"
+#include "frontend/ApplyOptions.h"
+#include "recovery/LostData.h"
 #include "settings/Options.h"
 
 namespace {

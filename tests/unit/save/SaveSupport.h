@@ -23,7 +23,7 @@
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
 #include "diskfs/Names.h"
-#include "diskfs/Save.h"
+#include "save/Save.h"
 #include "support/CliRun.h"
 #include "support/FakeSources.h"
 #include "support/MtoolsImage.h"

@@ -13,8 +13,8 @@
 
 #include "common/Log.h"
 #include "common/Platform.h"
-#include "diskio/ApplyOptions.h"
 #include "diskio/Device.h"
+#include "frontend/ApplyOptions.h"
 #include "settings/KeyStore.h"
 #include "settings/Options.h"
 

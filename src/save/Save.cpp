@@ -1,0 +1,955 @@
+// Saving recovered files and folders into the ordinary file system.
+#include "save/Save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "common/Checksums.h"
+#include "common/DosTime.h"
+#include "common/Format.h"
+#include "common/Log.h"
+#include "common/Platform.h"
+#include "common/StatusDialog.h"
+#include "diskfs/Directory.h"
+#include "diskfs/Drive.h"
+#include "diskfs/Names.h"
+#include "diskfs/ReadModes.h"
+#include "diskio/Device.h"
+
+namespace {
+
+const char* const MessageCaption = "Saving files";
+const char* const StatusCaption = "Saving files...";
+
+/// Deeper folders are not entered: the destination path could not hold them
+/// anyway, and a damaged tree must not exhaust the stack.
+constexpr size_t MaxSaveDepth = 1024;
+
+/// Identifies a directory on the drive, to notice a folder that contains itself.
+using TDirKey = std::pair<uint32_t, uint32_t>;  // first cluster, root-area sector
+
+/// Opens `folder` for the *at calls. The part up to `root` is the user's choice
+/// and is opened as given; every folder below it must be a real folder, never a
+/// symbolic link. Starts from `from` (an open folder at `fromPath`, a prefix of
+/// `folder` below `root`) when given. -1 with errno set on failure.
+int OpenFolder(const std::string& folder, const std::string& root, int from = -1,
+               size_t fromPath = 0) {
+  const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
+  int fd = -1;
+  size_t pos = root.size();
+  if (beneath && from >= 0) {
+    fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    pos = fromPath;
+  } else {
+    fd = ::open((beneath ? root : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0 || !beneath) return fd;
+  while (pos < folder.size()) {
+    size_t end = folder.find('/', pos);
+    if (end == std::string::npos) end = folder.size();
+    if (end > pos) {
+      const std::string part = folder.substr(pos, end - pos);
+      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int error = errno;
+      ::close(fd);
+      if (next < 0) {
+        errno = error;
+        return -1;
+      }
+      fd = next;
+    }
+    pos = end + 1;
+  }
+  return fd;
+}
+
+/// An open destination folder: lent by the folder cache (valid until the cache
+/// opens another folder), or owned and closed here.
+class TDirRef {
+ public:
+  TDirRef(int fd, bool owned) : Fd(fd), Owned(owned) {}
+  TDirRef(TDirRef&& other) noexcept : Fd(other.Fd), Owned(other.Owned) { other.Fd = -1; }
+  TDirRef& operator=(TDirRef&&) = delete;
+  TDirRef(const TDirRef&) = delete;
+  ~TDirRef() {
+    if (Owned && Fd >= 0) ::close(Fd);
+  }
+  int Get() const { return Fd; }
+
+ private:
+  int Fd;
+  bool Owned;
+};
+
+/// The destination folders opened last, so that a deep save opens each folder
+/// once instead of walking down from the root for every item (the square of the
+/// depth in system calls), and every file of a folder is made through the same
+/// descriptor.
+class TFolderCache {
+ public:
+  TFolderCache() = default;
+  TFolderCache(TFolderCache&& other) noexcept : Entries(std::move(other.Entries)) {
+    other.Entries.clear();
+  }
+  TFolderCache& operator=(TFolderCache&&) = delete;
+  TFolderCache(const TFolderCache&) = delete;
+  ~TFolderCache() { Trim(0); }
+
+  /// `folder`, opened: a folder below the root is lent from the cache, others
+  /// are owned by the answer. -1 with errno set on failure.
+  TDirRef Open(const std::string& folderText, const std::string& root) {
+    std::string folder = folderText;
+    while (folder.size() > root.size() && folder.back() == '/') folder.pop_back();
+    // Keep only the entries that lie on the way to `folder`.
+    size_t keep = 0;
+    while (keep < Entries.size() && IsWithin(folder, Entries[keep].first)) ++keep;
+    Trim(keep);
+    if (!Entries.empty() && Entries.back().first == folder) return {Entries.back().second, false};
+    const int from = Entries.empty() ? -1 : Entries.back().second;
+    const size_t fromPath = Entries.empty() ? 0 : Entries.back().first.size() + 1;
+    const int fd = OpenFolder(folder, root, from, fromPath);
+    if (fd < 0) return {-1, true};
+    const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
+    if (!beneath || folder.size() <= root.size()) return {fd, true};
+    if (Entries.size() >= MaxEntries) {
+      ::close(Entries.front().second);
+      Entries.erase(Entries.begin());
+    }
+    Entries.emplace_back(folder, fd);
+    return {fd, false};
+  }
+
+ private:
+  static constexpr size_t MaxEntries = 32;
+
+  static bool IsWithin(const std::string& folder, const std::string& above) {
+    return folder.compare(0, above.size(), above) == 0 &&
+           (folder.size() == above.size() || folder[above.size()] == '/');
+  }
+  void Trim(size_t count) {
+    while (Entries.size() > count) {
+      ::close(Entries.back().second);
+      Entries.pop_back();
+    }
+  }
+
+  std::vector<std::pair<std::string, int>> Entries;  // each a prefix of the next
+};
+
+/// State handed down one save: where nothing may be entered through a link, what
+/// folders are being saved (to stop loops), and the optional session report.
+struct TSaveWalk {
+  std::string Root;
+  TSaveSession* Session = nullptr;
+  std::vector<TDirKey> OnPath;
+  TFolderCache Folders;
+  /// One chunk buffer for every file of the save, allocated at the first file
+  /// and never cleared: only the bytes read into it are written.
+  std::unique_ptr<uint8_t[]> Chunk;
+  /// Set at the first kernel copy that fails: the rest of the save reads.
+  bool NoKernelCopy = false;
+  /// What no output may touch; a walk without one (no drive) checks nothing.
+  std::shared_ptr<const TOutputGuard> Guard;
+  /// Where a walk without a session keeps what it wrote.
+  TSaveSession Local;
+
+  TSaveSession& Written() { return Session ? *Session : Local; }
+  const TOutputGuard& Check() const {
+    static const TOutputGuard none;
+    return Guard ? *Guard : none;
+  }
+};
+
+/// The most one kernel copy moves: a run costs few calls, and Cancel and the
+/// progress bar still follow a large file.
+constexpr uint32_t KernelCopyBytes = 16 * 1024 * 1024;
+
+/// The image file whose bytes the kernel may copy straight into the destination
+/// file: a plain image file read in the drive's own 512-byte sectors, while no
+/// report needs the bytes for its hash. -1: the data goes through the chunk buffer.
+int KernelCopySource(const TDevice* device, const TSaveSession* session) {
+  if (session && session->RecordItems) return -1;
+  if (!device || !device->Source || device->SectorBytes() != FatSectorSize) return -1;
+  return device->Source->ImageFileDescriptor();
+}
+
+/// The read-ahead while file data is copied in the kernel: the cache then serves
+/// only folders and the FAT, and a full 2 MiB fill at each folder would mostly
+/// copy file data that is never used.
+constexpr uint32_t KernelCopyReadAheadSectors = 128;
+
+/// The device's whole sectors hold `bytes` from `sector`.
+bool InsideDevice(const TDevice& device, uint64_t sector, uint32_t bytes) {
+  return sector + (uint64_t{bytes} + FatSectorSize - 1) / FatSectorSize <= device.TotalSectors;
+}
+
+/// Copies `bytes` from `offset` of the image file (open read-only) to `position`
+/// of the new destination file, in the kernel. 0 when all arrived, else the error
+/// (EIO when the image ended first); the caller then reads the piece instead,
+/// writing over whatever part arrived.
+int KernelCopy(int image, uint64_t offset, int destination, uint64_t position, uint32_t bytes) {
+  auto in = static_cast<off_t>(offset);
+  auto out = static_cast<off_t>(position);
+  uint32_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::copy_file_range(image, &in, destination, &out, bytes - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno ? errno : EIO;
+    if (n == 0) return EIO;
+    done += static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+/// From this size on a file is read with the device's read-ahead cache off: its
+/// runs of clusters then go from the device straight into the chunk buffer, where
+/// the cache would copy every byte once more. Smaller files, often next to each
+/// other on the disk, keep sharing the cache's large reads.
+constexpr uint32_t DirectReadFileBytes = 256 * 1024;
+
+TDirKey KeyOf(const TFATDirectory& folder) {
+  return folder.FirstCluster >= 2 ? TDirKey{folder.FirstCluster, 0}
+                                  : TDirKey{0, folder.RootAreaSector};
+}
+
+/// The folders above `item` count as being saved already: a folder that leads
+/// back to one of them is not entered.
+void SeedAncestors(TSaveWalk& walk, const TObject& item) {
+  walk.OnPath.clear();
+  const TFATDirectory* parent = ParentOf(item);
+  for (size_t guard = 0; parent && guard < MaxSaveDepth; ++guard, parent = parent->Parent)
+    walk.OnPath.insert(walk.OnPath.begin(), KeyOf(*parent));
+}
+
+/// "Root/DOCS/REPORT.TXT": where an item lies, for summaries.
+std::string SourcePath(const TObject& item) {
+  std::string path = DisplayNameOf(item);
+  const TFATDirectory* parent = ParentOf(item);
+  for (size_t guard = 0; parent && guard < 4096; ++guard, parent = parent->Parent)
+    path = DisplayName(parent->Name) + "/" + path;
+  return path;
+}
+
+void AddFailure(TSaveWalk& walk, const TObject& item, const std::string& error) {
+  if (walk.Session) walk.Session->Failed.push_back({SourcePath(item), error});
+}
+
+const char* ConditionText(uint8_t condition) {
+  return condition == ConditionGood ? "good" : condition == ConditionPoor ? "poor" : "";
+}
+
+/// Gives `name` in `dirFd` the entry's modification time and, where the entry
+/// keeps one, its last-access date (local midnight). An invalid modification date
+/// is counted and left as saving made it.
+void RestoreDate(int dirFd, const std::string& name, uint16_t time, uint16_t date,
+                 uint16_t accessDate, TSaveSession* session) {
+  if (!session || !session->RestoreDates || dirFd < 0) return;
+  std::time_t moment = 0;
+  if (!DosDateTimeToLocal(time, date, moment)) {
+    ++session->InvalidDates;
+    return;
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, {moment, 0}};
+  std::time_t accessed = 0;
+  if (accessDate != 0 && DosDateTimeToLocal(0, accessDate, accessed)) times[0] = {accessed, 0};
+  if (::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    LogMessage("Save: cannot set the date of " + name + ": " + std::strerror(errno), 1);
+}
+
+void AddRecord(TSaveWalk& walk, const TObject& item, const std::string& destination,
+               const std::string& kind, const std::string& status, const std::string& error) {
+  if (!walk.Session || !walk.Session->RecordItems) return;
+  TSaveRecord record;
+  record.SourcePath = SourcePath(item);
+  record.Destination = destination;
+  record.Kind = kind;
+  if (const auto* file = dynamic_cast<const TCustomFile*>(&item)) {
+    record.Size = file->Size;
+    record.Condition = ConditionText(file->Condition);
+  } else if (const auto* folder = dynamic_cast<const TCustomDirectory*>(&item)) {
+    record.Condition = ConditionText(folder->Condition);
+  }
+  record.Status = status;
+  record.Error = error;
+  walk.Session->Records.push_back(std::move(record));
+}
+
+void Restart(TStatusDialog* dialog) {
+  if (dialog) dialog->RestartTimeEstimate();
+}
+
+void ShowWarning(const std::string& text, TStatusDialog* dialog) {
+  ShowMessageBox(TMsgKind::Warning, TMsgButtons::Ok, MessageCaption, text);
+  Restart(dialog);
+}
+
+/// The item's destination name, logging (and noting) a replacement.
+std::string NameFor(const std::string& storedName, TSaveWalk& walk) {
+  const std::string display = DisplayName(storedName);
+  bool replaced = false;
+  std::string name = DestinationName(display, replaced);
+  if (replaced) {
+    const std::string note = "'" + display + "' -> '" + name + "'";
+    LogMessage("Save: name not usable as it stands, written as " + note, 1);
+    if (walk.Session) walk.Session->Renamed.push_back(note);
+  }
+  return name;
+}
+
+bool FolderExistsAt(int dirFd, const std::string& name) {
+  struct stat info {};
+  return dirFd >= 0 && ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+/// Creates a fresh regular file at the name. Whatever was there (file, symbolic
+/// or hard link) is removed first, so nothing is ever written through it.
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+/// Makes a new file at the name; -1 with errno EEXIST when something is there.
+int CreateNew(int dirFd, const std::string& name) {
+  return ::openat(dirFd, name.c_str(), CreateFlags, 0666);
+}
+
+std::pair<uint64_t, uint64_t> IdOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+/// Notes a file this session made, so that a later entry of the same name goes beside it.
+void NoteWritten(TSaveWalk& walk, int fd) {
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0) walk.Written().WrittenFiles.insert(IdOf(info));
+}
+
+/// Removes a file this session made and forgets it.
+void RemoveWritten(TSaveWalk& walk, int dirFd, int fd, const std::string& name) {
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0) walk.Written().WrittenFiles.erase(IdOf(info));
+  ::unlinkat(dirFd, name.c_str(), 0);
+}
+
+/// Whatever is at `name` was made by this session: a file it wrote or a folder it created.
+bool MadeThisSave(TSaveWalk& walk, const struct stat& there, const std::string& target) {
+  TSaveSession& session = walk.Written();
+  return S_ISDIR(there.st_mode) ? session.CreatedFolders.count(target) > 0
+                                : session.WrittenFiles.count(IdOf(there)) > 0;
+}
+
+/// The first "name~N.ext" after those the session tried for `target`.
+std::string NextFreeName(TSaveWalk& walk, const std::string& destFolder, const std::string& name) {
+  uint32_t& next = walk.Written().NextNumber[destFolder + name];
+  if (next < 2) next = 2;
+  return NumberedName(name, next++);
+}
+
+/// How the destination file of one entry was settled.
+enum class TTarget { Created, Skipped, Failed };
+
+/// Makes the file that `file` is saved to in the open folder `dirFd`: a new name
+/// is made at once; a name this session used already moves on to "name~2.ext"
+/// (noted in `Renamed`); a file that was there before the save is never the
+/// source or a block device, and is replaced only as the questions allow. `name`
+/// gets the name used and `fd` the new file (Created), or the error goes to
+/// `error`, or why the name is refused to `failure` (Failed).
+TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, std::string& name,
+                   bool& replaceFiles, TStatusDialog* dialog, TSaveWalk& walk, int& fd, int& error,
+                   std::string& failure) {
+  fd = -1;
+  error = 0;
+  const std::string wanted = name;
+  // A hostile folder can hold many entries of one name: each try is one call,
+  // and the numbers tried are kept, so no name is tried twice.
+  for (uint32_t tries = 0; tries < 1000000; ++tries) {
+    if (dirFd < 0) {
+      error = errno ? errno : EBADF;
+      return TTarget::Failed;
+    }
+    fd = CreateNew(dirFd, name);
+    if (fd >= 0) break;
+    if (errno != EEXIST) {
+      error = errno;
+      return TTarget::Failed;
+    }
+    struct stat there {};
+    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (MadeThisSave(walk, there, destFolder + name)) {
+      name = NextFreeName(walk, destFolder, wanted);
+      continue;
+    }
+    if (const std::string refusal = walk.Check().CheckExisting(there); !refusal.empty()) {
+      failure = refusal;
+      return TTarget::Failed;
+    }
+    if (S_ISDIR(there.st_mode)) {
+      error = EISDIR;
+      return TTarget::Failed;
+    }
+    if (!replaceFiles) {
+      const std::string text = "This folder already contains a file called '" + destFolder + name +
+                               "'.\r\rWould you like to replace the existing file?";
+      TMsgResult answer =
+          ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
+      Restart(dialog);
+      // Esc (No or Cancel) keeps the file; closing the box any other way replaces it.
+      if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
+        AddFailure(walk, file, "not replaced: " + destFolder + name + " exists");
+        AddRecord(walk, file, destFolder + name, "file", "skipped",
+                  "not replaced: the file exists");
+        return TTarget::Skipped;
+      }
+      if (answer == TMsgResult::All) replaceFiles = true;
+    }
+    // Whatever was there (file, symbolic or hard link) goes first, so nothing is
+    // ever written through it.
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      error = errno;
+      return TTarget::Failed;
+    }
+  }
+  if (fd < 0) {
+    error = EEXIST;
+    return TTarget::Failed;
+  }
+  NoteWritten(walk, fd);
+  if (name != wanted) {
+    const std::string note = "'" + SourcePath(file) + "' -> '" + name + "'";
+    LogMessage("Save: the name is taken by another saved entry; written as " + note, 1);
+    walk.Written().Renamed.push_back(note);
+  }
+  return TTarget::Created;
+}
+
+/// Writes at `position`: kernel copies place their bytes by position too.
+bool WriteAll(int fd, const uint8_t* data, size_t count, uint64_t position) {
+  while (count > 0) {
+    ssize_t done = ::pwrite(fd, data, count, static_cast<off_t>(position));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = ENOSPC;
+      return false;
+    }
+    data += done;
+    position += static_cast<uint64_t>(done);
+    count -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+/// A file or folder that is not written because it would land on the source.
+void Refuse(TSaveWalk& walk, const TObject& item, const std::string& target, const char* kind,
+            const std::string& why, TStatusDialog* dialog) {
+  const std::string text = "Not saved: " + target + ": " + why +
+                           ", and nothing is ever written onto the drive being recovered from.";
+  LogMessage("Save: " + target + ": " + why, 1);
+  ShowWarning(text, dialog);
+  AddFailure(walk, item, "refused: " + why);
+  AddRecord(walk, item, target, kind, "failed", "refused: " + why);
+}
+
+/// Saves one file into `destFolder`, settling an existing name first (`OpenTarget`).
+void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
+              TStatusDialog* dialog, bool& replaceFiles, TSaveWalk& walk) {
+  std::string name = NameFor(file.Name, walk);
+  const TDirRef dir = walk.Folders.Open(destFolder, walk.Root);
+  if (const std::string why = walk.Check().CheckFolder(dir.Get()); !why.empty()) {
+    Refuse(walk, file, destFolder + name, "file", why, dialog);
+    return;
+  }
+  int fd = -1;
+  int openError = 0;
+  std::string refusal;
+  const TTarget how = OpenTarget(file, destFolder, dir.Get(), name, replaceFiles, dialog, walk, fd,
+                                 openError, refusal);
+  if (how == TTarget::Skipped) return;
+  if (!refusal.empty()) {
+    Refuse(walk, file, destFolder + name, "file", refusal, dialog);
+    return;
+  }
+  const std::string target = destFolder + name;
+  TFileReadState state;
+  TFATdrive::InitFileRead(file.FirstCluster, file.Size, state);
+  if (dialog)
+    dialog->SetLines(StatusCaption, CutShortText("File: " + ShortenPath(target, 30)), "", "", "");
+  ProcessMessages();
+
+  if (!walk.Chunk) walk.Chunk.reset(new uint8_t[SaveChunkSize]);
+  uint8_t* const buffer = walk.Chunk.get();
+  const int image =
+      walk.NoKernelCopy || !file.Drive ? -1 : KernelCopySource(file.Drive->Device, walk.Session);
+  // A large file read here goes straight into the chunk buffer with the cache
+  // off; copied in the kernel, the data does not pass the cache, which keeps
+  // serving the FAT.
+  TCacheableScope direct(
+      image < 0 && file.Size >= DirectReadFileBytes && file.Drive ? file.Drive->Device : nullptr,
+      false);
+  int writeError = how == TTarget::Failed ? openError : 0;
+  bool readOk = true;
+  uint64_t written = 0;
+  const bool recording = walk.Session && walk.Session->RecordItems;
+  TSha256 sha;
+
+  if (fd >= 0 && file.Size > 0) {
+    for (;;) {
+      uint32_t got = 0;
+      // Runs of clusters go from the image file to the destination in the kernel,
+      // without a pass through the buffer; anything else is read as ever.
+      // Sectors past the device's end are left to the read, which reports them.
+      uint64_t sector = 0;
+      uint32_t run = 0;
+      TFileReadState next;
+      bool copied = false;
+      if (image >= 0 && !walk.NoKernelCopy &&
+          file.Drive->FileRunAt(state, KernelCopyBytes, fatChoice, sector, run, next) &&
+          InsideDevice(*file.Drive->Device, sector, run)) {
+        const int error = KernelCopy(image, sector * FatSectorSize, fd, written, run);
+        if (error == 0) {
+          copied = true;
+          state = next;
+          got = run;
+          written += run;
+        } else {
+          LogMessage("Save: the kernel copy to " + target + " failed (" + std::strerror(error) +
+                         "); the rest of the save is read",
+                     3);
+          walk.NoKernelCopy = true;
+        }
+      }
+      if (!copied)
+        readOk =
+            file.Drive && file.Drive->ReadFileData(state, SaveChunkSize, got, fatChoice, buffer);
+      if (dialog) {
+        dialog->StepSize = static_cast<int32_t>(got);
+        dialog->StepIt();
+      }
+      if (copied) {
+        // Written already.
+      } else if (readOk) {
+        if (!WriteAll(fd, buffer, got, written)) {
+          writeError = errno;
+          break;
+        }
+        written += got;
+        if (recording) sha.Update(buffer, got);
+      } else {
+        const std::string device =
+            file.Drive && file.Drive->Device ? file.Drive->Device->Caption : "";
+        const std::string text = "Could not read source file! (dev:" + device +
+                                 ", cluster:" + UIntToText(file.FirstCluster) +
+                                 ", size: " + UIntToText(file.Size) + ")";
+        ShowWarning(text, dialog);
+        AddFailure(walk, file, text);
+      }
+      // Let Cancel in at each refresh, so a large file stops after its next chunk.
+      if (dialog && dialog->UpdateDue()) ProcessMessages();
+      if (!readOk || got == 0 || (dialog && dialog->Cancelled)) break;
+    }
+  }
+
+  const bool cancelled = dialog && dialog->Cancelled;
+  // A partly copied file is never left behind.
+  if (fd >= 0 && (!readOk || cancelled || writeError != 0))
+    RemoveWritten(walk, dir.Get(), fd, name);
+  if (fd >= 0 && ::close(fd) != 0 && writeError == 0) {
+    writeError = errno ? errno : EIO;
+    RemoveWritten(walk, dir.Get(), -1, name);
+  }
+
+  std::string status = "saved";
+  std::string failure;
+  if (writeError != 0) {
+    LogMessage("Save: " + target + ": " + std::strerror(writeError), 1);
+    const std::string text = "Could not write to destination file: " + target + "!";
+    ShowWarning(text, dialog);
+    failure = text + " (" + std::strerror(writeError) + ")";
+    AddFailure(walk, file, failure);
+  } else if (readOk && cancelled) {
+    failure = "cancelled";
+    AddFailure(walk, file, failure);
+  } else if (!readOk) {
+    failure = walk.Session && !walk.Session->Failed.empty() ? walk.Session->Failed.back().Error
+                                                            : "read failed";
+  } else if (fd >= 0 && written < file.Size &&
+             !(file.SizeEstimated && state.End == TDataEnd::VolumeEnd)) {
+    // The data went wrong before the size: its sound part stays, and the file
+    // counts as damaged.
+    status = "damaged";
+    failure = DataEndText(state);
+    if (failure.empty())
+      failure =
+          "data ends after " + UIntToText(written) + " of " + UIntToText(file.Size) + " bytes";
+    LogMessage("Save: " + target + ": " + failure, 1);
+    ShowWarning("Saved in part: " + target + " (" + failure + ")", dialog);
+    AddFailure(walk, file, failure);
+    if (walk.Session) {
+      walk.Session->Failed.back().Partial = true;
+      ++walk.Session->Damaged;
+      RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
+    }
+  } else if (walk.Session) {
+    // A found file whose size is only a guess ends with the volume: that is all of it.
+    ++walk.Session->Files;
+    walk.Session->Bytes += written;
+    RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
+  }
+  if (recording) {
+    if (!failure.empty() && status != "damaged") status = "failed";
+    AddRecord(walk, file, target, "file", status, failure);
+    TSaveRecord& record = walk.Session->Records.back();
+    record.ReadMode = FatChoiceText(fatChoice);
+    const uint32_t clusterBytes = file.Drive ? file.Drive->BytesPerCluster : 0;
+    record.ClustersRead = clusterBytes ? (written + clusterBytes - 1) / clusterBytes : 0;
+    if (status == "saved" || status == "damaged") record.Sha256 = sha.FinishHex();
+  }
+}
+
+void SaveFileAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
+                TStatusDialog* dialog, bool& replaceFiles, TSaveWalk& walk) {
+  SaveToAt(file, destFolder, fatChoice, dialog, replaceFiles, walk);
+}
+
+bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
+                     bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
+                     bool& allFolders, bool& replaceFiles, TSaveWalk& walk) {
+  if (dialog && dialog->Cancelled) return false;
+  std::string name = NameFor(folder.Name, walk);
+
+  {
+    const TDirRef parent = walk.Folders.Open(destFolder, walk.Root);
+    if (const std::string why = walk.Check().CheckFolder(parent.Get()); !why.empty()) {
+      Refuse(walk, folder, destFolder + name, "folder", why, dialog);
+      return true;
+    }
+    // A file of this session holds the name: the folder goes beside it. An
+    // existing folder is entered only when it is no file system of the source.
+    const std::string wanted = name;
+    struct stat there {};
+    bool exists = parent.Get() >= 0 &&
+                  ::fstatat(parent.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    for (uint32_t tries = 0;
+         exists && !S_ISDIR(there.st_mode) && MadeThisSave(walk, there, "") && tries < 1000000;
+         ++tries) {
+      name = NextFreeName(walk, destFolder, wanted);
+      exists = ::fstatat(parent.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (name != wanted) {
+      const std::string note = "'" + SourcePath(folder) + "' -> '" + name + "'";
+      LogMessage("Save: the name is taken by another saved entry; written as " + note, 1);
+      walk.Written().Renamed.push_back(note);
+    }
+    if (exists && S_ISDIR(there.st_mode)) {
+      if (const std::string why = walk.Check().CheckExisting(there); !why.empty()) {
+        Refuse(walk, folder, destFolder + name, "folder", why, dialog);
+        return true;
+      }
+    }
+  }
+  const std::string target = destFolder + name;
+
+  {
+    const TDirRef parent = walk.Folders.Open(destFolder, walk.Root);
+    if (!FolderExistsAt(parent.Get(), name)) {
+      if (parent.Get() < 0 || ::mkdirat(parent.Get(), name.c_str(), 0777) != 0) {
+        const int error = errno;
+        const std::string text = "Could not create directory: " + target + "!";
+        LogMessage("Save: " + target + ": " + std::strerror(error), 1);
+        ShowWarning(text, dialog);
+        AddFailure(walk, folder, text + " (" + std::strerror(error) + ")");
+        AddRecord(walk, folder, target, "folder", "failed",
+                  text + " (" + std::strerror(error) + ")");
+      } else if (walk.Session) {
+        ++walk.Session->Folders;
+        walk.Session->CreatedFolders.insert(target);
+      }
+    } else if (walk.Session && walk.Session->CreatedFolders.count(target)) {
+      // Made by this session (an earlier item of the same save, e.g. "Root" before
+      // "Deleted"): filled further without asking, its files as the flags say.
+    } else {
+      if (!allFolders) {
+        const std::string text =
+            "This folder already contains a folder called '" + name +
+            "'\r\rIf the files in the existing folder have the same name as files you are saving, "
+            "do you want to replace the existing files?";
+        TMsgResult answer =
+            ShowMessageBox(TMsgKind::Confirmation, TMsgButtons::YesNoAll, MessageCaption, text);
+        Restart(dialog);
+        if (answer == TMsgResult::No || answer == TMsgResult::Cancel) {
+          replaceFiles = false;
+          AddFailure(walk, folder, "not replaced: " + target + " exists");
+          AddRecord(walk, folder, target, "folder", "skipped", "not entered: the folder exists");
+          return true;
+        }
+        if (answer == TMsgResult::Yes) {
+          replaceFiles = true;
+        } else if (answer == TMsgResult::All) {
+          allFolders = true;
+          replaceFiles = true;
+        }
+      }
+      if (walk.Session) ++walk.Session->Folders;
+    }
+  }
+
+  // A damaged directory that contains itself (or an ancestor) would never end.
+  const TDirKey key = KeyOf(folder);
+  bool loops = walk.OnPath.size() >= MaxSaveDepth;
+  for (const TDirKey& above : walk.OnPath) loops = loops || above == key;
+  if (loops) {
+    LogMessage("Save: " + SourcePath(folder) + " leads back to a folder above it; not entered", 1);
+    AddFailure(walk, folder, "folder loops back to a folder above it; contents not saved");
+    return true;
+  }
+
+  bool loadedHere = false;
+  if (!folder.Children) {
+    folder.LoadChildren(includeDeleted, deletedFilesOnly);
+    loadedHere = true;
+    Restart(dialog);
+  }
+
+  bool result = true;
+  if (folder.Children) {
+    walk.OnPath.push_back(key);
+    const std::string childDest = target + "/";
+    for (size_t i = 0; i < folder.Children->size(); ++i) {
+      TObject* child = (*folder.Children)[i].get();
+      if (auto* file = dynamic_cast<TFATFile*>(child)) {
+        SaveFileAt(*file, childDest, fatChoice, dialog, replaceFiles, walk);
+      } else if (auto* sub = dynamic_cast<TFATDirectory*>(child); sub && recurse) {
+        if (!SaveDirectoryAt(*sub, childDest, includeDeleted, deletedFilesOnly, recurse, fatChoice,
+                             dialog, allFolders, replaceFiles, walk)) {
+          result = false;
+          break;
+        }
+      }
+      if (dialog && dialog->Cancelled) break;
+    }
+    walk.OnPath.pop_back();
+  }
+
+  // The folder's time is set last: writing its files changed it. The top
+  // folders have no entry and so no date.
+  if (walk.Session && walk.Session->RestoreDates && folder.Parent) {
+    const TDirRef parent = walk.Folders.Open(destFolder, walk.Root);
+    RestoreDate(parent.Get(), name, folder.Time, folder.Date, folder.AccessDate, walk.Session);
+  }
+
+  // Folders loaded only for the save are dropped again, so memory follows the depth.
+  if (loadedHere && folder.Children) {
+    folder.ClearChildren();
+    folder.Children.reset();
+  }
+  return result;
+}
+
+/// The guard of `drive`'s device, made once per session and source.
+std::shared_ptr<const TOutputGuard> GuardFor(const TFATdrive* drive, TSaveSession* session) {
+  if (!drive || !drive->Device) return nullptr;
+  const std::string& source = drive->Device->Path;
+  if (session && session->Guard && session->GuardSource == source) return session->Guard;
+  auto guard = std::make_shared<const TOutputGuard>(OutputGuardFor(*drive));
+  if (session) {
+    session->Guard = guard;
+    session->GuardSource = source;
+  }
+  return guard;
+}
+
+/// The trusted part of `destFolder`: the session's root when the folder lies below it.
+TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session, const TFATdrive* drive) {
+  TSaveWalk walk;
+  walk.Session = session;
+  walk.Guard = GuardFor(drive, session);
+  if (session && !session->Root.empty() &&
+      destFolder.compare(0, session->Root.size(), session->Root) == 0)
+    walk.Root = session->Root;
+  else
+    walk.Root = destFolder;
+  return walk;
+}
+
+}  // namespace
+
+std::string NumberedName(const std::string& name, uint32_t number) {
+  const size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
+  const std::string extension = hasExtension ? name.substr(dot) : "";
+  std::string base = name.substr(0, name.size() - extension.size());
+  const std::string suffix = "~" + std::to_string(number) + extension;
+  if (base.size() + suffix.size() > MaxDestinationNameBytes) {
+    size_t keep = MaxDestinationNameBytes - suffix.size();
+    while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
+    base.resize(keep);
+  }
+  return base + suffix;
+}
+
+TOutputGuard OutputGuardFor(const TFATdrive& drive) {
+  const TDevice* device = drive.Device;
+  const int fd = device && device->Source ? device->Source->ImageFileDescriptor() : -1;
+  if (!device || (device->Path.empty() && fd < 0)) return {};
+  return TOutputGuard::ForSource(device->Path, fd);
+}
+
+std::string DestinationName(const std::string& displayName, bool& replaced) {
+  std::string name;
+  if (displayName.empty() || displayName == ".")
+    name = "_";
+  else if (displayName == "..")
+    name = "__";
+  else {
+    name = displayName;
+    for (char& c : name)
+      if (c == '/' || c == '\0') c = '_';
+  }
+  if (name.size() > MaxDestinationNameBytes) {
+    // 255 UTF-16 units of a long name can take three times as many UTF-8 bytes.
+    const size_t dot = name.rfind('.');
+    std::string extension =
+        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+    std::string base = name.substr(0, name.size() - extension.size());
+    size_t keep = MaxDestinationNameBytes - extension.size();
+    while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
+    name = base.substr(0, keep) + extension;
+  }
+  replaced = name != displayName;
+  return name;
+}
+
+bool AddItemSize(TObject& item, void* userData) {
+  auto* count = static_cast<TSizeCount*>(userData);
+  if (const auto* file = dynamic_cast<const TCustomFile*>(&item)) {
+    if (count) count->ByteTotal += file->Size;
+  } else if (dynamic_cast<const TCustomDirectory*>(&item)) {
+    ProcessMessages();
+  }
+  return !(count && count->Dialog && count->Dialog->Cancelled);
+}
+
+void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TStatusDialog* dialog,
+            TSaveSession* session) {
+  TSaveWalk walk = WalkFor(destFolder, session, file.Drive);
+  bool replace = true;
+  SaveToAt(file, destFolder, fatChoice, dialog, replace, walk);
+}
+
+void SaveFile(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
+              TStatusDialog* dialog, bool& replaceFiles, TSaveSession* session) {
+  TSaveWalk walk = WalkFor(destFolder, session, file.Drive);
+  SaveFileAt(file, destFolder, fatChoice, dialog, replaceFiles, walk);
+}
+
+bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
+                   bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
+                   bool& allFolders, bool& replaceFiles, TSaveSession* session) {
+  TSaveWalk walk = WalkFor(destFolder, session, folder.Drive);
+  SeedAncestors(walk, folder);
+  return SaveDirectoryAt(folder, destFolder, includeDeleted, deletedFilesOnly, recurse, fatChoice,
+                         dialog, allFolders, replaceFiles, walk);
+}
+
+void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool deletedMode,
+               IDirSelectDialog& dirDialog, TStatusDialog* status, TSaveSession* session) {
+  const unsigned fatCount = drive.NumberOfFATs();
+  dirDialog.FatList = FatChoiceList(fatCount);
+
+  // Deleted and lost data is not described by the current FAT: its chains are gone.
+  // Deleted files are read by the free clusters after their first one while the FAT
+  // is in use, lost ones by consecutive clusters.
+  const uint8_t preset = ReadPresetForItems(drive, items, deletedMode);
+  dirDialog.FatIndex = FatChoiceIndex(preset, fatCount);
+
+  if (!dirDialog.Execute()) return;
+  uint8_t fatChoice = preset;
+  if (dirDialog.FatChoice < dirDialog.FatList.size()) {
+    fatChoice = FatChoiceAt(dirDialog.FatChoice, fatCount);
+  } else {
+    LogMessage("Save: FAT choice " + UIntToText(dirDialog.FatChoice) +
+                   " is not on the list; using " + FatChoiceText(preset),
+               1);
+  }
+  if (session) session->ReadModes.insert(FatChoiceText(fatChoice));
+  std::string dest = dirDialog.Path;
+  // An empty choice would mean the file system's root; nothing is written then.
+  if (dest.empty()) {
+    LogMessage("Save: no destination folder chosen", 1);
+    if (session) session->Failed.push_back({"", "no destination folder"});
+    return;
+  }
+  if (dest.back() != '/') dest += '/';
+
+  TSaveSession local;
+  TSaveSession& report = session ? *session : local;
+  const std::shared_ptr<const TOutputGuard> guard = GuardFor(&drive, &report);
+  if (const std::string why = guard ? guard->CheckPath(dest) : ""; !why.empty()) {
+    LogMessage("Save: " + dest + " refused: " + why, 1);
+    ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, MessageCaption,
+                   "Nothing was saved: the folder " + dest + " cannot take the saved files (" +
+                       why +
+                       ").\r\rNothing is ever written onto the drive being recovered from. "
+                       "Choose a folder on another drive.");
+    report.Failed.push_back({"", "refused: " + dest + ": " + why});
+    return;
+  }
+  report.Root = dest;
+
+  dirDialog.BeginSave();
+  // Files are read front to back: the device's read-ahead cache serves that in
+  // large reads instead of one read per sector.
+  TDevice* device = drive.Device;
+  TCacheableScope cache(device, true);
+  const uint32_t readAhead = device ? device->ReadAheadSectors : 0;
+  if (KernelCopySource(device, &report) >= 0)
+    device->ReadAheadSectors = std::min(readAhead, KernelCopyReadAheadSectors);
+  if (status) {
+    status->Setup(StatusCaption, "Preparing for saving...", "", "", "", true, true);
+    status->Show();
+  }
+
+  TSizeCount count;
+  count.Dialog = status;
+  for (TObject* item : items) {
+    if (!item) continue;
+    if (const auto* file = dynamic_cast<const TFATFile*>(item))
+      count.ByteTotal += file->Size;
+    else if (auto* folder = dynamic_cast<TFATDirectory*>(item))
+      folder->ForEachChild(AddItemSize, deletedMode, &count, true, deletedMode);
+    if (status && status->Cancelled) break;
+  }
+  if (status) {
+    status->MaxValue = count.ByteTotal;
+    status->UpdateInterval = 0;
+  }
+
+  if (!(status && status->Cancelled)) {
+    bool replaceFiles = false;
+    bool allFolders = false;
+    TSaveWalk walk;
+    walk.Root = dest;
+    walk.Session = &report;
+    walk.Guard = guard;
+    for (TObject* item : items) {
+      if (!item) continue;
+      if (auto* file = dynamic_cast<TFATFile*>(item)) {
+        SaveFileAt(*file, dest, fatChoice, status, replaceFiles, walk);
+      } else if (auto* folder = dynamic_cast<TFATDirectory*>(item)) {
+        SeedAncestors(walk, *folder);
+        if (!SaveDirectoryAt(*folder, dest, deletedMode, deletedMode, true, fatChoice, status,
+                             allFolders, replaceFiles, walk))
+          break;
+      }
+      if (status && status->Cancelled) break;
+    }
+  }
+
+  if (status && status->Cancelled) report.Cancelled = true;
+  if (device) device->ReadAheadSectors = readAhead;
+  dirDialog.EndSave();
+  if (status) status->Hide();
+}
