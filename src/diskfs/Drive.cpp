@@ -37,52 +37,8 @@ void ShowInformation(bool quiet, const std::string& caption, const std::string& 
 
 }  // namespace
 
-uint32_t EntryFirstCluster(const TDirEntry& entry) {
-  return (static_cast<uint32_t>(LoadLE16(&entry[DIR_FstClusHI])) << 16) |
-         LoadLE16(&entry[DIR_FstClusLO]);
-}
-
-uint32_t EntryFileSize(const TDirEntry& entry) {
-  return LoadLE32(&entry[DIR_FileSize]);
-}
-
-bool IsLongNameEntry(const TDirEntry& entry) {
-  return entry[DIR_Attr] == AttrLongName && LoadLE16(&entry[DIR_FstClusLO]) == 0;
-}
-
-bool IsLabelWithData(const TDirEntry& entry) {
-  return entry[DIR_Attr] != AttrLongName &&
-         (entry[DIR_Attr] & (AttrVolumeLabel | AttrDirectory)) == AttrVolumeLabel &&
-         (EntryFirstCluster(entry) != 0 || EntryFileSize(entry) != 0);
-}
-
 std::string EntryShortName(const TDirEntry& entry) {
   return ShortNameText(&entry[DIR_Name], entry[DIR_NTRes], AppOptions().CodePage);
-}
-
-uint8_t ClassifyFATEntry(uint8_t fatType, uint32_t value) {
-  if (value == 0) return FatEntryFree;
-  uint32_t firstBad = 0;
-  uint32_t firstEnd = 0;
-  switch (fatType) {
-    case FatType12:
-      firstBad = 0xFF1;
-      firstEnd = 0xFF8;
-      break;
-    case FatType16:
-      firstBad = 0xFFF1;
-      firstEnd = 0xFFF8;
-      break;
-    case FatType32:
-      firstBad = 0x0FFFFFF1;
-      firstEnd = 0x0FFFFFF8;
-      break;
-    default:
-      return FatEntryInUse;
-  }
-  if (value >= firstEnd) return FatEntryEnd;
-  if (value >= firstBad) return FatEntryBad;
-  return FatEntryInUse;
 }
 
 // ---------------------------------------------------------------------------
@@ -249,12 +205,8 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   // on a small medium); only the others are told apart by their count.
   if (fatSize16 == 0 && fatSize32 != 0) {
     FATType = FatType32;
-  } else if (ClusterCount < 4085) {
-    FATType = FatType12;
-  } else if (ClusterCount < 65525) {
-    FATType = FatType16;
   } else {
-    FATType = FatType32;
+    FATType = FatTypeForClusters(ClusterCount);
   }
 
   const uint32_t clusterBytes = FatSectorSize * sectorsPerCluster;
@@ -365,18 +317,8 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
                3);
     return 0;
   }
-  uint64_t offset = 0;
-  switch (FATType) {
-    case FatType12:
-      offset = n + n / 2;
-      break;
-    case FatType16:
-      offset = uint64_t{2} * n;
-      break;
-    default:
-      offset = uint64_t{4} * n;
-      break;
-  }
+  const TFatWidth& width = FatWidthOf(FATType);
+  const uint64_t offset = FatEntryOffset(width, n);
   const uint64_t sector =
       offset / FatSectorSize + static_cast<uint64_t>(i) * SectorsPerFAT + ReservedSectors();
   if (sector + 1 > std::numeric_limits<uint32_t>::max()) return 0;
@@ -391,36 +333,17 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
     FATBufferSector = s;
   }
   const uint32_t r = static_cast<uint32_t>(offset % FatSectorSize);
-  switch (FATType) {
-    case FatType12: {
-      if (r == FatSectorSize - 1) {
-        // The entry straddles two sectors: its second byte is the next sector's first.
-        if (!ReadSectors(s + 1, 1, true, FATBuffer.data() + FatSectorSize)) {
-          std::fill(FATBuffer.begin() + FatSectorSize, FATBuffer.end(), uint8_t{0});
-        }
-      }
-      const uint16_t word = LoadLE16(&FATBuffer[r]);
-      return (n & 1) != 0 ? word >> 4 : word & 0x0FFF;
-    }
-    case FatType16:
-      return LoadLE16(&FATBuffer[r]);
-    default:
-      // FAT32: the top four bits are reserved.
-      return LoadLE32(&FATBuffer[r]) & 0x0FFFFFFF;
+  // A FAT12 entry may straddle two sectors: its second byte is the next sector's first.
+  if (width.Bits == 12 && r == FatSectorSize - 1 &&
+      !ReadSectors(s + 1, 1, true, FATBuffer.data() + FatSectorSize)) {
+    std::fill(FATBuffer.begin() + FatSectorSize, FATBuffer.end(), uint8_t{0});
   }
+  return FatEntryAt(width, &FATBuffer[r], n);
 }
 
 bool TFATdrive::IsEndOfChain(uint32_t value) const {
-  switch (FATType) {
-    case FatType12:
-      return value > 4087;
-    case FatType16:
-      return value > 0xFFF7;
-    case FatType32:
-      return value > 0x0FFFFFF7;
-    default:
-      return false;
-  }
+  const TFatWidth& width = FatWidthOf(FATType);
+  return width.Bits != 0 && value >= width.FirstEnd;
 }
 
 uint32_t TFATdrive::NextCluster(uint32_t cluster, uint8_t fatChoice) {
@@ -602,11 +525,6 @@ bool TFATdrive::GetNextRecord(TDirCursor& cursor, TDirEntry& entry) {
 
 namespace {
 
-// A long name holds at most 255 characters, 13 to a slot: 20 slots.
-constexpr int LongNameMaxSlots = 20;
-constexpr int LongNameSlotUnits = 13;
-constexpr uint8_t LDIR_LastLongEntry = 0x40;
-
 // How the 13 characters of a slot end: all name characters, or the name's last
 // ones followed by a zero unit and 0xFFFF padding (the slot that holds the end).
 enum class TSlotFill { Full, Ends, Broken };
@@ -624,9 +542,9 @@ TSlotFill SlotFillOf(const uint16_t* units) {
 
 void SlotUnits(const TDirEntry& entry, uint16_t* units) {
   int k = 0;
-  for (size_t at = 1; at < 11; at += 2) units[k++] = LoadLE16(&entry[at]);
-  for (size_t at = 14; at < 26; at += 2) units[k++] = LoadLE16(&entry[at]);
-  for (size_t at = 28; at < 32; at += 2) units[k++] = LoadLE16(&entry[at]);
+  for (size_t at = LDIR_Name1; at < DIR_Attr; at += 2) units[k++] = LoadLE16(&entry[at]);
+  for (size_t at = LDIR_Name2; at < DIR_FstClusLO; at += 2) units[k++] = LoadLE16(&entry[at]);
+  for (size_t at = LDIR_Name3; at < DirEntrySize; at += 2) units[k++] = LoadLE16(&entry[at]);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fat/Format.h"
+
 class TDevice;
 class TFATAnalyser;
 class TFATDirectory;
@@ -18,18 +20,6 @@ class TFreeClusterMap;
 class TChainMap;
 class ITreeView;
 class IListView;
-
-// FAT type codes.
-inline constexpr uint8_t FatTypeNone = 0;
-inline constexpr uint8_t FatType12 = 1;
-inline constexpr uint8_t FatType16 = 2;
-inline constexpr uint8_t FatType32 = 3;
-
-// FAT entry classes (distinct bits), the results of `ClassifyFATEntry`.
-inline constexpr uint8_t FatEntryInUse = 1;
-inline constexpr uint8_t FatEntryFree = 2;
-inline constexpr uint8_t FatEntryBad = 4;  // reserved or bad
-inline constexpr uint8_t FatEntryEnd = 8;  // end of chain
 
 // Bits of `DriveFlags`.
 inline constexpr uint8_t DriveFlagLost = 1;        // found by the lost drive search
@@ -41,87 +31,9 @@ inline constexpr uint8_t DriveFlagNoFatLinks = 4;  // the FAT holds no chain lin
 /// reads go on from cluster 2 after the last cluster, up to the first).
 inline constexpr uint8_t FatChoiceFreeClusters = 0xFF;
 
-// Boot sector offsets (little-endian fields).
-inline constexpr size_t BS_OEMName = 0x03;
-inline constexpr size_t BPB_BytsPerSec = 0x0B;
-inline constexpr size_t BPB_SecPerClus = 0x0D;
-inline constexpr size_t BPB_RsvdSecCnt = 0x0E;
-inline constexpr size_t BPB_NumFATs = 0x10;
-inline constexpr size_t BPB_RootEntCnt = 0x11;
-inline constexpr size_t BPB_TotSec16 = 0x13;
-inline constexpr size_t BPB_Media = 0x15;
-inline constexpr size_t BPB_FATSz16 = 0x16;
-inline constexpr size_t BPB_TotSec32 = 0x20;
-inline constexpr size_t BPB_FATSz32 = 0x24;
-inline constexpr size_t BPB_RootClus = 0x2C;
-inline constexpr size_t BS_VolLab16 = 0x2B;
-inline constexpr size_t BS_VolLab32 = 0x47;
-inline constexpr size_t BootRecordSize = 90;
-
-// Directory entry offsets.
-inline constexpr size_t DIR_Name = 0;
-inline constexpr size_t DIR_Attr = 11;
-/// Lower-case flags of the short name (0x08 name part, 0x10 extension).
-inline constexpr size_t DIR_NTRes = 12;
-inline constexpr size_t LDIR_Chksum = 13;
-inline constexpr size_t DIR_LstAccDate = 18;
-inline constexpr size_t DIR_FstClusHI = 20;
-inline constexpr size_t DIR_WrtTime = 22;
-inline constexpr size_t DIR_WrtDate = 24;
-inline constexpr size_t DIR_FstClusLO = 26;
-inline constexpr size_t DIR_FileSize = 28;
-inline constexpr size_t DirEntrySize = 32;
-
-// Attribute bits.
-inline constexpr uint8_t AttrReadOnly = 0x01;
-inline constexpr uint8_t AttrHidden = 0x02;
-inline constexpr uint8_t AttrSystem = 0x04;
-inline constexpr uint8_t AttrVolumeLabel = 0x08;
-inline constexpr uint8_t AttrDirectory = 0x10;
-inline constexpr uint8_t AttrArchive = 0x20;
-inline constexpr uint8_t AttrLongName = 0x0F;
-
-/// The FAT layer's sector size: buffers and file data reads count 512-byte sectors,
-/// whatever the sector size of the volume or the device (its fields are scaled).
-inline constexpr uint32_t FatSectorSize = 512;
-/// Largest cluster read: 128 sectors of 4096 bytes, the most that the format's
-/// power-of-two cluster sizes give.
-inline constexpr uint32_t MaxClusterBytes = 512 * 1024;
-/// Longest directory the FAT format allows. A directory read through its FAT
-/// chain is read on past it (logged), bounded by the cluster count; other reads
-/// of a directory stop there.
-inline constexpr uint32_t MaxDirEntries = 65536;
-
-using TDirEntry = std::array<uint8_t, DirEntrySize>;
-
-/// First cluster of a directory entry: (high word << 16) | low word.
-uint32_t EntryFirstCluster(const TDirEntry& entry);
-uint32_t EntryFileSize(const TDirEntry& entry);
-inline uint8_t EntryAttributes(const TDirEntry& entry) {
-  return entry[DIR_Attr];
-}
-inline uint16_t EntryTime(const TDirEntry& entry) {
-  return static_cast<uint16_t>(entry[DIR_WrtTime] | (entry[DIR_WrtTime + 1] << 8));
-}
-inline uint16_t EntryDate(const TDirEntry& entry) {
-  return static_cast<uint16_t>(entry[DIR_WrtDate] | (entry[DIR_WrtDate + 1] << 8));
-}
-/// The last-access date; 0 where the system that wrote the entry kept none.
-inline uint16_t EntryAccessDate(const TDirEntry& entry) {
-  return static_cast<uint16_t>(entry[DIR_LstAccDate] | (entry[DIR_LstAccDate + 1] << 8));
-}
-/// Attribute 0x0F and a zero low cluster word.
-bool IsLongNameEntry(const TDirEntry& entry);
-/// A volume-label record (no long-name slot) that owns clusters or a size: data
-/// hidden behind the label, listed as a file.
-bool IsLabelWithData(const TDirEntry& entry);
 /// The short name of a directory entry as shown (`ShortNameText` with its
 /// lower-case flags and the code page setting).
 std::string EntryShortName(const TDirEntry& entry);
-
-/// Entry class of `value` for the FAT type code: 2 free (0), 4 reserved/bad,
-/// 8 end of chain, otherwise 1. Unknown type codes give only 1 or 2.
-uint8_t ClassifyFATEntry(uint8_t fatType, uint32_t value);
 
 /// Position in a directory. Start a subdirectory with {first cluster, 0, 0}, the
 /// FAT12/16 root with {0, RootDirSector, 0}, the FAT32 root with {RootCluster, 0, 0}

@@ -6,14 +6,7 @@
 #include <cstdint>
 #include <string>
 
-/// The deletion marker that a deleted entry carries in place of its first character.
-inline constexpr uint8_t DeletedMarker = 0xE5;
-/// A first name byte 0x05 stands for a character 0xE5 of the code page.
-inline constexpr uint8_t EscapedE5 = 0x05;
-/// Bits of a short entry's byte 12 that Windows NT, Linux and mtools set for a
-/// name (or extension) written in lower case.
-inline constexpr uint8_t LowerCaseBase = 0x08;
-inline constexpr uint8_t LowerCaseExtension = 0x10;
+#include "fat/Format.h"
 
 /// Name part (bytes 0-7) and extension (8-10) without any blanks, joined by "."
 /// when the extension is not empty. Raw bytes: no case change, no code page;

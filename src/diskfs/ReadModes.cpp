@@ -34,18 +34,10 @@ bool IsDeletedItem(const TObject& item) {
 bool TFATdrive::ForEachFATEntry(uint32_t copy,
                                 const std::function<bool(uint32_t, uint32_t)>& visit) {
   if (!LayoutValid || copy >= NumberOfFATs() || ClusterCount == 0) return true;
-  uint32_t entriesPerRun = 0;
-  switch (FATType) {
-    case FatType12:
-      entriesPerRun = ScanRunSectors * FatSectorSize * 2 / 3;
-      break;
-    case FatType16:
-      entriesPerRun = ScanRunSectors * FatSectorSize / 2;
-      break;
-    default:
-      entriesPerRun = ScanRunSectors * FatSectorSize / 4;
-      break;
-  }
+  const TFatWidth& width = FatWidthOf(FATType);
+  if (width.Bits == 0) return true;
+  const auto entriesPerRun =
+      static_cast<uint32_t>(FatEntriesIn(width, ScanRunSectors * FatSectorSize));
   const uint64_t lastEntry = uint64_t{ClusterCount} + 1;
   const uint64_t fatStart = uint64_t{copy} * SectorsPerFAT + ReservedSectors();
   const uint64_t deviceEnd =
@@ -75,39 +67,12 @@ bool TFATdrive::ForEachFATEntry(uint32_t copy,
     const uint64_t runEnd = std::min<uint64_t>(runStart + entriesPerRun - 1, lastEntry);
     for (uint64_t n = std::max<uint64_t>(runStart, 2); n <= runEnd; ++n) {
       const uint32_t at = static_cast<uint32_t>(n - runStart);
-      uint32_t offset = 0;
-      uint32_t width = 0;
-      switch (FATType) {
-        case FatType12:
-          offset = at + at / 2;
-          width = 2;
-          break;
-        case FatType16:
-          offset = at * 2;
-          width = 2;
-          break;
-        default:
-          offset = at * 4;
-          width = 4;
-          break;
-      }
-      const uint32_t lastByte = offset + width - 1;
+      const auto offset = static_cast<uint32_t>(FatEntryOffset(width, at));
+      const uint32_t bytes = width.Bits == 32 ? 4 : 2;
+      const uint32_t lastByte = offset + bytes - 1;
       if (lastByte >= sectors * FatSectorSize) break;
       if (!readable[offset / FatSectorSize] || !readable[lastByte / FatSectorSize]) continue;
-      uint32_t value = 0;
-      switch (FATType) {
-        case FatType12: {
-          const uint16_t word = LoadLE16(&run[offset]);
-          value = (n & 1) != 0 ? word >> 4 : word & 0x0FFF;
-          break;
-        }
-        case FatType16:
-          value = LoadLE16(&run[offset]);
-          break;
-        default:
-          value = LoadLE32(&run[offset]) & 0x0FFFFFFF;
-          break;
-      }
+      const uint32_t value = FatEntryAt(width, &run[offset], n);
       if (!visit(static_cast<uint32_t>(n), value)) {
         stopped = true;
         break;

@@ -65,10 +65,6 @@ bool DateOk(uint16_t d) {
   return day >= 1 && month >= 1 && month <= 12;
 }
 
-uint32_t FirstClusterAt(const uint8_t* e) {
-  return (static_cast<uint32_t>(LoadLE16(e + DIR_FstClusHI)) << 16) | LoadLE16(e + DIR_FstClusLO);
-}
-
 /// One entry under the rules for entries that are not part of a long name.
 bool PlainEntryOk(const uint8_t* e, uint32_t maxCluster, uint32_t sizeLimit) {
   if (!NameByteOk[e[0]] && e[0] != 0x05) return false;
@@ -94,19 +90,6 @@ bool IsLabelEntry(const uint8_t* e) {
          LoadLE16(e + DIR_FstClusLO) == 0 && (e[0] & 0x40);
 }
 
-uint32_t EntriesInBlock(uint32_t size, uint8_t fatType) {
-  switch (fatType) {
-    case FatType32:
-      return size / 4;
-    case FatType16:
-      return size / 2;
-    case FatType12:
-      return static_cast<uint32_t>(uint64_t{size} * 2 / 3);
-    default:
-      return 0;
-  }
-}
-
 /// An upper bound of the links that `QualifiesAs` counts: in-use entries that
 /// follow their neighbour by one, or whose neighbour is not in use (then the
 /// link may reach further back). The lost drive search asks this of every
@@ -121,6 +104,7 @@ typedef uint16_t U16x16 __attribute__((vector_size(32)));
 typedef int32_t I32x8 __attribute__((vector_size(32)));
 typedef int16_t I16x16 __attribute__((vector_size(32)));
 constexpr I16x16 Lanes16 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr uint16_t Fat12Mask = FatWidths[FatType12].Mask;
 
 /// In use: 1 .. FirstBad - 1, tested as one unsigned comparison.
 template <uint32_t FirstBad>
@@ -153,13 +137,13 @@ TOLVANE_LANE_HELPER void LoadLanes(TVec& v, const uint8_t* at) {
 
 TOLVANE_LANE_HELPER uint32_t Entry12(const uint8_t* block, uint32_t j) {
   const uint32_t word = LoadLE16(block + j + j / 2);
-  return (j & 1) ? word >> 4 : word & 0xFFF;
+  return (j & 1) ? word >> 4 : word & Fat12Mask;
 }
 
 /// The links of FAT32 entries k .. k + 7, counted into `sum` as `CountLinkedLanes` does.
 template <uint32_t FirstBad>
 TOLVANE_LANE_HELPER void CountLinks32(I32x8& sum, const uint8_t* block, uint32_t k, I32x8 keep) {
-  const U32x8 mask = U32x8{} + 0x0FFFFFFFu;
+  const U32x8 mask = U32x8{} + FatWidths[FatType32].Mask;
   U32x8 v, p;
   LoadLanes(v, block + size_t{k} * 4);
   LoadLanes(p, block + size_t{k} * 4 - 4);
@@ -183,10 +167,9 @@ TOLVANE_LANE_HELPER void CountLinks16(I16x16& sum, const uint8_t* block, uint32_
 /// low 12 bits and odd ones drop their low 4.
 template <uint32_t FirstBad>
 TOLVANE_LANE_HELPER void CountLinks12(I16x16& sum, const uint8_t* block, uint32_t k, I16x16 keep) {
-  constexpr U16x16 even = {0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0,
-                           0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0};
-  constexpr U16x16 odd = {0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF,
-                          0, 0xFFF, 0, 0xFFF, 0, 0xFFF, 0, 0xFFF};
+  constexpr uint16_t M = Fat12Mask;
+  constexpr U16x16 even = {M, 0, M, 0, M, 0, M, 0, M, 0, M, 0, M, 0, M, 0};
+  constexpr U16x16 odd = {0, M, 0, M, 0, M, 0, M, 0, M, 0, M, 0, M, 0, M};
   U32x8 loaded;
   LoadLanes(loaded, block + k + k / 2 - 2);
   const U32x8 words = __builtin_shufflevector(loaded, loaded, 0, 1, 2, 3, 3, 4, 5, 6);
@@ -210,9 +193,9 @@ TOLVANE_VECTOR_BODY uint32_t LinkBoundBody(const uint8_t* block, uint32_t first,
   uint32_t j = first + 1;
   switch (fatType) {
     case FatType32: {
-      constexpr uint32_t FirstBad = 0x0FFFFFF1;
+      constexpr uint32_t FirstBad = FatWidths[FatType32].FirstBad;
       const auto entry = [block](uint32_t k) {
-        return LoadLE32(block + size_t{k} * 4) & 0x0FFFFFFF;
+        return LoadLE32(block + size_t{k} * 4) & FatWidths[FatType32].Mask;
       };
       uint32_t bound = Linked<FirstBad>(entry(first), 0);
       if constexpr (Vectors) {
@@ -231,7 +214,7 @@ TOLVANE_VECTOR_BODY uint32_t LinkBoundBody(const uint8_t* block, uint32_t first,
       return bound;
     }
     case FatType16: {
-      constexpr uint32_t FirstBad = 0xFFF1;
+      constexpr uint32_t FirstBad = FatWidths[FatType16].FirstBad;
       const auto entry = [block](uint32_t k) { return uint32_t{LoadLE16(block + size_t{k} * 2)}; };
       uint32_t bound = Linked<FirstBad>(entry(first), 0);
       if constexpr (Vectors) {
@@ -248,7 +231,7 @@ TOLVANE_VECTOR_BODY uint32_t LinkBoundBody(const uint8_t* block, uint32_t first,
       return bound;
     }
     case FatType12: {
-      constexpr uint32_t FirstBad = 0xFF1;
+      constexpr uint32_t FirstBad = FatWidths[FatType12].FirstBad;
       uint32_t bound = Linked<FirstBad>(Entry12(block, first), 0);
       if constexpr (Vectors) {
         if ((j & 1) && j < count) {  // eight entries from an even one fill twelve bytes
@@ -290,7 +273,7 @@ bool IsOneByteValue(const uint8_t* block, uint32_t size) {
 bool QualifiesAs(const uint8_t* block, uint32_t size, uint8_t fatType, bool& isStart) {
   isStart = TFATAnalyser::IsFATStart(block, size, fatType);
   const uint32_t first = isStart ? 2 : 0;
-  const uint32_t count = EntriesInBlock(size, fatType);
+  const auto count = static_cast<uint32_t>(FatEntriesIn(FatWidthOf(fatType), size));
   if (count <= first) return false;
   if (LinkBound(block, first, count, fatType) <= MinFATLinks) return false;
 
@@ -409,27 +392,11 @@ bool TFATAnalyser::BlockHasOneVolumeLabel(const uint8_t* block, uint32_t size) {
 bool TFATAnalyser::IsFATStart(const uint8_t* block, uint32_t size, uint8_t fatType) {
   static constexpr uint8_t descriptors[] = {0xF0, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE};
   if (block == nullptr) return false;
-  uint32_t value = 0;
-  uint32_t highBits = 0;
-  switch (fatType) {
-    case FatType12:
-      if (size < 2) return false;
-      value = LoadLE16(block) & 0xFFF;
-      highBits = 0xF00;
-      break;
-    case FatType16:
-      if (size < 2) return false;
-      value = LoadLE16(block);
-      highBits = 0xFF00;
-      break;
-    case FatType32:
-      if (size < 4) return false;
-      value = LoadLE32(block);  // FAT32: the top four bits must be 0
-      highBits = 0x0FFFFF00;
-      break;
-    default:
-      return false;
-  }
+  const TFatWidth& width = FatWidthOf(fatType);
+  if (width.Bits == 0 || size < (width.Bits == 32 ? 4u : 2u)) return false;
+  // FAT32's top four bits must be 0 here: entry 0 is read whole.
+  const uint32_t value = width.Bits == 32 ? LoadLE32(block) : LoadLE16(block) & width.Mask;
+  const uint32_t highBits = width.Mask & ~0xFFu;
   for (uint8_t d : descriptors) {
     if (value == (highBits | d)) return true;
   }
@@ -438,18 +405,9 @@ bool TFATAnalyser::IsFATStart(const uint8_t* block, uint32_t size, uint8_t fatTy
 
 uint32_t TFATAnalyser::FATEntryOfBlock(const uint8_t* block, uint32_t defaultValue, uint32_t index,
                                        uint8_t fatType) {
-  switch (fatType) {
-    case FatType16:
-      return LoadLE16(block + size_t{index} * 2);
-    case FatType32:
-      return LoadLE32(block + size_t{index} * 4) & 0x0FFFFFFF;
-    case FatType12: {
-      const uint16_t word = LoadLE16(block + index + index / 2);
-      return (index & 1) ? word >> 4 : word & 0xFFF;
-    }
-    default:
-      return defaultValue;
-  }
+  const TFatWidth& width = FatWidthOf(fatType);
+  if (width.Bits == 0) return defaultValue;
+  return FatEntryAt(width, block + FatEntryOffset(width, index), index);
 }
 
 bool TFATAnalyser::GuessFATType(const uint8_t* block, uint32_t size, uint8_t& fatType,

@@ -42,7 +42,8 @@ bool LooksLikeFatStart(const uint8_t* block) {
 /// Entries 0 and 1 in the FAT32 width: 0x0FFFFFxx with the media byte, then an end mark.
 bool LooksLikeFat32Start(const uint8_t* block) {
   return LooksLikeFatStart(block) && block[3] == 0x0F &&
-         (LoadLE32(block + 4) & 0x0FFFFFF8) == 0x0FFFFFF8;
+         ClassifyFATEntry(FatType32, LoadLE32(block + 4) & FatWidths[FatType32].Mask) ==
+             FatEntryEnd;
 }
 
 /// A plausible directory sector: every entry before the end mark is deleted, a
@@ -125,7 +126,7 @@ TBootHints SaneFields(const uint8_t* b, uint32_t sectors, uint32_t givenScale = 
 /// Clusters one FAT of `fatSize` sectors can describe in its width: 32 bits for
 /// FAT32, else the cluster count's type.
 bool FatHolds(uint32_t fatSize, uint32_t clusters, bool fat32) {
-  const uint32_t bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
+  const uint32_t bits = FatWidthOf(fat32 ? FatType32 : FatTypeForClusters(clusters)).Bits;
   return uint64_t{clusters} + 2 <= uint64_t{fatSize} * Block * 8 / bits;
 }
 
@@ -283,7 +284,8 @@ std::unique_ptr<TFATdrive> RebuildDamagedVolume(TDevice& device, uint32_t start,
     if (total <= dataStart) return false;
     const uint32_t clusters = static_cast<uint32_t>((total - dataStart) / spc);
     // A FAT32 volume may have few clusters; a FAT12/16 one never has many.
-    return clusters >= 1 && (fat32 || clusters < 65525) && FatHolds(fatSize, clusters, fat32);
+    return clusters >= 1 && (fat32 || clusters <= Fat16MaxClusters) &&
+           FatHolds(fatSize, clusters, fat32);
   };
 
   uint32_t spc = 0;
