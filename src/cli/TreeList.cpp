@@ -9,6 +9,7 @@
 #include "cli/Cli.h"
 #include "cli/ListView.h"
 #include "cli/Source.h"
+#include "views/Columns.h"
 
 namespace {
 
@@ -86,11 +87,22 @@ void TTreeLister::List(TFATDirectory& start, const std::string& startPath) {
   }
 }
 
+std::vector<std::string> ListHeadTexts() {
+  std::vector<std::string> head;
+  for (const TListColumn& column : ListColumns()) head.push_back(column.Caption);
+  return head;
+}
+
+std::vector<bool> ListRightAligned() {
+  std::vector<bool> right;
+  for (const TListColumn& column : ListColumns()) right.push_back(column.Numeric);
+  return right;
+}
+
 void PrintTreeRows(const std::vector<TTreeRow>& rows) {
-  static const std::vector<std::string> head = {"Name",    "Size",      "Date modified",
-                                                "Cluster", "Condition", "Type"};
-  static const std::string none;
-  constexpr size_t Columns = 6;
+  static const std::vector<std::string> head = ListHeadTexts();
+  static const std::vector<bool> rightAligned = ListRightAligned();
+  constexpr size_t Columns = ListColumnCount;
   // Cells are printed from the rows where they are printable as they stand; the
   // few others get a printable copy, kept where the deque does not move them.
   std::deque<std::string> shown;
@@ -105,14 +117,14 @@ void PrintTreeRows(const std::vector<TTreeRow>& rows) {
   };
   for (const TTreeRow& row : rows) {
     add(row.IsFolder ? shown.emplace_back(row.RelativeName + "/") : row.RelativeName);
-    for (size_t i = 0; i + 1 < Columns; ++i)
-      add(i < row.Item.SubItems.size() ? row.Item.SubItems[i] : none);
+    for (size_t i = 1; i < Columns; ++i) add(CellText(row.Item, int(i)));
   }
-  PrintCells(rows.size() + 1, Columns,
-             [&cells](size_t row, size_t column) -> const std::string& {
-               return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
-             },
-             {false, true, false, true, false, false});
+  PrintCells(
+      rows.size() + 1, Columns,
+      [&cells](size_t row, size_t column) -> const std::string& {
+        return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
+      },
+      rightAligned);
 }
 
 bool ReportTooDeep(size_t tooDeep) {

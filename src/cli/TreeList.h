@@ -44,6 +44,11 @@ class TTreeLister {
 
 uint8_t StateOf(const TObject* object);
 
+/// The list view's column captions, for a text table's head.
+std::vector<std::string> ListHeadTexts();
+/// Which of the list view's columns a text table aligns right (the numbers).
+std::vector<bool> ListRightAligned();
+
 /// Prints the rows as the list view's columns: Name (with "/" after folders),
 /// Size, Date modified, Cluster, Condition, Type.
 void PrintTreeRows(const std::vector<TTreeRow>& rows);

@@ -15,10 +15,9 @@
 #include "diskfs/Drive.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
+#include "views/Columns.h"
 
 namespace {
-
-constexpr size_t SubItemCount = 5;
 
 const char* ConditionText(uint8_t state, uint8_t condition) {
   if ((state & StateDeleted) == 0) return "";
@@ -97,13 +96,6 @@ bool CalendarKey(const std::string& text, long& key) {
   if (day > monthDays) return false;
   key = (static_cast<long>(year) * 12 + month) * 31 + day;
   return true;
-}
-
-const std::string& ColumnText(const TListItem& item, int column) {
-  static const std::string empty;
-  if (column == 0) return item.Caption;
-  const size_t index = static_cast<size_t>(column - 1);
-  return column > 0 && index < item.SubItems.size() ? item.SubItems[index] : empty;
 }
 
 // Where a directory's records start: its first cluster, or its root-area sector.
@@ -401,7 +393,7 @@ TFATDirectory::TSortFacts TFATDirectory::SortFactsOf(const TListItem& item, int 
   TSortFacts facts;
   facts.Folder = dynamic_cast<const TCustomDirectory*>(item.Object) != nullptr;
   facts.File = !facts.Folder && dynamic_cast<const TCustomFile*>(item.Object) != nullptr;
-  facts.Text = &ColumnText(item, column);
+  facts.Text = &CellText(item, column);
   if (column == 1 || column == 3) facts.Number = NumberOf(*facts.Text);
   if (column == 2) facts.Dated = CalendarKey(*facts.Text, facts.Day);
   return facts;

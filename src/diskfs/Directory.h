@@ -24,17 +24,6 @@ inline constexpr uint8_t ConditionNone = 0;
 inline constexpr uint8_t ConditionGood = 1;
 inline constexpr uint8_t ConditionPoor = 2;
 
-// Image indices of tree nodes and list items.
-inline constexpr int ImageFolder = 0;
-inline constexpr int ImageFolderOpen = 1;
-inline constexpr int ImageDeletedTop = 2;
-inline constexpr int ImageLostTop = 3;
-inline constexpr int ImageSearchedTop = 4;
-inline constexpr int ImageFile = 5;
-inline constexpr int ImageDeletedFolder = 6;
-inline constexpr int ImageDeletedFolderOpen = 7;
-inline constexpr int ImageDeletedFile = 8;
-
 /// Common base of the folder and file objects, so that one list owns both.
 class TObject {
  public:

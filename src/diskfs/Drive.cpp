@@ -18,6 +18,7 @@
 #include "diskio/Device.h"
 #include "recovery/Analyser.h"
 #include "settings/Options.h"
+#include "views/Columns.h"
 #include "views/Views.h"
 
 namespace {
@@ -931,10 +932,5 @@ void TFATdrive::BuildTree(ITreeView& tree) {
 }
 
 void TFATdrive::AddListColumns(IListView& list) {
-  static const TListColumn columns[] = {
-      {"Name", 150, TColumnAlignment::Left},          {"Size", 60, TColumnAlignment::Left},
-      {"Date modified", 100, TColumnAlignment::Left}, {"Cluster", 60, TColumnAlignment::Left},
-      {"Condition", 60, TColumnAlignment::Left},      {"Type", 100, TColumnAlignment::Left},
-  };
-  for (const auto& column : columns) list.AddColumn(column);
+  for (const TListColumn& column : ListColumns()) list.AddColumn(column);
 }

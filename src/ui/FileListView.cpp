@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ui/Icons.h"
+#include "views/Columns.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ const QPixmap& BackgroundPicture() {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(0.07);
-    painter.drawPixmap(8, 8, Icons::FolderImage(2).pixmap(88, 88));
+    painter.drawPixmap(8, 8, Icons::FolderImage(ImageDeletedTop).pixmap(88, 88));
     return pixmap;
   }();
   return picture;
@@ -56,10 +57,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-      if (column == 0) return QString::fromStdString(item.Caption);
-      if (size_t(column - 1) < item.SubItems.size())
-        return QString::fromStdString(item.SubItems[size_t(column - 1)]);
-      return {};
+      if (column != 0 && size_t(column - 1) >= item.SubItems.size()) return {};
+      return QString::fromStdString(CellText(item, column));
     case Qt::DecorationRole:
       if (column == 0) return Icons::FolderImage(item.ImageIndex);
       return {};

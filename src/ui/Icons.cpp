@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <functional>
 
+#include "views/Images.h"
+
 namespace Icons {
 namespace {
 
@@ -156,35 +158,35 @@ void Recycle(QPainter& p) {
 
 TDraw FolderDrawing(int index) {
   switch (index) {
-    case 0:
+    case ImageFolder:
       return [](QPainter& p) { Folder(p, false, false); };
-    case 1:
+    case ImageFolderOpen:
       return [](QPainter& p) { Folder(p, true, false); };
-    case 2:
+    case ImageDeletedTop:
       return [](QPainter& p) { Recycle(p); };
-    case 3:
+    case ImageLostTop:
       return [](QPainter& p) {
         Folder(p, false, false);
         Badge(p, '?');
       };
-    case 4:
+    case ImageSearchedTop:
       return [](QPainter& p) {
         Folder(p, false, false);
         Badge(p, 's');
       };
-    case 5:
+    case ImageFile:
       return [](QPainter& p) { Page(p, false); };
-    case 6:
+    case ImageDeletedFolder:
       return [](QPainter& p) {
         Folder(p, false, true);
         Badge(p, 'x');
       };
-    case 7:
+    case ImageDeletedFolderOpen:
       return [](QPainter& p) {
         Folder(p, true, true);
         Badge(p, 'x');
       };
-    case 8:
+    case ImageDeletedFile:
       return [](QPainter& p) {
         Page(p, true);
         Badge(p, 'x');

@@ -7,9 +7,8 @@
 
 namespace Icons {
 
-/// Image `index` (0 closed folder, 1 open folder, 2 "Deleted", 3 "Lost",
-/// 4 "Searched", 5 file, 6/7 deleted folder closed/open, 8 deleted file) with
-/// 16 and 32 pixel sizes.
+/// Image `index` (the tree's and list's indices, views/Images.h) with 16 and
+/// 32 pixel sizes.
 QIcon FolderImage(int index);
 
 /// Drive image: 0 floppy and removable, 1 fixed disk, 2 CD-ROM, 3 network.

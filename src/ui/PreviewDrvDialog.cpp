@@ -17,6 +17,7 @@
 #include "diskfs/Names.h"
 #include "settings/Options.h"
 #include "ui/Icons.h"
+#include "views/Images.h"
 
 namespace {
 
@@ -116,11 +117,11 @@ void TPreviewDrvDialog::Fill() {
     auto* item = new QTreeWidgetItem(ListView1);
     item->setText(0, QString::fromStdString(DisplayName(name)));
     if ((EntryAttributes(entry) & AttrDirectory) != 0) {
-      item->setIcon(0, Icons::FolderImage(0));
+      item->setIcon(0, Icons::FolderImage(ImageFolder));
     } else {
       item->setText(1, QString::fromStdString(UIntToText(EntryFileSize(entry))));
       item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-      item->setIcon(0, Icons::FolderImage(5));
+      item->setIcon(0, Icons::FolderImage(ImageFile));
     }
     item->setText(2, QString::fromStdString(DosDateTimeToText(EntryTime(entry), EntryDate(entry))));
   }

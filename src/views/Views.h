@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "views/Images.h"
+
 class TObject;
 class TCustomDirectory;
 
@@ -48,6 +50,8 @@ struct TListColumn {
   std::string Caption;
   int Width = 0;  ///< pixels at the default font
   TColumnAlignment Alignment = TColumnAlignment::Left;
+  /// Holds numbers (Size, Cluster): a text table aligns it right.
+  bool Numeric = false;
 };
 
 /// One list row: caption, the sub-items of columns 1-5 (Size, Date modified,
