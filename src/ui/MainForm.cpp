@@ -232,190 +232,273 @@ void TMainForm::CreateForms() {
 
 // ---------------------------------------------------------------- building
 
-QAction* TMainForm::MakeAction(const char* name, const QString& caption, const QString& hint,
-                               void (TMainForm::*handler)(), const QKeySequence& shortcut) {
-  auto* action = new QAction(caption, this);
-  action->setObjectName(QString::fromLatin1(name));
-  action->setStatusTip(hint);
-  action->setToolTip(hint.isEmpty() ? QString(caption).remove(QLatin1Char('&')) : hint);
-  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-  if (handler != nullptr)
-    connect(action, &QAction::triggered, this, [this, handler]() {
-      // Commands started while the devices are scanned do nothing.
-      if (!Busy()) (this->*handler)();
-    });
-  return action;
+namespace {
+
+#define N(text) QT_TRANSLATE_NOOP("TMainForm", text)
+
+/// How a command's action comes about.
+enum class TActionKind {
+  Command,  ///< an action of its own
+  SubMenu,  ///< the action of a sub-menu, made with the menu
+  Button,   ///< an action of its own, shown on the tool bar with its glyph
+};
+
+struct TActionRow {
+  TAction Id;
+  TActionKind Kind;
+  const char* Name;  ///< the designer name, the action's object name
+  const char* Caption;
+  const char* Hint;  ///< status tip and tool tip; empty: the tool tip is the caption
+  void (TMainForm::*Handler)() = nullptr;
+  QKeyCombination Shortcut = Qt::Key_unknown;  ///< Key_unknown: none
+  const char* Glyph = nullptr;
+  bool Visible = true;
+};
+
+using enum TActionKind;
+
+constexpr TActionRow ActionRows[] = {
+    // Object
+    {TAction::Wizard, Command, "MenuWizard", N("Wizard ... "), "", &TMainForm::Wizard1Click},
+    {TAction::Drive, Command, "MenuDrive", N("&Drive..."), N("Select a logical drive to access"),
+     &TMainForm::MenuDriveClick, Qt::CTRL | Qt::Key_O},
+    {TAction::OpenImage, Command, "MenuOpenImage", N("Open &image..."),
+     N("Open a disk image file as a device"), &TMainForm::MenuOpenImageClick, Qt::CTRL | Qt::Key_I},
+    // The last images opened; it follows no window mode, like "Open image...".
+    {TAction::RecentImages, SubMenu, "MenuRecentImages", N("Open r&ecent image"),
+     N("Open one of the last images again")},
+    {TAction::Rename, Command, "MenuRename", N("&Rename..."), N("Rename selected file or folder"),
+     &TMainForm::MenuRenameClick, Qt::Key_F2},
+    {TAction::Properties, Command, "MenuProperties", N("&Properties..."),
+     N("Set properties of selected file or folder"), &TMainForm::MenuPropertiesClick},
+    {TAction::ViewAs, SubMenu, "MenuViewAs", N("&View as..."), ""},
+    {TAction::ViewAsHex, Command, "MenuViewAsHex", N("&hex dump..."), N("View file as hex dump"),
+     &TMainForm::MenuViewAsHexClick},
+    {TAction::ViewAsText, Command, "MenuViewAsText", N("&text..."), N("View file as text"),
+     &TMainForm::MenuViewAsTextClick},
+    {TAction::SaveTo, Command, "MenuSaveTo", N("&Save to..."), N("Save selected files and folders"),
+     &TMainForm::MenuSaveToClick, Qt::CTRL | Qt::Key_S},
+    {TAction::Find, Command, "MenuFind", N("&Find..."),
+     N("Search for specific files and directories in the deleted, lost and root folders"),
+     &TMainForm::MenuFindClick},
+    {TAction::Options, Command, "MenuOptions", N("&Options..."), N("Set program options"),
+     &TMainForm::MenuOptionsClick},
+    {TAction::Exit, Command, "MenuExit", N("E&xit"), N("Quit the application"),
+     &TMainForm::MenuExitClick},
+    // Edit
+    {TAction::SelectAll, Command, "MenuSelectAll", N("Select &all"), N("Select all items"),
+     &TMainForm::MenuSelectAllClick, Qt::CTRL | Qt::Key_A},
+    {TAction::InvertSelection, Command, "MenuInvertselection", N("&Invert selection"),
+     N("Invert the selected items"), &TMainForm::MenuInvertselectionClick},
+    // View
+    {TAction::Toolbar, Command, "MenuToolbar", N("&Toolbar"),
+     N("Toggle the display of the toolbar"), &TMainForm::MenuToolbarClick},
+    {TAction::Statusbar, Command, "MenuStatusbar", N("Stat&us bar"),
+     N("Toggle the display of the status bar"), &TMainForm::MenuStatusbarClick},
+    {TAction::LargeIcons, Command, "MenuLargeIcons", N("&Large Icons"),
+     N("Display items as large icons"), &TMainForm::MenuLargeIconsClick},
+    {TAction::SmallIcons, Command, "MenuSmallIcons", N("&Small Icons"),
+     N("Display items as small icons"), &TMainForm::MenuSmallIconsClick},
+    {TAction::List, Command, "MenuList", N("L&ist"), N("Display items as list"),
+     &TMainForm::MenuListClick},
+    {TAction::Details, Command, "MenuDetails", N("&Details"), N("Display items as detailed report"),
+     &TMainForm::MenuDetailsClick},
+    {TAction::Arrange, SubMenu, "MenuArrange", N("&Arrange items..."), ""},
+    {TAction::ArrangeByName, Command, "MenuArrangebyName", N("by &name"), "",
+     &TMainForm::MenuArrangebyNameClick},
+    {TAction::ArrangeByDate, Command, "MenuArangebydate", N("by &date"), "",
+     &TMainForm::MenuArangebydateClick},
+    {TAction::ArrangeBySize, Command, "MenuArrangebySize", N("by &size"), "",
+     &TMainForm::MenuArrangebySizeClick},
+    {TAction::ArrangeByType, Command, "MenuArrangebytype", N("by &type"), "",
+     &TMainForm::MenuArrangebytypeClick},
+    {TAction::ArrangeDescending, Command, "MenuArrangeDescendingOrder", N("&descending order"), "",
+     &TMainForm::MenuArrangeDescendingOrderClick},
+    {TAction::ArrangeAscending, Command, "MenuArrangeAscendingOrder", N("&ascending order"), "",
+     &TMainForm::MenuArrangeAscendingOrderClick},
+    // Info, Tools, Help
+    {TAction::DrvInfo, Command, "MenuDrvInfo", N("&Drive info..."),
+     N("Show physical drive information"), &TMainForm::MenuDrvInfoClick},
+    {TAction::SysInfo, Command, "MenuSysInfo", N("&System info..."), N("Show system information"),
+     &TMainForm::MenuSysInfoClick},
+    {TAction::FindLostData, Command, "MenuFindLostData", N("&Find lost data..."),
+     N("Find lost data on selected drive"), &TMainForm::MenuFindLostDataClick},
+    {TAction::HelpTopic, Command, "MenuHelpTopic", N("&Help topics"), N("List help topics"),
+     &TMainForm::MenuHelpTopicClick, Qt::Key_F1},
+    {TAction::Homepage, Command, "MenuSorvikHomepage", N("Visit HomePage"),
+     N("Go to Sorvik homepage"), &TMainForm::MenuSorvikHomepageClick},
+    {TAction::About, Command, "MenuAbout", N("&About..."),
+     N("Display program version and copyright"), &TMainForm::MenuAboutClick},
+    // Pop-up of the list
+    {TAction::PopupSaveTo, Command, "PopupMenuSaveFileTo", N("&Save  to..."),
+     N("Save selected files and folders"), &TMainForm::MenuSaveToClick},
+    {TAction::PopupProperties, Command, "PopupMenuProperties", N("&Properties..."),
+     N("Set properties of selected file or folder"), &TMainForm::MenuPropertiesClick},
+    {TAction::PopupRename, Command, "PopupMenuRename", N("&Rename..."),
+     N("Rename selected file or folder"), &TMainForm::MenuRenameClick},
+    {TAction::PopupViewAsHex, Command, "PopupMenuViewAsHex", N("View as &hex dump..."),
+     N("View file as hex dump"), &TMainForm::MenuViewAsHexClick},
+    {TAction::PopupViewAsText, Command, "PopupMenuViewAsText", N("View as &text..."),
+     N("View file as text"), &TMainForm::MenuViewAsTextClick},
+    // Pop-up of the view button
+    {TAction::PopupLargeIcons, Command, "BigIcon", N("Large Icon"), "",
+     &TMainForm::MenuLargeIconsClick},
+    {TAction::PopupSmallIcons, Command, "SmallIcon1", N("SmallIcon"), "",
+     &TMainForm::MenuSmallIconsClick},
+    {TAction::PopupList, Command, "IconList1", N("Icon List"), "", &TMainForm::MenuListClick},
+    {TAction::PopupDetails, Command, "Report1", N("ReportList"), "", &TMainForm::MenuDetailsClick},
+    // Tool bar
+    {TAction::ButtonOpenDrive, Button, "ButtonOpenDrive", N("&Wizard"), N("Open drive"),
+     &TMainForm::MenuDriveClick, Qt::Key_unknown, "drive"},
+    {TAction::ButtonFindLostData, Button, "ButtonFindLostData", N("Find"), N("Find lost data"),
+     &TMainForm::MenuFindLostDataClick, Qt::Key_unknown, "find", false},
+    {TAction::ButtonFind, Button, "ButtonFind", N("Search"), N("Find files"),
+     &TMainForm::MenuFindClick, Qt::Key_unknown, "search", false},
+    {TAction::ButtonSaveTo, Button, "ButtonSaveTo", N("&Save"), N("Save file/directory"),
+     &TMainForm::ButtonSaveToClick, Qt::Key_unknown, "save"},
+    {TAction::ButtonWizard, Button, "Sp_Wizard", N("Wizard"), N("Show Wizard ..."),
+     &TMainForm::Wizard1Click, Qt::Key_unknown, "wizard", false},
+    {TAction::ButtonParentDir, Button, "ButtonParentDir", N("Up"), N("Go to parent directory"),
+     &TMainForm::ButtonParentDirClick, Qt::Key_unknown, "up"},
+    {TAction::ButtonViewList, Button, "ButtonViewList", N("View"), N("List view"), nullptr,
+     Qt::Key_unknown, "view", false},
+    {TAction::ButtonHelp, Button, "ButtonHelp", N("Help"), N("Help"),
+     &TMainForm::MenuHelpTopicClick, Qt::Key_unknown, "help"},
+    {TAction::ButtonExit, Button, "btnExit", N("E&xit"), N("Quit the application"),
+     &TMainForm::btnExitClick, Qt::Key_unknown, "exit"},
+};
+
+#undef N
+
+constexpr bool RowsFollowTheEnum() {
+  if (std::size(ActionRows) != size_t(TAction::Count)) return false;
+  for (size_t i = 0; i < std::size(ActionRows); ++i)
+    if (size_t(ActionRows[i].Id) != i) return false;
+  return true;
+}
+static_assert(RowsFollowTheEnum(), "one row per TAction, in the enum's order");
+
+const TActionRow& Row(TAction id) {
+  return ActionRows[size_t(id)];
 }
 
+/// Marks a separator in the item lists of the menus and the tool bar.
+constexpr TAction Separator = TAction::Count;
+
+}  // namespace
+
 QAction* TMainForm::Action(const QString& name) const {
-  return findChild<QAction*>(name);
+  for (QAction* action : Actions)
+    if (action != nullptr && action->objectName() == name) return action;
+  return nullptr;
 }
 
 void TMainForm::BuildActions() {
-  // Object
-  MakeAction("MenuWizard", tr("Wizard ... "), QString(), &TMainForm::Wizard1Click);
-  MakeAction("MenuDrive", tr("&Drive..."), tr("Select a logical drive to access"),
-             &TMainForm::MenuDriveClick, QKeySequence(Qt::CTRL | Qt::Key_O));
-  MakeAction("MenuOpenImage", tr("Open &image..."), tr("Open a disk image file as a device"),
-             &TMainForm::MenuOpenImageClick, QKeySequence(Qt::CTRL | Qt::Key_I));
-  MakeAction("MenuRename", tr("&Rename..."), tr("Rename selected file or folder"),
-             &TMainForm::MenuRenameClick, QKeySequence(Qt::Key_F2));
-  MakeAction("MenuProperties", tr("&Properties..."),
-             tr("Set properties of selected file or folder"), &TMainForm::MenuPropertiesClick);
-  MakeAction("MenuViewAs", tr("&View as..."), QString(), nullptr);
-  MakeAction("MenuViewAsHex", tr("&hex dump..."), tr("View file as hex dump"),
-             &TMainForm::MenuViewAsHexClick);
-  MakeAction("MenuViewAsText", tr("&text..."), tr("View file as text"),
-             &TMainForm::MenuViewAsTextClick);
-  MakeAction("MenuSaveTo", tr("&Save to..."), tr("Save selected files and folders"),
-             &TMainForm::MenuSaveToClick, QKeySequence(Qt::CTRL | Qt::Key_S));
-  MakeAction("MenuFind", tr("&Find..."),
-             tr("Search for specific files and directories in the deleted, lost and root folders"),
-             &TMainForm::MenuFindClick);
-  MakeAction("MenuOptions", tr("&Options..."), tr("Set program options"),
-             &TMainForm::MenuOptionsClick);
-  MakeAction("MenuExit", tr("E&xit"), tr("Quit the application"), &TMainForm::MenuExitClick);
-  // Edit
-  MakeAction("MenuSelectAll", tr("Select &all"), tr("Select all items"),
-             &TMainForm::MenuSelectAllClick, QKeySequence(Qt::CTRL | Qt::Key_A));
-  MakeAction("MenuInvertselection", tr("&Invert selection"), tr("Invert the selected items"),
-             &TMainForm::MenuInvertselectionClick);
-  // View
-  MakeAction("MenuToolbar", tr("&Toolbar"), tr("Toggle the display of the toolbar"),
-             &TMainForm::MenuToolbarClick);
-  MakeAction("MenuStatusbar", tr("Stat&us bar"), tr("Toggle the display of the status bar"),
-             &TMainForm::MenuStatusbarClick);
-  MakeAction("MenuLargeIcons", tr("&Large Icons"), tr("Display items as large icons"),
-             &TMainForm::MenuLargeIconsClick);
-  MakeAction("MenuSmallIcons", tr("&Small Icons"), tr("Display items as small icons"),
-             &TMainForm::MenuSmallIconsClick);
-  MakeAction("MenuList", tr("L&ist"), tr("Display items as list"), &TMainForm::MenuListClick);
-  MakeAction("MenuDetails", tr("&Details"), tr("Display items as detailed report"),
-             &TMainForm::MenuDetailsClick);
-  MakeAction("MenuArrange", tr("&Arrange items..."), QString(), nullptr);
-  MakeAction("MenuArrangebyName", tr("by &name"), QString(), &TMainForm::MenuArrangebyNameClick);
-  MakeAction("MenuArangebydate", tr("by &date"), QString(), &TMainForm::MenuArangebydateClick);
-  MakeAction("MenuArrangebySize", tr("by &size"), QString(), &TMainForm::MenuArrangebySizeClick);
-  MakeAction("MenuArrangebytype", tr("by &type"), QString(), &TMainForm::MenuArrangebytypeClick);
-  MakeAction("MenuArrangeDescendingOrder", tr("&descending order"), QString(),
-             &TMainForm::MenuArrangeDescendingOrderClick);
-  MakeAction("MenuArrangeAscendingOrder", tr("&ascending order"), QString(),
-             &TMainForm::MenuArrangeAscendingOrderClick);
-  // Info, Tools, Help
-  MakeAction("MenuDrvInfo", tr("&Drive info..."), tr("Show physical drive information"),
-             &TMainForm::MenuDrvInfoClick);
-  MakeAction("MenuSysInfo", tr("&System info..."), tr("Show system information"),
-             &TMainForm::MenuSysInfoClick);
-  MakeAction("MenuFindLostData", tr("&Find lost data..."), tr("Find lost data on selected drive"),
-             &TMainForm::MenuFindLostDataClick);
-  MakeAction("MenuHelpTopic", tr("&Help topics"), tr("List help topics"),
-             &TMainForm::MenuHelpTopicClick, QKeySequence(Qt::Key_F1));
-  MakeAction("MenuSorvikHomepage", tr("Visit HomePage"), tr("Go to Sorvik homepage"),
-             &TMainForm::MenuSorvikHomepageClick);
-  MakeAction("MenuAbout", tr("&About..."), tr("Display program version and copyright"),
-             &TMainForm::MenuAboutClick);
-  // Pop-up of the list
-  MakeAction("PopupMenuSaveFileTo", tr("&Save  to..."), tr("Save selected files and folders"),
-             &TMainForm::MenuSaveToClick);
-  MakeAction("PopupMenuProperties", tr("&Properties..."),
-             tr("Set properties of selected file or folder"), &TMainForm::MenuPropertiesClick);
-  MakeAction("PopupMenuRename", tr("&Rename..."), tr("Rename selected file or folder"),
-             &TMainForm::MenuRenameClick);
-  MakeAction("PopupMenuViewAsHex", tr("View as &hex dump..."), tr("View file as hex dump"),
-             &TMainForm::MenuViewAsHexClick);
-  MakeAction("PopupMenuViewAsText", tr("View as &text..."), tr("View file as text"),
-             &TMainForm::MenuViewAsTextClick);
-  // Pop-up of the view button
-  MakeAction("BigIcon", tr("Large Icon"), QString(), &TMainForm::MenuLargeIconsClick);
-  MakeAction("SmallIcon1", tr("SmallIcon"), QString(), &TMainForm::MenuSmallIconsClick);
-  MakeAction("IconList1", tr("Icon List"), QString(), &TMainForm::MenuListClick);
-  MakeAction("Report1", tr("ReportList"), QString(), &TMainForm::MenuDetailsClick);
+  for (const TActionRow& row : ActionRows) {
+    if (row.Kind == TActionKind::SubMenu) continue;
+    const QString caption = tr(row.Caption);
+    const QString hint = tr(row.Hint);
+    auto* action = new QAction(caption, this);
+    action->setObjectName(QString::fromLatin1(row.Name));
+    action->setStatusTip(hint);
+    action->setToolTip(hint.isEmpty() ? QString(caption).remove(QLatin1Char('&')) : hint);
+    if (row.Shortcut.key() != Qt::Key_unknown) action->setShortcut(QKeySequence(row.Shortcut));
+    if (row.Handler != nullptr)
+      connect(action, &QAction::triggered, this, [this, handler = row.Handler]() {
+        // Commands started while the devices are scanned do nothing.
+        if (!Busy()) (this->*handler)();
+      });
+    if (row.Kind == TActionKind::Button) {
+      action->setIcon(Icons::ToolGlyph(QString::fromLatin1(row.Glyph)));
+      action->setVisible(row.Visible);
+    }
+    Actions[size_t(row.Id)] = action;
+  }
 
-  for (const char* name : {"MenuToolbar", "MenuStatusbar"}) {
-    Action(QString::fromLatin1(name))->setCheckable(true);
-    Action(QString::fromLatin1(name))->setChecked(true);
+  for (TAction id : {TAction::Toolbar, TAction::Statusbar}) {
+    Action(id)->setCheckable(true);
+    Action(id)->setChecked(true);
   }
   auto* styles = new QActionGroup(this);
-  for (const char* name : {"MenuLargeIcons", "MenuSmallIcons", "MenuList", "MenuDetails"}) {
-    QAction* action = Action(QString::fromLatin1(name));
-    action->setCheckable(true);
-    styles->addAction(action);
+  for (TAction id : {TAction::LargeIcons, TAction::SmallIcons, TAction::List, TAction::Details}) {
+    Action(id)->setCheckable(true);
+    styles->addAction(Action(id));
   }
-  Action(QStringLiteral("MenuDetails"))->setChecked(true);
+  Action(TAction::Details)->setChecked(true);
   auto* buttonStyles = new QActionGroup(this);
-  for (const char* name : {"BigIcon", "SmallIcon1", "IconList1", "Report1"}) {
-    QAction* action = Action(QString::fromLatin1(name));
-    action->setCheckable(true);
-    buttonStyles->addAction(action);
+  for (TAction id : {TAction::PopupLargeIcons, TAction::PopupSmallIcons, TAction::PopupList,
+                     TAction::PopupDetails}) {
+    Action(id)->setCheckable(true);
+    buttonStyles->addAction(Action(id));
   }
-  Action(QStringLiteral("Report1"))->setChecked(true);
+  Action(TAction::PopupDetails)->setChecked(true);
+}
+
+void TMainForm::AddToMenu(QMenu* menu, std::initializer_list<TAction> items,
+                          QList<QAction*>* list) {
+  for (TAction id : items) {
+    if (id == Separator) {
+      menu->addSeparator();
+      continue;
+    }
+    menu->addAction(Action(id));
+    if (list != nullptr) list->append(Action(id));
+  }
+}
+
+QMenu* TMainForm::AddSubMenu(QMenu* parent, TAction id) {
+  const TActionRow& row = Row(id);
+  QMenu* menu = parent->addMenu(tr(row.Caption));
+  menu->menuAction()->setObjectName(QString::fromLatin1(row.Name));
+  menu->menuAction()->setStatusTip(tr(row.Hint));
+  Actions[size_t(id)] = menu->menuAction();
+  return menu;
 }
 
 void TMainForm::BuildMenus() {
-  auto add = [this](QMenu* menu, std::initializer_list<const char*> names, QList<QAction*>* list) {
-    for (const char* name : names) {
-      if (name == nullptr) {
-        menu->addSeparator();
-        continue;
-      }
-      QAction* action = Action(QString::fromLatin1(name));
-      menu->addAction(action);
-      if (list != nullptr) list->append(action);
-    }
-  };
+  using enum TAction;
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
   QMenu* object = bar->addMenu(tr("&Object"));
-  add(object, {"MenuWizard", "MenuDrive", "MenuOpenImage"}, &MenuActions);
-  // The last images opened; it follows no window mode, like "Open image...".
-  MenuRecentImages = object->addMenu(tr("Open r&ecent image"));
-  MenuRecentImages->menuAction()->setObjectName(QStringLiteral("MenuRecentImages"));
-  MenuRecentImages->menuAction()->setStatusTip(tr("Open one of the last images again"));
+  AddToMenu(object, {Wizard, Drive, OpenImage}, &MenuActions);
+  MenuRecentImages = AddSubMenu(object, RecentImages);
   connect(MenuRecentImages, &QMenu::aboutToShow, this, &TMainForm::FillRecentImages);
   FillRecentImages();
-  add(object, {nullptr, "MenuRename", "MenuProperties"}, &MenuActions);
-  QMenu* viewAs = object->addMenu(tr("&View as..."));
-  viewAs->menuAction()->setObjectName(QStringLiteral("MenuViewAs"));
-  viewAs->menuAction()->setStatusTip(QString());
-  delete Action(QStringLiteral("MenuViewAs"));  // the sub-menu's own action takes the name
+  AddToMenu(object, {Separator, Rename, Properties}, &MenuActions);
+  QMenu* viewAs = AddSubMenu(object, ViewAs);
   MenuActions.append(viewAs->menuAction());
-  add(viewAs, {"MenuViewAsHex", "MenuViewAsText"}, &MenuActions);
-  add(object, {"MenuSaveTo", nullptr, "MenuFind", nullptr, "MenuOptions", nullptr, "MenuExit"},
-      &MenuActions);
+  AddToMenu(viewAs, {ViewAsHex, ViewAsText}, &MenuActions);
+  AddToMenu(object, {SaveTo, Separator, Find, Separator, Options, Separator, Exit}, &MenuActions);
 
   QMenu* edit = bar->addMenu(tr("&Edit"));
-  add(edit, {"MenuSelectAll", "MenuInvertselection"}, &MenuActions);
+  AddToMenu(edit, {SelectAll, InvertSelection}, &MenuActions);
 
   QMenu* view = bar->addMenu(tr("&View"));
-  add(view,
-      {"MenuToolbar", "MenuStatusbar", nullptr, "MenuLargeIcons", "MenuSmallIcons", "MenuList",
-       "MenuDetails", nullptr},
-      &FreeActions);
-  QMenu* arrange = view->addMenu(tr("&Arrange items..."));
-  delete Action(QStringLiteral("MenuArrange"));
-  arrange->menuAction()->setObjectName(QStringLiteral("MenuArrange"));
+  AddToMenu(view, {Toolbar, Statusbar, Separator, LargeIcons, SmallIcons, List, Details, Separator},
+            &FreeActions);
+  QMenu* arrange = AddSubMenu(view, Arrange);
   FreeActions.append(arrange->menuAction());
-  add(arrange,
-      {"MenuArrangebyName", "MenuArangebydate", "MenuArrangebySize", "MenuArrangebytype", nullptr,
-       "MenuArrangeDescendingOrder", "MenuArrangeAscendingOrder"},
-      &FreeActions);
+  AddToMenu(arrange,
+            {ArrangeByName, ArrangeByDate, ArrangeBySize, ArrangeByType, Separator,
+             ArrangeDescending, ArrangeAscending},
+            &FreeActions);
 
   QMenu* info = bar->addMenu(tr("&Info"));
-  add(info, {"MenuDrvInfo", nullptr, "MenuSysInfo"}, &MenuActions);
+  AddToMenu(info, {DrvInfo, Separator, SysInfo}, &MenuActions);
   QMenu* tools = bar->addMenu(tr("&Tools"));
-  add(tools, {"MenuFindLostData"}, &MenuActions);
+  AddToMenu(tools, {FindLostData}, &MenuActions);
   QMenu* help = bar->addMenu(tr("&Help"));
-  add(help, {"MenuHelpTopic", nullptr, "MenuSorvikHomepage", nullptr, "MenuAbout"}, &FreeActions);
+  AddToMenu(help, {HelpTopic, Separator, Homepage, Separator, About}, &FreeActions);
 
   PopupMenuBrowseFile = new QMenu(this);
   PopupMenuBrowseFile->setObjectName(QStringLiteral("PopupMenuBrowseFile"));
-  add(PopupMenuBrowseFile,
-      {"PopupMenuSaveFileTo", nullptr, "PopupMenuProperties", "PopupMenuRename", nullptr,
-       "PopupMenuViewAsHex", "PopupMenuViewAsText"},
-      &PopupActions);
+  AddToMenu(PopupMenuBrowseFile,
+            {PopupSaveTo, Separator, PopupProperties, PopupRename, Separator, PopupViewAsHex,
+             PopupViewAsText},
+            &PopupActions);
   pmView = new QMenu(this);
   pmView->setObjectName(QStringLiteral("pmView"));
-  add(pmView, {"BigIcon", "SmallIcon1", "IconList1", "Report1"}, &PopupActions);
+  AddToMenu(pmView, {PopupLargeIcons, PopupSmallIcons, PopupList, PopupDetails}, &PopupActions);
 }
 
 void TMainForm::BuildToolBar() {
@@ -430,45 +513,27 @@ void TMainForm::BuildToolBar() {
   ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
   addToolBar(Qt::TopToolBarArea, ToolBar);
 
-  struct TButton {
-    const char* Name;
-    QString Caption;
-    QString Hint;
-    const char* Glyph;
-    bool Visible;
-    void (TMainForm::*Handler)();
-  };
-  const TButton buttons[] = {
-      {"ButtonOpenDrive", tr("&Wizard"), tr("Open drive"), "drive", true,
-       &TMainForm::MenuDriveClick},
-      {"ButtonFindLostData", tr("Find"), tr("Find lost data"), "find", false,
-       &TMainForm::MenuFindLostDataClick},
-      {"ButtonFind", tr("Search"), tr("Find files"), "search", false, &TMainForm::MenuFindClick},
-      {"ButtonSaveTo", tr("&Save"), tr("Save file/directory"), "save", true,
-       &TMainForm::ButtonSaveToClick},
-      {"Sp_Wizard", tr("Wizard"), tr("Show Wizard ..."), "wizard", false, &TMainForm::Wizard1Click},
-      {"ButtonParentDir", tr("Up"), tr("Go to parent directory"), "up", true,
-       &TMainForm::ButtonParentDirClick},
-      {"ButtonViewList", tr("View"), tr("List view"), "view", false, nullptr},
-      {"ButtonHelp", tr("Help"), tr("Help"), "help", true, &TMainForm::MenuHelpTopicClick},
-      {"btnExit", tr("E&xit"), tr("Quit the application"), "exit", true, &TMainForm::btnExitClick},
-  };
-  for (const TButton& button : buttons) {
-    QAction* action = MakeAction(button.Name, button.Caption, button.Hint, button.Handler);
-    action->setIcon(Icons::ToolGlyph(QString::fromLatin1(button.Glyph)));
-    action->setVisible(button.Visible);
+  using enum TAction;
+  bool separate = false;
+  for (TAction id :
+       {ButtonOpenDrive, ButtonFindLostData, ButtonFind, Separator, ButtonSaveTo, ButtonWizard,
+        Separator, ButtonParentDir, ButtonViewList, ButtonHelp, ButtonExit}) {
+    if (id == Separator) {
+      separate = true;
+      continue;
+    }
+    QAction* action = Action(id);
     ToolBar->addAction(action);
     if (QWidget* widget = ToolBar->widgetForAction(action)) {
-      widget->setObjectName(QString::fromLatin1(button.Name));
+      widget->setObjectName(QString::fromLatin1(Row(id).Name));
       widget->setCursor(Qt::PointingHandCursor);
       widget->setMinimumSize(65, 56);
     }
-    if (std::string_view(button.Name) == "ButtonSaveTo" ||
-        std::string_view(button.Name) == "ButtonParentDir")
-      ToolBar->insertSeparator(action);
+    if (separate) ToolBar->insertSeparator(action);
+    separate = false;
   }
-  if (auto* viewButton = qobject_cast<QToolButton*>(
-          ToolBar->widgetForAction(Action(QStringLiteral("ButtonViewList"))))) {
+  if (auto* viewButton =
+          qobject_cast<QToolButton*>(ToolBar->widgetForAction(Action(ButtonViewList)))) {
     viewButton->setMenu(pmView);
     viewButton->setPopupMode(QToolButton::InstantPopup);
   }
@@ -670,27 +735,27 @@ void TMainForm::SetWindowMode(int mode) {
   WindowMode = mode;
   for (QAction* action : MenuActions) action->setEnabled(false);
   for (QAction* action : PopupActions) action->setEnabled(false);
-  for (const char* name :
-       {"MenuWizard", "Sp_Wizard", "MenuExit", "MenuDrive", "MenuOpenImage", "MenuViewAs",
-        "MenuOptions", "MenuSysInfo", "ButtonOpenDrive", "ButtonHelp", "ButtonViewList"})
-    if (QAction* action = Action(QString::fromLatin1(name))) action->setEnabled(true);
+  for (TAction id : {TAction::Wizard, TAction::ButtonWizard, TAction::Exit, TAction::Drive,
+                     TAction::OpenImage, TAction::ViewAs, TAction::Options, TAction::SysInfo,
+                     TAction::ButtonOpenDrive, TAction::ButtonHelp, TAction::ButtonViewList})
+    Action(id)->setEnabled(true);
   if (mode == 2)
-    for (const char* name : {"MenuSelectAll", "MenuInvertselection", "MenuFindLostData",
-                             "MenuDrvInfo", "MenuFind", "ButtonFind", "ButtonFindLostData"})
-      if (QAction* action = Action(QString::fromLatin1(name))) action->setEnabled(true);
-  // Commands whose dialog is not built into this program stay off.
-  const std::pair<const char*, QObject*> dialogs[] = {
-      {"MenuWizard", WelcomeDialog},    {"Sp_Wizard", WelcomeDialog},
-      {"MenuOptions", nullptr},         {"MenuSysInfo", DialogSystemInfo},
-      {"MenuDrvInfo", DriveInfoDialog}, {"MenuAbout", AboutDialog}};
-  for (const auto& [name, dialog] : dialogs) {
-    bool available = dialog != nullptr;
-    if (std::string_view(name) == "MenuOptions") available = true;
-    if (!available) Action(QString::fromLatin1(name))->setEnabled(false);
-  }
+    for (TAction id :
+         {TAction::SelectAll, TAction::InvertSelection, TAction::FindLostData, TAction::DrvInfo,
+          TAction::Find, TAction::ButtonFind, TAction::ButtonFindLostData})
+      Action(id)->setEnabled(true);
+  // Commands whose dialog is not built into this program stay off (the options
+  // dialog always is).
+  const std::pair<TAction, QObject*> dialogs[] = {{TAction::Wizard, WelcomeDialog},
+                                                  {TAction::ButtonWizard, WelcomeDialog},
+                                                  {TAction::SysInfo, DialogSystemInfo},
+                                                  {TAction::DrvInfo, DriveInfoDialog},
+                                                  {TAction::About, AboutDialog}};
+  for (const auto& [id, dialog] : dialogs)
+    if (dialog == nullptr) Action(id)->setEnabled(false);
   // "&About..." sits directly under "&Help", which the mode leaves alone: it
   // follows its dialog, which exists only once the forms are created.
-  Action(QStringLiteral("MenuAbout"))->setEnabled(AboutDialog != nullptr);
+  Action(TAction::About)->setEnabled(AboutDialog != nullptr);
 }
 
 bool TMainForm::TreeNodeRenamable() const {
@@ -702,19 +767,18 @@ bool TMainForm::TreeNodeRenamable() const {
 
 void TMainForm::UpdateCommandStates() {
   const int selected = ListView1->SelCount();
-  auto enable = [this](std::initializer_list<const char*> names, bool on) {
-    for (const char* name : names) Action(QString::fromLatin1(name))->setEnabled(on);
+  auto enable = [this](std::initializer_list<TAction> ids, bool on) {
+    for (TAction id : ids) Action(id)->setEnabled(on);
   };
-  const char* const saveItems[] = {"MenuSaveTo", "PopupMenuSaveFileTo"};
-  const auto rename = {"MenuRename", "PopupMenuRename"};
-  const auto properties = {"MenuProperties", "PopupMenuProperties"};
-  const auto views = {"MenuViewAsHex", "MenuViewAsText", "PopupMenuViewAsHex",
-                      "PopupMenuViewAsText"};
-  for (const char* name : saveItems) Action(QString::fromLatin1(name))->setEnabled(selected > 0);
+  const auto rename = {TAction::Rename, TAction::PopupRename};
+  const auto properties = {TAction::Properties, TAction::PopupProperties};
+  const auto views = {TAction::ViewAsHex, TAction::ViewAsText, TAction::PopupViewAsHex,
+                      TAction::PopupViewAsText};
+  enable({TAction::SaveTo, TAction::PopupSaveTo}, selected > 0);
   if (selected == 0) {
     // Focusing the tree clears the list's selection: Rename then edits the node.
-    Action(QStringLiteral("MenuRename"))->setEnabled(TreeNodeRenamable());
-    Action(QStringLiteral("PopupMenuRename"))->setEnabled(false);
+    Action(TAction::Rename)->setEnabled(TreeNodeRenamable());
+    Action(TAction::PopupRename)->setEnabled(false);
     enable(properties, false);
     enable(views, false);
     return;
@@ -1322,19 +1386,22 @@ void TMainForm::MenuInvertselectionClick() {
 }
 
 void TMainForm::MenuToolbarClick() {
-  ToolBar->setVisible(Action(QStringLiteral("MenuToolbar"))->isChecked());
+  ToolBar->setVisible(Action(TAction::Toolbar)->isChecked());
 }
 
 void TMainForm::MenuStatusbarClick() {
-  StatusBar1->setVisible(Action(QStringLiteral("MenuStatusbar"))->isChecked());
+  StatusBar1->setVisible(Action(TAction::Statusbar)->isChecked());
 }
 
 void TMainForm::SetViewStyle(int style) {
   ListView1->SetViewStyle(static_cast<TFileListView::TViewStyle>(style));
-  const char* menu[] = {"MenuLargeIcons", "MenuSmallIcons", "MenuList", "MenuDetails"};
-  const char* button[] = {"BigIcon", "SmallIcon1", "IconList1", "Report1"};
-  Action(QString::fromLatin1(menu[style]))->setChecked(true);
-  Action(QString::fromLatin1(button[style]))->setChecked(true);
+  // In the order of TFileListView::TViewStyle.
+  const TAction menu[] = {TAction::LargeIcons, TAction::SmallIcons, TAction::List,
+                          TAction::Details};
+  const TAction button[] = {TAction::PopupLargeIcons, TAction::PopupSmallIcons, TAction::PopupList,
+                            TAction::PopupDetails};
+  Action(menu[style])->setChecked(true);
+  Action(button[style])->setChecked(true);
 }
 
 void TMainForm::MenuLargeIconsClick() {

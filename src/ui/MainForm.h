@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <array>
 #include <memory>
 
 #include "devices/Devices.h"
@@ -33,6 +34,72 @@ class TOptions;
 class TUDisksOpener;
 struct TListItem;
 class TObject;
+
+/// The window's commands: the items of the menus and pop-ups and the tool bar
+/// buttons, one action each. The table beside BuildActions gives each its
+/// object name (the designer name), caption, hint, shortcut and handler.
+enum class TAction {
+  // Object
+  Wizard,
+  Drive,
+  OpenImage,
+  RecentImages,
+  Rename,
+  Properties,
+  ViewAs,
+  ViewAsHex,
+  ViewAsText,
+  SaveTo,
+  Find,
+  Options,
+  Exit,
+  // Edit
+  SelectAll,
+  InvertSelection,
+  // View
+  Toolbar,
+  Statusbar,
+  LargeIcons,
+  SmallIcons,
+  List,
+  Details,
+  Arrange,
+  ArrangeByName,
+  ArrangeByDate,
+  ArrangeBySize,
+  ArrangeByType,
+  ArrangeDescending,
+  ArrangeAscending,
+  // Info, Tools, Help
+  DrvInfo,
+  SysInfo,
+  FindLostData,
+  HelpTopic,
+  Homepage,
+  About,
+  // Pop-up of the list
+  PopupSaveTo,
+  PopupProperties,
+  PopupRename,
+  PopupViewAsHex,
+  PopupViewAsText,
+  // Pop-up of the view button
+  PopupLargeIcons,
+  PopupSmallIcons,
+  PopupList,
+  PopupDetails,
+  // Tool bar
+  ButtonOpenDrive,
+  ButtonFindLostData,
+  ButtonFind,
+  ButtonSaveTo,
+  ButtonWizard,
+  ButtonParentDir,
+  ButtonViewList,
+  ButtonHelp,
+  ButtonExit,
+  Count
+};
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -177,7 +244,9 @@ class TMainForm : public QMainWindow {
   QObject* DialogSystemInfo = nullptr;
   QObject* AboutDialog = nullptr;
 
-  /// The actions, by their designer names (e.g. "MenuDrive").
+  /// The action of a command.
+  QAction* Action(TAction id) const { return Actions[size_t(id)]; }
+  /// The action of a designer name (e.g. "MenuDrive"), or null.
   QAction* Action(const QString& name) const;
 
  signals:
@@ -203,8 +272,10 @@ class TMainForm : public QMainWindow {
   void BuildToolBar();
   void BuildBrowser();
   void BuildStatusBar();
-  QAction* MakeAction(const char* name, const QString& caption, const QString& hint,
-                      void (TMainForm::*handler)(), const QKeySequence& shortcut = {});
+  /// Adds `items` to `menu` (TAction::Count: a separator), and to `list` when given.
+  void AddToMenu(QMenu* menu, std::initializer_list<TAction> items, QList<QAction*>* list);
+  /// A sub-menu of `parent` whose own action is the command `id`.
+  QMenu* AddSubMenu(QMenu* parent, TAction id);
   void ShowDriveTree();
   void ForgetDrive();
   void ShowSearchResults(QTreeWidgetItem* node, TCustomDirectory* folder);
@@ -217,6 +288,7 @@ class TMainForm : public QMainWindow {
   bool TreeNodeRenamable() const;
   void UpdateMemoryUsage();
 
+  std::array<QAction*, size_t(TAction::Count)> Actions{};
   QStringList ImageArguments;
   QList<QAction*> PopupActions;
   QList<QAction*> MenuActions;
