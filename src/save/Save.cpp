@@ -1,4 +1,5 @@
-// Saving recovered files and folders into the ordinary file system.
+// Saving recovered files and folders into the ordinary file system: the walk
+// over the items, the questions on names that exist, and each file's copy.
 #include "save/Save.h"
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <utility>
 
 #include "common/Checksums.h"
-#include "common/DosTime.h"
 #include "common/Format.h"
 #include "common/Log.h"
 #include "common/Platform.h"
@@ -22,6 +22,8 @@
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "diskio/Device.h"
+#include "save/DestinationFolder.h"
+#include "save/KernelCopy.h"
 
 namespace {
 
@@ -34,114 +36,6 @@ constexpr size_t MaxSaveDepth = 1024;
 
 /// Identifies a directory on the drive, to notice a folder that contains itself.
 using TDirKey = std::pair<uint32_t, uint32_t>;  // first cluster, root-area sector
-
-/// Opens `folder` for the *at calls. The part up to `root` is the user's choice
-/// and is opened as given; every folder below it must be a real folder, never a
-/// symbolic link. Starts from `from` (an open folder at `fromPath`, a prefix of
-/// `folder` below `root`) when given. -1 with errno set on failure.
-int OpenFolder(const std::string& folder, const std::string& root, int from = -1,
-               size_t fromPath = 0) {
-  const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
-  int fd = -1;
-  size_t pos = root.size();
-  if (beneath && from >= 0) {
-    fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
-    pos = fromPath;
-  } else {
-    fd = ::open((beneath ? root : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (fd < 0 || !beneath) return fd;
-  while (pos < folder.size()) {
-    size_t end = folder.find('/', pos);
-    if (end == std::string::npos) end = folder.size();
-    if (end > pos) {
-      const std::string part = folder.substr(pos, end - pos);
-      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      const int error = errno;
-      ::close(fd);
-      if (next < 0) {
-        errno = error;
-        return -1;
-      }
-      fd = next;
-    }
-    pos = end + 1;
-  }
-  return fd;
-}
-
-/// An open destination folder: lent by the folder cache (valid until the cache
-/// opens another folder), or owned and closed here.
-class TDirRef {
- public:
-  TDirRef(int fd, bool owned) : Fd(fd), Owned(owned) {}
-  TDirRef(TDirRef&& other) noexcept : Fd(other.Fd), Owned(other.Owned) { other.Fd = -1; }
-  TDirRef& operator=(TDirRef&&) = delete;
-  TDirRef(const TDirRef&) = delete;
-  ~TDirRef() {
-    if (Owned && Fd >= 0) ::close(Fd);
-  }
-  int Get() const { return Fd; }
-
- private:
-  int Fd;
-  bool Owned;
-};
-
-/// The destination folders opened last, so that a deep save opens each folder
-/// once instead of walking down from the root for every item (the square of the
-/// depth in system calls), and every file of a folder is made through the same
-/// descriptor.
-class TFolderCache {
- public:
-  TFolderCache() = default;
-  TFolderCache(TFolderCache&& other) noexcept : Entries(std::move(other.Entries)) {
-    other.Entries.clear();
-  }
-  TFolderCache& operator=(TFolderCache&&) = delete;
-  TFolderCache(const TFolderCache&) = delete;
-  ~TFolderCache() { Trim(0); }
-
-  /// `folder`, opened: a folder below the root is lent from the cache, others
-  /// are owned by the answer. -1 with errno set on failure.
-  TDirRef Open(const std::string& folderText, const std::string& root) {
-    std::string folder = folderText;
-    while (folder.size() > root.size() && folder.back() == '/') folder.pop_back();
-    // Keep only the entries that lie on the way to `folder`.
-    size_t keep = 0;
-    while (keep < Entries.size() && IsWithin(folder, Entries[keep].first)) ++keep;
-    Trim(keep);
-    if (!Entries.empty() && Entries.back().first == folder) return {Entries.back().second, false};
-    const int from = Entries.empty() ? -1 : Entries.back().second;
-    const size_t fromPath = Entries.empty() ? 0 : Entries.back().first.size() + 1;
-    const int fd = OpenFolder(folder, root, from, fromPath);
-    if (fd < 0) return {-1, true};
-    const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
-    if (!beneath || folder.size() <= root.size()) return {fd, true};
-    if (Entries.size() >= MaxEntries) {
-      ::close(Entries.front().second);
-      Entries.erase(Entries.begin());
-    }
-    Entries.emplace_back(folder, fd);
-    return {fd, false};
-  }
-
- private:
-  static constexpr size_t MaxEntries = 32;
-
-  static bool IsWithin(const std::string& folder, const std::string& above) {
-    return folder.compare(0, above.size(), above) == 0 &&
-           (folder.size() == above.size() || folder[above.size()] == '/');
-  }
-  void Trim(size_t count) {
-    while (Entries.size() > count) {
-      ::close(Entries.back().second);
-      Entries.pop_back();
-    }
-  }
-
-  std::vector<std::pair<std::string, int>> Entries;  // each a prefix of the next
-};
 
 /// State handed down one save: where nothing may be entered through a link, what
 /// folders are being saved (to stop loops), and the optional session report.
@@ -166,47 +60,6 @@ struct TSaveWalk {
     return Guard ? *Guard : none;
   }
 };
-
-/// The most one kernel copy moves: a run costs few calls, and Cancel and the
-/// progress bar still follow a large file.
-constexpr uint32_t KernelCopyBytes = 16 * 1024 * 1024;
-
-/// The image file whose bytes the kernel may copy straight into the destination
-/// file: a plain image file read in the drive's own 512-byte sectors, while no
-/// report needs the bytes for its hash. -1: the data goes through the chunk buffer.
-int KernelCopySource(const TDevice* device, const TSaveSession* session) {
-  if (session && session->RecordItems) return -1;
-  if (!device || !device->Source || device->SectorBytes() != FatSectorSize) return -1;
-  return device->Source->ImageFileDescriptor();
-}
-
-/// The read-ahead while file data is copied in the kernel: the cache then serves
-/// only folders and the FAT, and a full 2 MiB fill at each folder would mostly
-/// copy file data that is never used.
-constexpr uint32_t KernelCopyReadAheadSectors = 128;
-
-/// The device's whole sectors hold `bytes` from `sector`.
-bool InsideDevice(const TDevice& device, uint64_t sector, uint32_t bytes) {
-  return sector + (uint64_t{bytes} + FatSectorSize - 1) / FatSectorSize <= device.TotalSectors;
-}
-
-/// Copies `bytes` from `offset` of the image file (open read-only) to `position`
-/// of the new destination file, in the kernel. 0 when all arrived, else the error
-/// (EIO when the image ended first); the caller then reads the piece instead,
-/// writing over whatever part arrived.
-int KernelCopy(int image, uint64_t offset, int destination, uint64_t position, uint32_t bytes) {
-  auto in = static_cast<off_t>(offset);
-  auto out = static_cast<off_t>(position);
-  uint32_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = ::copy_file_range(image, &in, destination, &out, bytes - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno ? errno : EIO;
-    if (n == 0) return EIO;
-    done += static_cast<uint32_t>(n);
-  }
-  return 0;
-}
 
 /// From this size on a file is read with the device's read-ahead cache off: its
 /// runs of clusters then go from the device straight into the chunk buffer, where
@@ -243,24 +96,6 @@ void AddFailure(TSaveWalk& walk, const TObject& item, const std::string& error) 
 
 const char* ConditionText(uint8_t condition) {
   return condition == ConditionGood ? "good" : condition == ConditionPoor ? "poor" : "";
-}
-
-/// Gives `name` in `dirFd` the entry's modification time and, where the entry
-/// keeps one, its last-access date (local midnight). An invalid modification date
-/// is counted and left as saving made it.
-void RestoreDate(int dirFd, const std::string& name, uint16_t time, uint16_t date,
-                 uint16_t accessDate, TSaveSession* session) {
-  if (!session || !session->RestoreDates || dirFd < 0) return;
-  std::time_t moment = 0;
-  if (!DosDateTimeToLocal(time, date, moment)) {
-    ++session->InvalidDates;
-    return;
-  }
-  struct timespec times[2] = {{0, UTIME_OMIT}, {moment, 0}};
-  std::time_t accessed = 0;
-  if (accessDate != 0 && DosDateTimeToLocal(0, accessDate, accessed)) times[0] = {accessed, 0};
-  if (::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    LogMessage("Save: cannot set the date of " + name + ": " + std::strerror(errno), 1);
 }
 
 void AddRecord(TSaveWalk& walk, const TObject& item, const std::string& destination,
@@ -301,25 +136,6 @@ std::string NameFor(const std::string& storedName, TSaveWalk& walk) {
     if (walk.Session) walk.Session->Renamed.push_back(note);
   }
   return name;
-}
-
-bool FolderExistsAt(int dirFd, const std::string& name) {
-  struct stat info {};
-  return dirFd >= 0 && ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(info.st_mode);
-}
-
-/// Creates a fresh regular file at the name. Whatever was there (file, symbolic
-/// or hard link) is removed first, so nothing is ever written through it.
-constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-
-/// Makes a new file at the name; -1 with errno EEXIST when something is there.
-int CreateNew(int dirFd, const std::string& name) {
-  return ::openat(dirFd, name.c_str(), CreateFlags, 0666);
-}
-
-std::pair<uint64_t, uint64_t> IdOf(const struct stat& info) {
-  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
 /// Notes a file this session made, so that a later entry of the same name goes beside it.
@@ -424,22 +240,6 @@ TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, std
     walk.Written().Renamed.push_back(note);
   }
   return TTarget::Created;
-}
-
-/// Writes at `position`: kernel copies place their bytes by position too.
-bool WriteAll(int fd, const uint8_t* data, size_t count, uint64_t position) {
-  while (count > 0) {
-    ssize_t done = ::pwrite(fd, data, count, static_cast<off_t>(position));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = ENOSPC;
-      return false;
-    }
-    data += done;
-    position += static_cast<uint64_t>(done);
-    count -= static_cast<size_t>(done);
-  }
-  return true;
 }
 
 /// A file or folder that is not written because it would land on the source.
@@ -776,50 +576,11 @@ TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session, const TF
 
 }  // namespace
 
-std::string NumberedName(const std::string& name, uint32_t number) {
-  const size_t dot = name.rfind('.');
-  const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
-  const std::string extension = hasExtension ? name.substr(dot) : "";
-  std::string base = name.substr(0, name.size() - extension.size());
-  const std::string suffix = "~" + std::to_string(number) + extension;
-  if (base.size() + suffix.size() > MaxDestinationNameBytes) {
-    size_t keep = MaxDestinationNameBytes - suffix.size();
-    while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
-    base.resize(keep);
-  }
-  return base + suffix;
-}
-
 TOutputGuard OutputGuardFor(const TFATdrive& drive) {
   const TDevice* device = drive.Device;
   const int fd = device && device->Source ? device->Source->ImageFileDescriptor() : -1;
   if (!device || (device->Path.empty() && fd < 0)) return {};
   return TOutputGuard::ForSource(device->Path, fd);
-}
-
-std::string DestinationName(const std::string& displayName, bool& replaced) {
-  std::string name;
-  if (displayName.empty() || displayName == ".")
-    name = "_";
-  else if (displayName == "..")
-    name = "__";
-  else {
-    name = displayName;
-    for (char& c : name)
-      if (c == '/' || c == '\0') c = '_';
-  }
-  if (name.size() > MaxDestinationNameBytes) {
-    // 255 UTF-16 units of a long name can take three times as many UTF-8 bytes.
-    const size_t dot = name.rfind('.');
-    std::string extension =
-        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-    std::string base = name.substr(0, name.size() - extension.size());
-    size_t keep = MaxDestinationNameBytes - extension.size();
-    while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
-    name = base.substr(0, keep) + extension;
-  }
-  replaced = name != displayName;
-  return name;
 }
 
 bool AddItemSize(TObject& item, void* userData) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diskio/OutputGuard.h"
+#include "save/Destination.h"  // DestinationName, NumberedName
 
 class TFATdrive;
 class TFATFile;
@@ -115,23 +116,8 @@ struct TSaveSession {
   uint32_t InvalidDates = 0;
 };
 
-/// The longest file name, in bytes, that Linux file systems take.
-inline constexpr size_t MaxDestinationNameBytes = 255;
-
 /// Chunk size of the copy.
 inline constexpr uint32_t SaveChunkSize = 65536;
-
-/// The name a file or folder is written under: its display name (UTF-8) made
-/// safe as one path component: "/" and NUL become "_", "." becomes "_", ".."
-/// becomes "__", an empty name "_"; a name longer than the 255 bytes a Linux
-/// file name takes is cut at a character boundary before its extension.
-/// `replaced` tells whether it changed.
-std::string DestinationName(const std::string& displayName, bool& replaced);
-
-/// `name` with "~N" before its extension ("REPORT~2.TXT"; a folder "DOCS~2"), the
-/// base cut at a character boundary so that the whole stays within
-/// `MaxDestinationNameBytes`.
-std::string NumberedName(const std::string& name, uint32_t number);
 
 /// The guard of the drive's device: what no output of a save from it may touch.
 TOutputGuard OutputGuardFor(const TFATdrive& drive);

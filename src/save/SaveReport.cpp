@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "save/Destination.h"
+
 namespace {
 
 /// Writes all of `text`; false with errno set.

@@ -1,0 +1,75 @@
+// The folders a save writes into: opening, new files and dates.
+#include "save/DestinationFolder.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/DosTime.h"
+#include "common/Log.h"
+#include "save/Save.h"
+
+int OpenFolder(const std::string& folder, const std::string& root, int from, size_t fromPath) {
+  const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
+  int fd = -1;
+  size_t pos = root.size();
+  if (beneath && from >= 0) {
+    fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    pos = fromPath;
+  } else {
+    fd = ::open((beneath ? root : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0 || !beneath) return fd;
+  while (pos < folder.size()) {
+    size_t end = folder.find('/', pos);
+    if (end == std::string::npos) end = folder.size();
+    if (end > pos) {
+      const std::string part = folder.substr(pos, end - pos);
+      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int error = errno;
+      ::close(fd);
+      if (next < 0) {
+        errno = error;
+        return -1;
+      }
+      fd = next;
+    }
+    pos = end + 1;
+  }
+  return fd;
+}
+
+bool FolderExistsAt(int dirFd, const std::string& name) {
+  struct stat info {};
+  return dirFd >= 0 && ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+namespace {
+
+/// Creates a fresh regular file at the name. Whatever was there (file, symbolic
+/// or hard link) is removed first, so nothing is ever written through it.
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+int CreateNew(int dirFd, const std::string& name) {
+  return ::openat(dirFd, name.c_str(), CreateFlags, 0666);
+}
+
+void RestoreDate(int dirFd, const std::string& name, uint16_t time, uint16_t date,
+                 uint16_t accessDate, TSaveSession* session) {
+  if (!session || !session->RestoreDates || dirFd < 0) return;
+  std::time_t moment = 0;
+  if (!DosDateTimeToLocal(time, date, moment)) {
+    ++session->InvalidDates;
+    return;
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, {moment, 0}};
+  std::time_t accessed = 0;
+  if (accessDate != 0 && DosDateTimeToLocal(0, accessDate, accessed)) times[0] = {accessed, 0};
+  if (::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    LogMessage("Save: cannot set the date of " + name + ": " + std::strerror(errno), 1);
+}
