@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "cli/Cli.h"
+#include "common/Format.h"
 #include "frontend/ApplyOptions.h"
 #include "settings/Options.h"
 
@@ -203,9 +204,7 @@ void TCliStatusDialog::Draw() {
     int filled = percent * BarWidth / 100;
     line = "[" + std::string(static_cast<size_t>(filled), '#') +
            std::string(static_cast<size_t>(BarWidth - filled), '-') + "] ";
-    char number[8];
-    std::snprintf(number, sizeof number, "%3d%% ", percent);
-    line += number;
+    line += Printf("%3d%% ", percent);
   }
   std::string text = Caption;
   for (const std::string& part : Lines)

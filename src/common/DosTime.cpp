@@ -1,7 +1,7 @@
 // DOS date and time words to calendar values.
 #include "common/DosTime.h"
 
-#include <cstdio>
+#include "common/Format.h"
 
 namespace {
 
@@ -31,10 +31,8 @@ bool DecodeDosDateTime(uint16_t time, uint16_t date, TDosDateTime& value) {
 std::string DosDateTimeToIso(uint16_t time, uint16_t date) {
   TDosDateTime v;
   if (!DecodeDosDateTime(time, date, v)) return {};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", v.Year, v.Month, v.Day, v.Hour,
-                v.Minute, v.Second);
-  return text;
+  return Printf("%04d-%02d-%02dT%02d:%02d:%02d", v.Year, v.Month, v.Day, v.Hour, v.Minute,
+                v.Second);
 }
 
 bool DosDateTimeToLocal(uint16_t time, uint16_t date, std::time_t& moment) {

@@ -1,6 +1,7 @@
 // Text formatting helpers shared by the engine and the front ends.
 #include "common/Format.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "common/Platform.h"
@@ -16,6 +17,26 @@ void CutUtf8(std::string& text, size_t maxBytes) {
   text.resize(cut);
 }
 }  // namespace
+
+std::string Printf(const char* format, ...) {
+  // Most texts fit the stack buffer: one pass, no heap work beyond the result.
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::string text;
+  if (length > 0 && static_cast<size_t>(length) < sizeof buffer) {
+    text.assign(buffer, static_cast<size_t>(length));
+  } else if (length > 0) {
+    text.resize(static_cast<size_t>(length));
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  return text;
+}
 
 std::string DosDateTimeToText(uint16_t time, uint16_t date) {
   unsigned day = date & 0x1F;

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+/// printf-style formatting into a string of any length; the compiler checks the
+/// arguments against `format`.
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 /// Longest text that names, list captions and status lines may hold.
 inline constexpr size_t ShortTextMax = 255;
 

@@ -2,8 +2,8 @@
 #include "common/StatusDialog.h"
 
 #include <cmath>
-#include <cstdio>
 
+#include "common/Format.h"
 #include "common/Platform.h"
 
 namespace {
@@ -117,14 +117,11 @@ void TStatusDialog::UpdateTimeLeft() {
   double total = RoundHalfEven(double(MaxValue) / double(Position) * double(ElapsedSeconds));
   // Past the maximum the estimate would go below zero: nothing is left then.
   uint32_t remaining = ToUInt32(total - double(ElapsedSeconds));
-  char buffer[64];
-  if (remaining <= 60)
-    std::snprintf(buffer, sizeof buffer, "Time left: %u second(s)", remaining);
-  else
-    std::snprintf(buffer, sizeof buffer, "Time left: %u minute(s)",
-                  ToUInt32(RoundHalfEven(remaining / 60.0)));
-  if (TimeLeftText != buffer) {
-    TimeLeftText = buffer;
+  const std::string text = remaining <= 60 ? Printf("Time left: %u second(s)", remaining)
+                                           : Printf("Time left: %u minute(s)",
+                                                    ToUInt32(RoundHalfEven(remaining / 60.0)));
+  if (TimeLeftText != text) {
+    TimeLeftText = text;
     TextsChanged();
   }
 }

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "common/Endian.h"
+#include "common/Format.h"
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "common/StatusDialog.h"
@@ -24,12 +24,6 @@ constexpr size_t PartitionEntrySize = 16;
 constexpr size_t PartitionEntryType = 4;
 constexpr size_t PartitionEntryStart = 8;
 constexpr size_t PartitionEntrySectors = 12;
-
-std::string Format(const char* format, const std::string& text) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, format, text.c_str());
-  return buffer;
-}
 
 /// Room for one sector of `device`; the partition layout needs 512 bytes at least.
 std::vector<uint8_t> SectorBuffer(const TDevice& device) {
@@ -105,12 +99,7 @@ std::string TDeviceList::DeviceCaption(int index, bool withSize) const {
   if (withSize) {
     // Sectors count as 512 bytes here whatever the device's sector size.
     double megabytes = static_cast<double>(device->TotalSectors) / 2048.0;
-    char size[64];
-    if (megabytes >= 1000.0)
-      std::snprintf(size, sizeof size, "   (%.2f GB)", megabytes / 1024.0);
-    else
-      std::snprintf(size, sizeof size, "   (%.2f MB)", megabytes);
-    caption += size;
+    caption += "   (" + MegabytesToText(megabytes, 1000.0) + ")";
   }
   return caption;
 }
@@ -345,8 +334,7 @@ TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t s
     std::string reason;
     const uint32_t limit = size != 0 ? size : device.TotalSectors;
     if (auto rebuilt = RebuildDamagedVolume(device, start, limit, reason)) {
-      LogMessage(Format("damaged boot sector at sector %s: volume rebuilt", std::to_string(start)),
-                 1);
+      LogMessage(Printf("damaged boot sector at sector %u: volume rebuilt", start), 1);
       return Append(std::move(rebuilt));
     }
     LogMessage("damaged boot sector at sector " + std::to_string(start) + ": " + reason, 1);
@@ -363,7 +351,7 @@ TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t s
 }
 
 void TDriveList::DetectDrives(TDevice& device) {
-  LogMessage(Format("detect drives on device %s...", device.Caption), 1);
+  LogMessage(Printf("detect drives on device %s...", device.Caption.c_str()), 1);
   std::vector<uint8_t> sector = SectorBuffer(device);
   // Removable media are read silently, so an empty drive stays quiet.
   if (!device.ReadSectors(0, 1, device.Removable != 1, sector.data())) return;
@@ -417,14 +405,12 @@ void TDriveList::ReadPartitionTable(TDevice& device, uint32_t tableSector, uint3
 void TDriveList::ReadTable(TDevice& device, uint32_t tableSector, uint32_t extendedStart, int depth,
                            TWalk& walk) {
   if (depth > MaxExtendedDepth) {
-    LogMessage(Format("partition chain deeper than 255 records, stopped at sector %s",
-                      std::to_string(tableSector)),
+    LogMessage(Printf("partition chain deeper than 255 records, stopped at sector %u", tableSector),
                1);
     return;
   }
   if (!walk.Visited.insert(tableSector).second) {
-    LogMessage(Format("partition table at sector %s was read before; link ignored",
-                      std::to_string(tableSector)),
+    LogMessage(Printf("partition table at sector %u was read before; link ignored", tableSector),
                1);
     return;
   }
@@ -446,8 +432,7 @@ void TDriveList::ReadTable(TDevice& device, uint32_t tableSector, uint32_t exten
     if (!IsFatPartitionType(e[PartitionEntryType])) continue;
     uint64_t start = (uint64_t{tableSector} + LoadLE32(e + PartitionEntryStart)) * units;
     if (start > UINT32_MAX) {
-      LogMessage(Format("partition entry beyond 32-bit sectors skipped (table at %s)",
-                        std::to_string(tableSector)),
+      LogMessage(Printf("partition entry beyond 32-bit sectors skipped (table at %u)", tableSector),
                  1);
       continue;
     }

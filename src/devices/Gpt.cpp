@@ -2,13 +2,13 @@
 #include "devices/Gpt.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 
 #include "common/Checksums.h"
 #include "common/Endian.h"
+#include "common/Format.h"
 #include "common/Log.h"
 #include "devices/Devices.h"
 #include "diskfs/Names.h"
@@ -38,12 +38,6 @@ constexpr uint32_t EntMinSize = 128;
 
 uint64_t LoadLE64(const uint8_t* p) {
   return LoadLE32(p) | (uint64_t{LoadLE32(p + 4)} << 32);
-}
-
-std::string Text(const char* format, uint64_t a, const std::string& b = {}) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned long long>(a), b.c_str());
-  return buffer;
 }
 
 /// Reads `count` of the device's own sectors from `sector` (its LBAs).
@@ -86,7 +80,7 @@ bool ReadHeaderAndEntries(TDevice& device, uint64_t sector, TGptTable& table, st
   }
   uint32_t headerSize = LoadLE32(header + HdrSize);
   if (headerSize < HdrMinSize || headerSize > sectorBytes) {
-    why = Text("header size %llu out of range", headerSize);
+    why = Printf("header size %u out of range", headerSize);
     return false;
   }
   uint32_t storedCrc = LoadLE32(header + HdrCrc);
@@ -97,26 +91,28 @@ bool ReadHeaderAndEntries(TDevice& device, uint64_t sector, TGptTable& table, st
   }
   alternate = LoadLE64(header + HdrAlternateLba);
   if (LoadLE64(header + HdrMyLba) != sector) {
-    why = Text("header names sector %llu as its own", LoadLE64(header + HdrMyLba));
+    why = Printf("header names sector %llu as its own",
+                 static_cast<unsigned long long>(LoadLE64(header + HdrMyLba)));
     return false;
   }
   const uint64_t entriesLba = LoadLE64(header + HdrEntriesLba);
   const uint32_t entryCount = LoadLE32(header + HdrEntryCount);
   const uint32_t entrySize = LoadLE32(header + HdrEntrySize);
   if (entrySize < EntMinSize || entrySize > GptMaxEntrySize || entrySize % 8 != 0) {
-    why = Text("entry size %llu out of range", entrySize);
+    why = Printf("entry size %u out of range", entrySize);
     return false;
   }
   if (entryCount == 0 || entryCount > GptMaxEntries ||
       uint64_t{entryCount} * entrySize > GptMaxArrayBytes) {
-    why = Text("entry count %llu out of range", entryCount);
+    why = Printf("entry count %u out of range", entryCount);
     return false;
   }
   const uint64_t arrayBytes = uint64_t{entryCount} * entrySize;
   const uint32_t arraySectors = static_cast<uint32_t>((arrayBytes + sectorBytes - 1) / sectorBytes);
   if (entriesLba < 1 || entriesLba >= deviceSectors || deviceSectors - entriesLba < arraySectors ||
       (entriesLba <= sector && sector < entriesLba + arraySectors)) {
-    why = Text("entry array at sector %llu does not fit the device", entriesLba);
+    why = Printf("entry array at sector %llu does not fit the device",
+                 static_cast<unsigned long long>(entriesLba));
     return false;
   }
   std::vector<uint8_t> entries(size_t{arraySectors} * sectorBytes);
@@ -198,12 +194,9 @@ std::string Utf16LeToUtf8(const uint8_t* units, size_t count) {
 }
 
 std::string GuidText(const TGuid& g) {
-  char text[40];
-  std::snprintf(text, sizeof text,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3], g[2],
+  return Printf("%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3], g[2],
                 g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
                 g[15]);
-  return text;
 }
 
 bool ReadGpt(TDevice& device, TGptTable& table) {
@@ -212,8 +205,8 @@ bool ReadGpt(TDevice& device, TGptTable& table) {
   std::string why;
   uint64_t alternate = 0;
   if (ReadHeaderAndEntries(device, 1, table, why, alternate)) {
-    LogMessage(Text("GPT: primary header at sector 1, %llu partition entries in use",
-                    table.Partitions.size()),
+    LogMessage(Printf("GPT: primary header at sector 1, %zu partition entries in use",
+                      table.Partitions.size()),
                1);
     return true;
   }
@@ -233,7 +226,9 @@ bool ReadGpt(TDevice& device, TGptTable& table) {
                  1);
       return true;
     }
-    LogMessage(Text("GPT: backup header at sector %llu unusable (%s)", sector, backupWhy), 1);
+    LogMessage(Printf("GPT: backup header at sector %llu unusable (%s)",
+                      static_cast<unsigned long long>(sector), backupWhy.c_str()),
+               1);
   }
   LogMessage("GPT: primary header unusable (" + why + ") and no sound backup", 1);
   return false;

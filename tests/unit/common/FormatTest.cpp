@@ -27,6 +27,16 @@ TEST(DosDateTimeToText, FormatsFieldsAsStored) {
   }
 }
 
+TEST(Printf, FormatsShortAndLongTextsWhole) {
+  EXPECT_EQ(Printf("cluster %u of %s: 0x%02X", 7u, "A.TXT", 0x2Au), "cluster 7 of A.TXT: 0x2A");
+  EXPECT_EQ(Printf("%s", ""), "");
+  // Around and past the stack buffer: nothing cut, nothing left over.
+  for (size_t length : {254u, 255u, 256u, 257u, 4000u}) {
+    const std::string name(length, 'n');
+    EXPECT_EQ(Printf("[%s]", name.c_str()), "[" + name + "]") << length;
+  }
+}
+
 TEST(NumberText, DecimalAndHex) {
   EXPECT_EQ(UIntToText(0), "0");
   EXPECT_EQ(UIntToText(4294967295u), "4294967295");
