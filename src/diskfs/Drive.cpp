@@ -16,7 +16,7 @@
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "diskio/Device.h"
-#include "recovery/Analyser.h"
+#include "fat/Entries.h"
 #include "settings/Options.h"
 #include "views/Columns.h"
 #include "views/Views.h"
@@ -55,7 +55,7 @@ uint64_t TCustomDrive::InDeviceSectors(uint64_t units) const {
 // ---------------------------------------------------------------------------
 // TFATdrive
 
-TFATdrive::TFATdrive() : Analyser(std::make_unique<TFATAnalyser>()) {}
+TFATdrive::TFATdrive() = default;
 
 TFATdrive::~TFATdrive() = default;
 
@@ -394,8 +394,8 @@ bool TFATdrive::ClusterHoldsDirectoryEntries(uint32_t cluster) {
     }
     DirBufferSector = sector;
   }
-  return TFATAnalyser::BlockHoldsDirectoryEntries(DirBuffer.data(), FatSectorSize, ClusterCount + 1,
-                                                  DataSectors, false, true);
+  return HoldsDirectoryEntries(DirBuffer.data(), FatSectorSize, ClusterCount + 1, DataSectors,
+                               false, true);
 }
 
 TDirCursor TFATdrive::StartRunCursor(uint32_t firstCluster, uint32_t count) {
@@ -636,56 +636,9 @@ std::string TFATdrive::NameOfRun(const TLongNameRun& run, const TDirEntry& entry
   return name;
 }
 
-// A deleted record is judged by what writers leave. DOS, Windows, the Linux
-// drivers and mtools mark a deleted entry by its first byte alone, so every other
-// field keeps what a writer put there; a record that no writer can have put there
-// is no file: the remains of a long-name slot whose attribute byte changed (its
-// name bytes hold UTF-16 zeros, its size and date 0xFF padding), or bytes that were
-// never an entry. Each test is a field a writer always fills sanely:
-// - name bytes: none below 0x20 or 0x7F, none of * ? < > | " \ / : (what fsck.fat
-//   takes for a bad name; byte 0 is the marker);
-// - attribute: the reserved bits 0x40 and 0x80 clear, never folder and label both;
-// - first cluster: 0 (an empty file, or a cluster field a system cleared) or a data
-//   cluster of the volume;
-// - size: at most the data area;
-// - date and time: a real month, day, hour, minute and second; a zero date is "no
-//   date", which some writers leave.
-// An empty deleted file (size and cluster 0) passes all of them.
 bool TFATdrive::IsNoFileRecord(const TDirEntry& entry, std::string& reason) const {
-  for (size_t at = 1; at < 11; ++at) {
-    const uint8_t byte = entry[DIR_Name + at];
-    if (byte < 0x20 || byte == 0x7F || std::strchr("*?<>|\"\\/:", byte) != nullptr) {
-      reason = Printf("name byte %zu is 0x%02X", at, byte);
-      return true;
-    }
-  }
-  const uint8_t attributes = entry[DIR_Attr];
-  if ((attributes & 0xC0) != 0 ||
-      (attributes & (AttrDirectory | AttrVolumeLabel)) == (AttrDirectory | AttrVolumeLabel)) {
-    reason = Printf("attribute 0x%02X", attributes);
-    return true;
-  }
-  const uint32_t cluster = EntryFirstCluster(entry);
-  if (cluster != 0 && !IsValidCluster(cluster)) {
-    reason = Printf("first cluster %u outside the data clusters", cluster);
-    return true;
-  }
-  if (EntryFileSize(entry) > uint64_t{DataSectors} * FatSectorSize) {
-    reason = Printf("size %u larger than the data area", EntryFileSize(entry));
-    return true;
-  }
-  const uint16_t date = EntryDate(entry);
-  const uint32_t month = (date >> 5) & 0x0F;
-  if (date != 0 && (month == 0 || month > 12 || (date & 0x1F) == 0)) {
-    reason = Printf("date 0x%04X", date);
-    return true;
-  }
-  const uint16_t time = EntryTime(entry);
-  if ((time >> 11) > 23 || ((time >> 5) & 0x3F) > 59 || (time & 0x1F) > 29) {
-    reason = Printf("time 0x%04X", time);
-    return true;
-  }
-  return false;
+  reason = NoFileReason(entry.data(), ClusterCount, DataSectors);
+  return !reason.empty();
 }
 
 bool TFATdrive::GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name,

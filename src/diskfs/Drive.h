@@ -300,8 +300,9 @@ class TFATdrive : public TCustomDrive {
   uint32_t DirBufferSector = 0;
   std::array<uint8_t, FatSectorSize> DataBuffer{};
   uint32_t DataBufferSector = 0;
-  /// Owned; the analyser's drive tests.
-  std::unique_ptr<TFATAnalyser> Analyser;
+  /// Owned; the analyser's drive tests. The recovery layer makes it at first use
+  /// (`AnalyserOf`), so the drive needs no more of it than its name.
+  std::shared_ptr<TFATAnalyser> Analyser;
   /// Set by a successful `ComputeLayout`; while false the FAT, directory and data
   /// readers read nothing (damaged or refused boot sector).
   bool LayoutValid = false;

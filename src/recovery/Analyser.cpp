@@ -14,14 +14,13 @@
 #include "common/Log.h"
 #include "common/VectorClones.h"
 #include "diskfs/Directory.h"
-#include "diskfs/Names.h"
 #include "diskio/Device.h"
+#include "fat/Entries.h"
 #include "filedet/FileDet.h"
 
 namespace {
 
 constexpr uint32_t BlockSize = 512;
-constexpr uint32_t DirBlockEntries = 16;
 /// Fewer differing bytes than this in 512 make a FAT start a further copy of the first.
 constexpr int FATCopyTolerance = 16;
 /// More links n -> n + 1 than this make a block a FAT.
@@ -40,54 +39,6 @@ std::string Printf(const char* format, auto... args) {
   char text[256];
   std::snprintf(text, sizeof text, format, args...);
   return text;
-}
-
-/// Name bytes that a plausible directory entry may hold: none below 0x20, none
-/// of the characters the FAT format forbids, anything from 0x80 (deleted entries).
-constexpr std::array<bool, 256> MakeNameByteTable() {
-  std::array<bool, 256> table{};
-  for (int c = 0x20; c < 256; ++c) table[c] = true;
-  for (char c : {'"', '*', '+', ',', '.', '/', ':', ';', '<', '=', '>', '?', '[', '\\', ']', '|'}) {
-    table[static_cast<uint8_t>(c)] = false;
-  }
-  return table;
-}
-constexpr std::array<bool, 256> NameByteOk = MakeNameByteTable();
-
-bool TimeOk(uint16_t t) {
-  return t == 0 || ((t & 0x1F) <= 29 && ((t >> 5) & 0x3F) <= 59 && (t >> 11) <= 23);
-}
-
-bool DateOk(uint16_t d) {
-  if (d == 0) return true;
-  const uint32_t day = d & 0x1F;
-  const uint32_t month = (d >> 5) & 0x0F;
-  return day >= 1 && month >= 1 && month <= 12;
-}
-
-/// One entry under the rules for entries that are not part of a long name.
-bool PlainEntryOk(const uint8_t* e, uint32_t maxCluster, uint32_t sizeLimit) {
-  if (!NameByteOk[e[0]] && e[0] != 0x05) return false;
-  for (int i = 1; i < 11; ++i) {
-    if (!NameByteOk[e[i]]) return false;
-  }
-  const uint8_t attr = e[DIR_Attr];
-  if (attr & 0xC0) return false;
-  const uint32_t cluster = FirstClusterAt(e);
-  if (attr & AttrVolumeLabel) {
-    if (cluster != 0) return false;
-  } else if (cluster < 2 || cluster > maxCluster) {
-    return false;
-  }
-  if (LoadLE32(e + DIR_FileSize) / 512 > sizeLimit) return false;
-  return TimeOk(LoadLE16(e + DIR_WrtTime)) && TimeOk(LoadLE16(e + 14)) &&
-         DateOk(LoadLE16(e + DIR_WrtDate)) && DateOk(LoadLE16(e + 16)) && DateOk(LoadLE16(e + 18));
-}
-
-bool IsLabelEntry(const uint8_t* e) {
-  const uint8_t attr = e[DIR_Attr];
-  return attr != AttrLongName && (attr & AttrVolumeLabel) && LoadLE16(e + DIR_FstClusHI) == 0 &&
-         LoadLE16(e + DIR_FstClusLO) == 0 && (e[0] & 0x40);
 }
 
 /// An upper bound of the links that `QualifiesAs` counts: in-use entries that
@@ -309,6 +260,11 @@ bool QualifiesAs(const uint8_t* block, uint32_t size, uint8_t fatType, bool& isS
 
 }  // namespace
 
+TFATAnalyser& AnalyserOf(TFATdrive& drive) {
+  if (!drive.Analyser) drive.Analyser = std::make_shared<TFATAnalyser>();
+  return *drive.Analyser;
+}
+
 // ---------------------------------------------------------------------------
 // Tests on memory
 
@@ -322,71 +278,22 @@ bool TFATAnalyser::IsBootSector(const uint8_t* sector, uint32_t size) {
 
 bool TFATAnalyser::IsDirectoryBlock(const uint8_t* block, uint32_t size, uint32_t maxCluster,
                                     uint32_t sizeLimitSectors) {
-  if (block == nullptr || size / DirEntrySize < DirBlockEntries) return false;
-  if (block[0] == 0) return false;  // the directory ends at once
-  bool longRun = false;
-  for (uint32_t i = 0; i < DirBlockEntries; ++i) {
-    const uint8_t* e = block + i * DirEntrySize;
-    if (e[DIR_Attr] == AttrLongName && LoadLE16(e + DIR_FstClusLO) == 0 &&
-        ((e[0] & 0x40) || longRun)) {
-      longRun = true;  // the last part of a long name is stored first and carries 0x40
-      continue;
-    }
-    longRun = false;
-    if (!PlainEntryOk(e, maxCluster, sizeLimitSectors)) return false;
-  }
-  return true;
+  return LooksLikeDirectoryBlock(block, size, maxCluster, sizeLimitSectors);
 }
 
 bool TFATAnalyser::BlockHoldsDirectoryEntries(const uint8_t* block, uint32_t size,
                                               uint32_t maxCluster, uint32_t sizeLimitSectors,
                                               bool needEntry, bool allowLabel) {
-  if (block == nullptr || size < DirEntrySize) return false;
-  if (block[0] == 0) return !needEntry;
-  bool plain = false;
-  for (uint32_t at = 0; at + DirEntrySize <= size; at += DirEntrySize) {
-    const uint8_t* e = block + at;
-    if (e[0] == 0) break;
-    if (e[DIR_Attr] == AttrLongName && LoadLE16(e + DIR_FstClusLO) == 0) continue;
-    if (IsLabelEntry(e)) {
-      // A label owns no cluster, as the rules want of it.
-      if (!allowLabel || !PlainEntryOk(e, maxCluster, sizeLimitSectors)) return false;
-    } else if (FirstClusterAt(e) == 0 && LoadLE32(e + DIR_FileSize) == 0 &&
-               !(e[DIR_Attr] & AttrDirectory)) {
-      // An empty file has no cluster; the rules want one in the data area.
-      uint8_t copy[DirEntrySize];
-      std::memcpy(copy, e, DirEntrySize);
-      copy[DIR_FstClusLO] = 2;
-      if (!PlainEntryOk(copy, maxCluster, sizeLimitSectors)) return false;
-    } else if (!PlainEntryOk(e, maxCluster, sizeLimitSectors)) {
-      return false;
-    }
-    plain = true;
-  }
-  // Long-name records alone say too little.
-  return plain || !needEntry;
+  return HoldsDirectoryEntries(block, size, maxCluster, sizeLimitSectors, needEntry, allowLabel);
 }
 
 bool TFATAnalyser::BlockIsDirectoryStart(const uint8_t* block, uint32_t size,
                                          uint32_t& ownCluster) {
-  if (block == nullptr || size < 2 * DirEntrySize) return false;
-  const uint8_t* dot = block;
-  const uint8_t* dotDot = block + DirEntrySize;
-  if (!(dot[DIR_Attr] & AttrDirectory) || !(dotDot[DIR_Attr] & AttrDirectory)) return false;
-  if (ShortNameOf(dot + DIR_Name) != "." || ShortNameOf(dotDot + DIR_Name) != "..") return false;
-  ownCluster = FirstClusterAt(dot);
-  return true;
+  return StartsDirectory(block, size, ownCluster);
 }
 
 bool TFATAnalyser::BlockHasOneVolumeLabel(const uint8_t* block, uint32_t size) {
-  if (block == nullptr) return false;
-  bool found = false;
-  for (uint32_t i = 0; i < size / DirEntrySize; ++i) {
-    if (!IsLabelEntry(block + i * DirEntrySize)) continue;
-    if (found) return false;
-    found = true;
-  }
-  return found;
+  return HoldsOneVolumeLabel(block, size);
 }
 
 bool TFATAnalyser::IsFATStart(const uint8_t* block, uint32_t size, uint8_t fatType) {
@@ -484,7 +391,7 @@ bool TFATAnalyser::HasOneVolumeLabel(TFATdrive& drive, uint32_t cluster, uint32_
   TDirEntry entry{};
   bool found = false;
   for (uint32_t i = 0; i < entries && drive.GetNextRecord(cursor, entry); ++i) {
-    if (!IsLabelEntry(entry.data())) continue;
+    if (!IsLabelRecord(entry.data())) continue;
     if (found) return false;
     found = true;
   }

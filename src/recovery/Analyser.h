@@ -22,6 +22,11 @@ class IDriveSink {
   virtual TFATdrive* AddRebuiltDrive(std::unique_ptr<TFATdrive> drive) = 0;
 };
 
+class TFATAnalyser;
+
+/// The analyser `drive` owns, made at the first call.
+TFATAnalyser& AnalyserOf(TFATdrive& drive);
+
 /// Caption given to a drive rebuilt without a boot sector.
 inline constexpr const char* RebuiltDriveCaption = "DRIVE (without BootSec)";
 

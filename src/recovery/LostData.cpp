@@ -582,7 +582,7 @@ void TLostDataSearch::RootAreaPass() {
     // Sectors a walk already read belong to a root directory that is reachable
     // or listed; their later sectors would otherwise each show up again.
     if (sector > RootAreaCovered && !IsSubdirectoryStart(Drive, 0, sector) &&
-        Drive.Analyser->IsDirectoryCluster(Drive, 0, sector)) {
+        AnalyserOf(Drive).IsDirectoryCluster(Drive, 0, sector)) {
       AddLostDirectory(0, sector, "sector " + std::to_string(sector) + " (root)");
       WalkFound(0, sector);
     }
@@ -782,7 +782,7 @@ void TLostDataSearch::ExamineData(uint32_t cluster, const uint8_t* data, uint32_
 void FindLostData(TFATdrive& drive, uint32_t first, uint32_t last, TStatusDialog* dialog) {
   TStatusDialog silent;
   TStatusDialog& progress = dialog ? *dialog : silent;
-  if (!drive.LostFolder || !drive.LayoutValid || !drive.Analyser) return;
+  if (!drive.LostFolder || !drive.LayoutValid) return;
 
   TFATDirectory& lost = *drive.LostFolder;
   lost.ClearChildren();

@@ -167,7 +167,7 @@ TEST_P(RealImage, BlockTestsOnRealSectors) {
 
 TEST_P(RealImage, DriveTests) {
   TFATdrive& d = *Drive;
-  TFATAnalyser& analyser = *d.Analyser;
+  TFATAnalyser& analyser = AnalyserOf(d);
   const auto [rootCluster, rootSector] = Root(d);
   EXPECT_TRUE(analyser.IsDirectoryCluster(d, rootCluster, rootSector));
   EXPECT_TRUE(analyser.HasOneVolumeLabel(d, rootCluster, rootSector));
@@ -194,7 +194,7 @@ TEST_P(RealImage, DriveTests) {
   // A folder whose only file was deleted is empty.
   ASSERT_TRUE(Image.Delete("/DIRA/INNER.TXT")) << Image.LastError;
   Reopen();
-  EXPECT_TRUE(Drive->Analyser->IsDirectoryEmpty(*Drive, dirA, 0));
+  EXPECT_TRUE(AnalyserOf(*Drive).IsDirectoryEmpty(*Drive, dirA, 0));
 }
 
 TEST_P(RealImage, RebuildAfterTheBootSectorWasWiped) {
