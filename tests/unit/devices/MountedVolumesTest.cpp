@@ -1,6 +1,6 @@
-#include "devices/MountedVolumes.h"
-
 #include <gtest/gtest.h>
+
+#include "devices/MountedVolumes.h"
 
 TEST(LinuxDevices, MountedFatVolumesFromMountInfo) {
   const std::string text =
