@@ -3,32 +3,17 @@
 #include "diskfs/Directory.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <numeric>
 #include <set>
 #include <utility>
 
-#include "common/Format.h"
 #include "common/Platform.h"
 #include "diskfs/Drive.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
-#include "views/Columns.h"
+#include "views/Rows.h"
 
 namespace {
-
-const char* ConditionText(uint8_t state, uint8_t condition) {
-  if ((state & StateDeleted) == 0) return "";
-  return condition == ConditionPoor ? "poor" : "good";
-}
-
-std::string TypeText(const std::string& storedName, uint32_t attributes) {
-  std::string typeName;
-  if (!GetShellTypeName(storedName, attributes, typeName)) return "";
-  return typeName;
-}
 
 // Deleted entries are "good" when every cluster that their read takes is still
 // free in FAT copy 1; a folder is judged by its first cluster.
@@ -37,65 +22,33 @@ uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster, uint32_t size,
   return tally.AllFree() ? ConditionGood : ConditionPoor;
 }
 
-// An estimated size shows as "~" and the number.
-std::string SizeText(const TFATFile& file) {
-  return (file.SizeEstimated ? "~" : "") + UIntToText(file.Size);
+// A live entry shows no condition; a deleted one is good unless judged poor.
+TRowCondition RowCondition(uint8_t state, uint8_t condition) {
+  if ((state & StateDeleted) == 0) return TRowCondition::None;
+  return condition == ConditionPoor ? TRowCondition::Poor : TRowCondition::Good;
 }
 
 TListItem MakeListItem(TObject& object) {
-  TListItem item;
-  item.Object = &object;
-  item.SubItems.resize(SubItemCount);
   if (auto* folder = dynamic_cast<TFATDirectory*>(&object)) {
-    item.ImageIndex = folder->IsDeleted() ? ImageDeletedFolder : ImageFolder;
-    item.Caption = DisplayName(folder->Name);
-    item.SubItems[1] = DosDateTimeToText(folder->Time, folder->Date);
-    item.SubItems[2] = UIntToText(folder->FirstCluster);
-    item.SubItems[3] = ConditionText(folder->State, folder->Condition);
-    item.SubItems[4] = TypeText(folder->Name, FileAttributeDirectory);
-  } else if (auto* file = dynamic_cast<TFATFile*>(&object)) {
-    item.ImageIndex = file->IsDeleted() ? ImageDeletedFile : ImageFile;
-    item.Caption = DisplayName(file->Name);
-    item.SubItems[0] = SizeText(*file);
-    item.SubItems[1] = DosDateTimeToText(file->Time, file->Date);
-    item.SubItems[2] = UIntToText(file->FirstCluster);
-    item.SubItems[3] = ConditionText(file->State, file->Condition);
-    item.SubItems[4] = TypeText(file->Name, FileAttributeNormal);
+    TListItem item =
+        NewListRow(&object, TRowKind::Folder, DisplayName(folder->Name), folder->IsDeleted());
+    SetRowDate(item, folder->Time, folder->Date);
+    SetRowCluster(item, folder->FirstCluster);
+    SetRowCondition(item, RowCondition(folder->State, folder->Condition));
+    SetRowType(item, folder->Name, true);
+    return item;
   }
-  return item;
-}
-
-int Sign(long long value) {
-  return value < 0 ? -1 : (value > 0 ? 1 : 0);
-}
-
-// Decimal text as a number; an empty text counts as 0, anything unreadable too.
-unsigned long long NumberOf(const std::string& text) {
-  if (text.empty()) return 0;
-  // An estimated size sorts by its number.
-  const char* start = text.c_str() + (text[0] == '~' ? 1 : 0);
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(start, &end, 10);
-  return end != nullptr && *end == '\0' ? value : 0;
-}
-
-// "dd.mm.yyyy" at the start of the text as a day count key; false when it is no date.
-bool CalendarKey(const std::string& text, long& key) {
-  if (text.size() < 10 || text[2] != '.' || text[5] != '.') return false;
-  for (int i : {0, 1, 3, 4, 6, 7, 8, 9}) {
-    if (text[i] < '0' || text[i] > '9') return false;
+  if (auto* file = dynamic_cast<TFATFile*>(&object)) {
+    TListItem item =
+        NewListRow(&object, TRowKind::File, DisplayName(file->Name), file->IsDeleted());
+    SetRowSize(item, file->Size, file->SizeEstimated);
+    SetRowDate(item, file->Time, file->Date);
+    SetRowCluster(item, file->FirstCluster);
+    SetRowCondition(item, RowCondition(file->State, file->Condition));
+    SetRowType(item, file->Name, false);
+    return item;
   }
-  const int day = (text[0] - '0') * 10 + (text[1] - '0');
-  const int month = (text[3] - '0') * 10 + (text[4] - '0');
-  const int year =
-      (text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 + (text[9] - '0');
-  static const int daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const int monthDays = daysIn[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (day > monthDays) return false;
-  key = (static_cast<long>(year) * 12 + month) * 31 + day;
-  return true;
+  return NewListRow(&object, TRowKind::Other, "", false);
 }
 
 // Where a directory's records start: its first cluster, or its root-area sector.
@@ -141,10 +94,9 @@ void TFATFile::GetPath(const TCustomDirectory* top, std::string& path) const {
 }
 
 void TFATFile::UpdateListItem(TListItem& item) const {
-  if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
   item.Caption = DisplayName(Name);
-  item.SubItems[0] = SizeText(*this);
-  item.SubItems[2] = UIntToText(FirstCluster);
+  SetRowSize(item, Size, SizeEstimated);
+  SetRowCluster(item, FirstCluster);
 }
 
 // ---------------------------------------------------------------------------
@@ -363,10 +315,9 @@ void TFATDirectory::AddTreeChildren(ITreeView& tree, TTreeNodeId node, bool dele
 }
 
 void TFATDirectory::UpdateListItem(TListItem& item) const {
-  if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
   item.Caption = DisplayName(Name);
-  item.SubItems[0].clear();
-  item.SubItems[2] = UIntToText(FirstCluster);
+  ClearRowSize(item);
+  SetRowCluster(item, FirstCluster);
 }
 
 void TFATDirectory::FillList(IListView& list, bool deletedMode) {
@@ -386,62 +337,12 @@ void TFATDirectory::FillList(IListView& list, bool deletedMode) {
 }
 
 int TFATDirectory::CompareItems(const TListItem& item1, const TListItem& item2, int column) const {
-  return CompareFacts(SortFactsOf(item1, column), SortFactsOf(item2, column), column);
-}
-
-TFATDirectory::TSortFacts TFATDirectory::SortFactsOf(const TListItem& item, int column) {
-  TSortFacts facts;
-  facts.Folder = dynamic_cast<const TCustomDirectory*>(item.Object) != nullptr;
-  facts.File = !facts.Folder && dynamic_cast<const TCustomFile*>(item.Object) != nullptr;
-  facts.Text = &CellText(item, column);
-  if (column == 1 || column == 3) facts.Number = NumberOf(*facts.Text);
-  if (column == 2) facts.Dated = CalendarKey(*facts.Text, facts.Day);
-  return facts;
-}
-
-int TFATDirectory::CompareFacts(const TSortFacts& facts1, const TSortFacts& facts2, int column) {
-  // Folders before files.
-  if (facts1.Folder != facts2.Folder) {
-    if (facts1.Folder && facts2.File) return -1;
-    if (facts2.Folder && facts1.File) return 1;
-  }
-  switch (column) {
-    case 1:
-    case 3:
-      return facts1.Number < facts2.Number ? -1 : (facts1.Number > facts2.Number ? 1 : 0);
-    case 2:
-      if (!facts1.Dated || !facts2.Dated) return 0;
-      return Sign(facts1.Day - facts2.Day);
-    default:
-      return Sign(std::strcoll(facts1.Text->c_str(), facts2.Text->c_str()));
-  }
+  return CompareListRows(item1, item2, column);
 }
 
 void SortListItems(std::vector<TListItem>& rows, int column, bool ascending) {
-  // A pairwise compare would read and parse both rows at every step.
-  struct TRowFacts {
-    bool HasObject = false;
-    bool HasParent = false;
-    TFATDirectory::TSortFacts Facts;
-  };
-  std::vector<TRowFacts> facts(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const TObject* object = rows[i].Object;
-    facts[i].HasObject = object != nullptr;
-    facts[i].HasParent = object != nullptr && ParentOf(*object) != nullptr;
-    facts[i].Facts = TFATDirectory::SortFactsOf(rows[i], column);
-  }
-  std::vector<size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (!facts[a].HasObject || !facts[b].HasObject || !facts[a].HasParent) return false;
-    const int result = TFATDirectory::CompareFacts(facts[a].Facts, facts[b].Facts, column);
-    return (ascending ? result : -result) < 0;
-  });
-  std::vector<TListItem> sorted;
-  sorted.reserve(rows.size());
-  for (size_t index : order) sorted.push_back(std::move(rows[index]));
-  rows.swap(sorted);
+  SortListRows(rows, column, ascending,
+               [](const TListItem& row) { return ParentOf(*row.Object) != nullptr; });
 }
 
 bool TFATDirectory::ForEachChild(const TChildVisitor& visitor, bool includeDeleted, void* userData,

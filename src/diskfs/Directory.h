@@ -98,8 +98,9 @@ class TCustomDirectory : public TObject {
   virtual void UpdateListItem(TListItem& item) const = 0;
   /// Clears the list and adds one row per child (loading them first when needed), sorted.
   virtual void FillList(IListView& list, bool deletedMode) = 0;
-  /// Folders before files (-1 / 1); else by column: 0 name, 1 size and 3 cluster as
-  /// numbers, 2 by calendar date (0 when either is no date), 4 and 5 as text.
+  /// Folders before files (-1 / 1); else by column: 0 name and 5 type as text, 1
+  /// size, 3 cluster and 4 condition by the row's values, 2 by calendar day (0
+  /// when either is no date); see `CompareListRows`.
   virtual int CompareItems(const TListItem& item1, const TListItem& item2, int column) const = 0;
   /// True when the children are loaded and hold a folder; never reads the drive.
   virtual bool HasSubfolders() const = 0;
@@ -118,7 +119,7 @@ class TCustomDirectory : public TObject {
 
 /// Sorts list rows (stable) by a column and direction in the order the folders'
 /// `CompareItems` gives; rows without an object, and pairs whose first row has no
-/// parent folder, compare equal. Each row's facts are taken once.
+/// parent folder, compare equal. Each row's key is taken once.
 void SortListItems(std::vector<TListItem>& rows, int column, bool ascending);
 
 /// Called for each child by `ForEachChild`; false stops the visit.
@@ -136,20 +137,6 @@ class TFATDirectory : public TCustomDirectory {
   void FillList(IListView& list, bool deletedMode) override;
   int CompareItems(const TListItem& item1, const TListItem& item2, int column) const override;
   bool HasSubfolders() const override;
-
-  /// What `CompareItems` looks at in one row for a column, taken once: a sort of
-  /// many rows compares these instead of reading every row again at each step.
-  struct TSortFacts {
-    bool Folder = false;
-    bool File = false;
-    bool Dated = false;                 ///< column 2: the text starts with a date
-    unsigned long long Number = 0;      ///< columns 1 and 3
-    long Day = 0;                       ///< column 2, when dated
-    const std::string* Text = nullptr;  ///< the column's text
-  };
-  static TSortFacts SortFactsOf(const TListItem& item, int column);
-  /// `CompareItems` over the facts of two rows.
-  static int CompareFacts(const TSortFacts& facts1, const TSortFacts& facts2, int column);
 
   /// Visits the children in order (loading and afterwards unloading a folder that
   /// was not loaded); with `recursive`, each child folder's children right after

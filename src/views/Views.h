@@ -54,13 +54,30 @@ struct TListColumn {
   bool Numeric = false;
 };
 
+/// What a row shows: folders sort before files.
+enum class TRowKind : uint8_t { Other, Folder, File };
+/// The Condition column of a row: none (a live entry), or a deleted entry's
+/// good or poor chance; rows sort in this order.
+enum class TRowCondition : uint8_t { None, Good, Poor };
+
+/// The values behind a row's texts, set with them (views/Rows.h), that the sort
+/// compares.
+struct TRowKeys {
+  uint64_t Size = 0;  ///< 0 for a folder
+  uint32_t Day = 0;   ///< calendar day of the date modified; 0 when it is no date
+  uint32_t Cluster = 0;
+  TRowCondition Condition = TRowCondition::None;
+};
+
 /// One list row: caption, the sub-items of columns 1-5 (Size, Date modified,
-/// Cluster, Condition, Type) and the object it shows.
+/// Cluster, Condition, Type), the object it shows and the values it sorts by.
 struct TListItem {
   std::string Caption;                ///< display name
   std::vector<std::string> SubItems;  ///< always five
   int ImageIndex = 0;
   TObject* Object = nullptr;  ///< a TCustomFile or TCustomDirectory; not owned
+  TRowKind Kind = TRowKind::Other;
+  TRowKeys Keys;
 };
 
 class IListView {

@@ -11,6 +11,7 @@
 #include "diskfs/Stream.h"
 #include "settings/Options.h"
 #include "support/ImageBuilder.h"
+#include "views/Rows.h"
 
 namespace {
 
@@ -299,17 +300,26 @@ TEST(ListOrder, FoldersFirstThenColumnOrder) {
   TFATDirectory folderA;
   TFATFile file9;
   TFATFile file10;
-  auto row = [](TObject* object, const std::string& caption, const std::string& size,
-                const std::string& date, const std::string& cluster) {
-    TListItem item;
-    item.Object = object;
-    item.Caption = caption;
-    item.SubItems = {size, date, cluster, "", ""};
+  // Rows as the list fill makes them, each text with its value; size -1 is an
+  // empty Size cell, as a folder's.
+  auto row = [](TObject* object, TRowKind kind, const std::string& caption, long long size, int day,
+                int month, int year, int hour, int minute, uint32_t cluster) {
+    TListItem item = NewListRow(object, kind, caption, false);
+    if (size < 0)
+      ClearRowSize(item);
+    else
+      SetRowSize(item, uint32_t(size), false);
+    const uint16_t date = year == 0 ? 0 : uint16_t((year - 1980) << 9 | month << 5 | day);
+    SetRowDate(item, uint16_t(hour << 11 | minute << 5), date);
+    SetRowCluster(item, cluster);
     return item;
   };
-  const TListItem dir = row(&folderA, "Zeta", "", "15.12.2002 10:00", "12");
-  const TListItem nine = row(&file9, "b", "9", "01.02.2003 09:00", "100");
-  const TListItem ten = row(&file10, "a", "10", "15.12.2002 23:59", "20");
+  constexpr TRowKind Folder = TRowKind::Folder;
+  constexpr TRowKind File = TRowKind::File;
+  const TListItem dir = row(&folderA, Folder, "Zeta", -1, 15, 12, 2002, 10, 0, 12);
+  const TListItem nine = row(&file9, File, "b", 9, 1, 2, 2003, 9, 0, 100);
+  const TListItem ten = row(&file10, File, "a", 10, 15, 12, 2002, 23, 59, 20);
+  EXPECT_EQ(ten.SubItems[1], "15.12.2002 23:59");
   for (int column = 0; column < 6; ++column) {
     EXPECT_EQ(parent.CompareItems(dir, nine, column), -1) << column;
     EXPECT_EQ(parent.CompareItems(nine, dir, column), 1) << column;
@@ -320,9 +330,10 @@ TEST(ListOrder, FoldersFirstThenColumnOrder) {
   EXPECT_EQ(parent.CompareItems(ten, nine, 2), -1);  // 15.12.2002 before 01.02.2003
   EXPECT_EQ(parent.CompareItems(nine, ten, 2), 1);
   EXPECT_EQ(parent.CompareItems(ten, nine, 0), -1);  // "a" before "b"
-  const TListItem sameDay = row(&file9, "c", "1", "15.12.2002 08:00", "1");
+  const TListItem sameDay = row(&file9, File, "c", 1, 15, 12, 2002, 8, 0, 1);
   EXPECT_EQ(parent.CompareItems(ten, sameDay, 2), 0);  // time is not compared
-  const TListItem zeroDate = row(&file9, "d", "", "00.00.1980 00:00", "");
+  const TListItem zeroDate = row(&file9, File, "d", -1, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(zeroDate.SubItems[1], "00.00.1980 00:00");
   EXPECT_EQ(parent.CompareItems(ten, zeroDate, 2), 0);       // not a date: equal
   EXPECT_EQ(parent.CompareItems(zeroDate, sameDay, 1), -1);  // empty size is 0
 }

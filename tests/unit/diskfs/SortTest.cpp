@@ -1,7 +1,7 @@
-// Sorting list rows by facts taken once per row keeps the order of the pairwise
+// Sorting list rows by keys taken once per row keeps the order of the pairwise
 // compare, for every column and direction, over rows like those real lists
-// hold: folders and files, estimated sizes, texts that are no number or no
-// date, rows without an object or without a parent folder, many equal keys.
+// hold: folders and files, estimated sizes, dates that are no day, rows without
+// an object or without a parent folder, many equal keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <random>
 
 #include "diskfs/Directory.h"
+#include "views/Rows.h"
 
 namespace {
 
@@ -20,27 +21,53 @@ TEST(ListSort, KeyedSortKeepsThePairwiseOrder) {
   const auto pick = [&random](std::initializer_list<const char*> texts) {
     return std::string(*(texts.begin() + random() % texts.size()));
   };
+  const auto pickOf = [&random](const auto& values) { return values[random() % values.size()]; };
+  struct TSize {
+    long long Value;  // -1: an empty cell, as a folder's
+    bool Estimated;
+  };
+  const std::vector<TSize> sizes = {{0, false},    {12, false}, {1474560, true},
+                                    {4096, false}, {-1, false}, {4294967295, false}};
+  // DOS dates: 01.02.2003, none (00.00.1980), 31.12.2107, 29.02.2001 (no such
+  // day), 15.06.1999, 29.02.2004.
+  const std::vector<uint16_t> dates = {23 << 9 | 2 << 5 | 1,    0,
+                                       127 << 9 | 12 << 5 | 31, 21 << 9 | 2 << 5 | 29,
+                                       19 << 9 | 6 << 5 | 15,   24 << 9 | 2 << 5 | 29};
+  const std::vector<uint16_t> times = {4 << 11 | 5 << 5, 0, 23 << 11 | 59 << 5};
+  const std::vector<uint32_t> clusters = {2, 10, 3, 0, 65535};
+  const std::vector<TRowCondition> conditions = {TRowCondition::None, TRowCondition::Good,
+                                                 TRowCondition::Poor};
   for (int i = 0; i < 400; ++i) {
-    TListItem row;
-    const int kind = int(random() % 10);
-    if (kind < 3) {
+    TObject* object = nullptr;
+    TRowKind kind = TRowKind::Other;
+    const int which = int(random() % 10);
+    if (which < 3) {
       auto folder = std::make_unique<TFATDirectory>();
       folder->Parent = &parent;
-      row.Object = folder.get();
+      object = folder.get();
+      kind = TRowKind::Folder;
       objects.push_back(std::move(folder));
-    } else if (kind < 9) {
+    } else if (which < 9) {
       auto file = std::make_unique<TFATFile>();
       // Some files have no parent folder, as a top folder's own row.
       file->Parent = i % 20 == 0 ? nullptr : &parent;
-      row.Object = file.get();
+      object = file.get();
+      kind = TRowKind::File;
       objects.push_back(std::move(file));
     }  // else a row without an object
-    row.Caption = pick({"A.TXT", "b.txt", "_ELETED.DAT", "Zeta", "a.txt", "\xC3\x84RGER.DOC", ""});
-    row.SubItems = {pick({"0", "12", "~1474560", "4096", "", "12x", "99999999999"}),
-                    pick({"01.02.2003 04:05", "00.00.1980 00:00", "31.12.2107 23:59",
-                          "29.02.2001 10:00", "15.06.1999 12:00", ""}),
-                    pick({"2", "10", "3", "", "65535"}), pick({"", "good", "poor", "overwritten"}),
-                    pick({"Text Document", "folder", "", "JPEG image"})};
+    TListItem row =
+        NewListRow(object, kind,
+                   pick({"A.TXT", "b.txt", "_ELETED.DAT", "Zeta", "a.txt", "\xC3\x84RGER.DOC", ""}),
+                   which % 2 == 0);
+    const TSize size = pickOf(sizes);
+    if (size.Value < 0)
+      ClearRowSize(row);
+    else
+      SetRowSize(row, uint32_t(size.Value), size.Estimated);
+    SetRowDate(row, pickOf(times), pickOf(dates));
+    SetRowCluster(row, pickOf(clusters));
+    SetRowCondition(row, pickOf(conditions));
+    row.SubItems[4] = pick({"Text Document", "folder", "", "JPEG image"});
     rows.push_back(row);
   }
   for (int column = 0; column < 6; ++column) {
@@ -58,9 +85,9 @@ TEST(ListSort, KeyedSortKeepsThePairwiseOrder) {
       SortListItems(sorted, column, ascending);
       ASSERT_EQ(sorted.size(), expected.size());
       for (size_t i = 0; i < sorted.size(); ++i) {
-        ASSERT_TRUE(sorted[i].Object == expected[i].Object &&
-                    sorted[i].Caption == expected[i].Caption &&
-                    sorted[i].SubItems == expected[i].SubItems)
+        ASSERT_TRUE(
+            sorted[i].Object == expected[i].Object && sorted[i].Caption == expected[i].Caption &&
+            sorted[i].SubItems == expected[i].SubItems && sorted[i].Kind == expected[i].Kind)
             << "column " << column << (ascending ? " ascending" : " descending") << ", row " << i;
       }
     }

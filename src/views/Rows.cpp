@@ -1,0 +1,159 @@
+// List rows: their texts with their typed fields, and their order.
+#include "views/Rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+#include "common/Format.h"
+#include "views/Columns.h"
+
+namespace {
+
+std::string& Cell(TListItem& item, int column) {
+  if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
+  return item.SubItems[static_cast<size_t>(column - 1)];
+}
+
+template <typename T>
+int Order(T value1, T value2) {
+  return value1 < value2 ? -1 : (value1 > value2 ? 1 : 0);
+}
+
+/// What the compare looks at in one row for a column.
+struct TSortKey {
+  TRowKind Kind = TRowKind::Other;
+  uint64_t Number = 0;                ///< the typed field of a column that has one
+  const std::string* Text = nullptr;  ///< the text of the name and type columns
+};
+
+TSortKey SortKeyOf(const TListItem& item, int column) {
+  TSortKey key;
+  key.Kind = item.Kind;
+  switch (column) {
+    case ColumnSize:
+      key.Number = item.Keys.Size;
+      break;
+    case ColumnDate:
+      key.Number = item.Keys.Day;
+      break;
+    case ColumnCluster:
+      key.Number = item.Keys.Cluster;
+      break;
+    case ColumnCondition:
+      key.Number = static_cast<uint64_t>(item.Keys.Condition);
+      break;
+    default:
+      key.Text = &CellText(item, column);
+      break;
+  }
+  return key;
+}
+
+int CompareKeys(const TSortKey& key1, const TSortKey& key2, int column) {
+  if (key1.Kind == TRowKind::Folder && key2.Kind == TRowKind::File) return -1;
+  if (key1.Kind == TRowKind::File && key2.Kind == TRowKind::Folder) return 1;
+  switch (column) {
+    case ColumnDate:
+      // A row without a day is equal to every other.
+      if (key1.Number == 0 || key2.Number == 0) return 0;
+      return Order(key1.Number, key2.Number);
+    case ColumnSize:
+    case ColumnCluster:
+    case ColumnCondition:
+      return Order(key1.Number, key2.Number);
+    default:
+      return Order(std::strcoll(key1.Text->c_str(), key2.Text->c_str()), 0);
+  }
+}
+
+}  // namespace
+
+TListItem NewListRow(TObject* object, TRowKind kind, std::string caption, bool deleted) {
+  TListItem item;
+  item.Object = object;
+  item.Kind = kind;
+  item.Caption = std::move(caption);
+  item.SubItems.resize(SubItemCount);
+  if (kind == TRowKind::Folder) item.ImageIndex = deleted ? ImageDeletedFolder : ImageFolder;
+  if (kind == TRowKind::File) item.ImageIndex = deleted ? ImageDeletedFile : ImageFile;
+  return item;
+}
+
+void SetRowSize(TListItem& item, uint32_t size, bool estimated) {
+  Cell(item, ColumnSize) = (estimated ? "~" : "") + UIntToText(size);
+  item.Keys.Size = size;
+}
+
+void ClearRowSize(TListItem& item) {
+  Cell(item, ColumnSize).clear();
+  item.Keys.Size = 0;
+}
+
+void SetRowDate(TListItem& item, uint16_t time, uint16_t date) {
+  Cell(item, ColumnDate) = DosDateTimeToText(time, date);
+  item.Keys.Day = DosDayKey(date);
+}
+
+void SetRowCluster(TListItem& item, uint32_t cluster) {
+  Cell(item, ColumnCluster) = UIntToText(cluster);
+  item.Keys.Cluster = cluster;
+}
+
+void SetRowCondition(TListItem& item, TRowCondition condition) {
+  static const char* const texts[] = {"", "good", "poor"};
+  Cell(item, ColumnCondition) = texts[static_cast<size_t>(condition)];
+  item.Keys.Condition = condition;
+}
+
+void SetRowType(TListItem& item, const std::string& storedName, bool folder) {
+  std::string typeName;
+  if (!GetShellTypeName(storedName, folder ? FileAttributeDirectory : FileAttributeNormal,
+                        typeName)) {
+    typeName.clear();
+  }
+  Cell(item, ColumnType) = std::move(typeName);
+}
+
+uint32_t DosDayKey(uint16_t date) {
+  const uint32_t day = date & 0x1F;
+  const uint32_t month = (date >> 5) & 0x0F;
+  const uint32_t year = (date >> 9) + 1980u;
+  static const uint32_t daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return 0;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > daysIn[month - 1] + (month == 2 && leap ? 1 : 0)) return 0;
+  return (year * 12 + month) * 31 + day;
+}
+
+int CompareListRows(const TListItem& item1, const TListItem& item2, int column) {
+  return CompareKeys(SortKeyOf(item1, column), SortKeyOf(item2, column), column);
+}
+
+void SortListRows(std::vector<TListItem>& rows, int column, bool ascending,
+                  const std::function<bool(const TListItem&)>& inFolder) {
+  // The keys sit side by side: a compare reads two of them, not two whole rows.
+  struct TRowKey {
+    bool HasObject = false;
+    bool InFolder = false;
+    TSortKey Key;
+  };
+  std::vector<TRowKey> keys(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    keys[i].HasObject = rows[i].Object != nullptr;
+    keys[i].InFolder = keys[i].HasObject && inFolder(rows[i]);
+    keys[i].Key = SortKeyOf(rows[i], column);
+  }
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (!keys[a].HasObject || !keys[b].HasObject || !keys[a].InFolder) return false;
+    const int result = CompareKeys(keys[a].Key, keys[b].Key, column);
+    return (ascending ? result : -result) < 0;
+  });
+  std::vector<TListItem> sorted;
+  sorted.reserve(rows.size());
+  for (size_t index : order) sorted.push_back(std::move(rows[index]));
+  rows.swap(sorted);
+}
