@@ -36,7 +36,7 @@ struct TListItem;
 class TObject;
 
 /// The window's commands: the items of the menus and pop-ups and the tool bar
-/// buttons, one action each. The table beside BuildActions gives each its
+/// buttons, one action each. The table in MainFormBuild.cpp gives each its
 /// object name (the designer name), caption, hint, shortcut and handler.
 enum class TAction {
   // Object
