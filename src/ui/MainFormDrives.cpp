@@ -1,0 +1,242 @@
+// The browser window's drives: scanning the devices, opening a drive and
+// image files (by menu, recent list or drop), and showing the drive's tree.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+
+#include "common/Format.h"
+#include "common/Log.h"
+#include "common/Platform.h"
+#include "diskfs/Directory.h"
+#include "diskfs/MediumEnd.h"
+#include "ui/DriveDlg.h"
+#include "ui/FileListView.h"
+#include "ui/FolderTree.h"
+#include "ui/MainForm.h"
+#include "ui/RecentImages.h"
+#include "ui/StatusForm.h"
+
+namespace {
+
+/// Resets the "tree node filled" marks of a drive's loaded folders, so that a
+/// tree built anew for the drive gets its child nodes again.
+void ForgetTreeNodes(TCustomDirectory* folder) {
+  std::vector<TCustomDirectory*> pending{folder};
+  while (!pending.empty()) {
+    TCustomDirectory* current = pending.back();
+    pending.pop_back();
+    if (current == nullptr) continue;
+    current->TreeFilled = false;
+    if (!current->Children) continue;
+    for (const auto& child : *current->Children)
+      if (auto* sub = dynamic_cast<TCustomDirectory*>(child.get())) pending.push_back(sub);
+  }
+}
+
+}  // namespace
+
+bool TMainForm::ScanDevices() {
+  if (Scanning || StatusDialog == nullptr) return false;
+  Scanning = true;
+  UDisksAnswer = -1;
+  ForgetDrive();
+  DriveList->Clear();
+  DeviceList->Clear();
+  StatusDialog->Setup("Scanning devices", "", "Please wait...", "", "", false, false);
+  StatusDialog->Show();
+  ProcessMessages();
+  if (ImagesOnly) {
+    const std::vector<std::string> images = DeviceList->ImageFiles();
+    DeviceList->ForgetImageFiles();
+    for (const std::string& path : images) {
+      std::string error;
+      DeviceList->AddImageFile(path, error);
+    }
+  } else {
+    DeviceList->DetectDevices(StatusDialog);
+  }
+  if (!StatusDialog->Cancelled) {
+    StatusDialog->Setup("Scanning drives", "", "Please wait...", "", "", false, false);
+    for (int i = 0; i < DeviceList->Count(); ++i) {
+      TDevice* device = DeviceList->Get(i);
+      const std::string name = device->Path.empty() ? device->Caption : device->Path;
+      StatusDialog->SetLines("Scanning drives", CutShortText("On device: " + name),
+                             "Please wait...", "", "");
+      ProcessMessages();
+      if (StatusDialog->Cancelled) break;
+      DriveList->DetectDrives(*device);
+    }
+  }
+  StatusDialog->Hide();
+  Scanning = false;
+  return !StatusDialog->Cancelled;
+}
+
+void TMainForm::ForgetDrive() {
+  const QSignalBlocker blocker(TreeView);
+  TreeView->ClearNodes();
+  ListView1->Clear();
+  CurrentNode = nullptr;
+  CurrentDrive = nullptr;
+  CurrentDevice = nullptr;
+  ++TreeChangeCount;  // a waiting tree change must not touch the freed nodes
+  StatusBar2->clear();
+  UpdateCommandStates();
+  UpdateStatusBar();
+}
+
+void TMainForm::MenuDriveClick() {
+  if (DriveDlg == nullptr) return;
+  if (DeviceScanPending) {
+    DeviceScanPending = false;
+    if (!ScanDevices()) return;
+  }
+  if (!DriveDlg->Execute()) return;
+  OpenDrive(DriveDlg->SelectedDrive, DriveDlg->FatChoice, DriveDlg->SkipBadClusters);
+}
+
+void TMainForm::OpenDrive(int index, int fatChoice, bool skipBadClusters) {
+  TFATdrive* drive = DriveList->Get(index);
+  if (drive == nullptr) return;
+  CurrentDrive = drive;
+  CurrentDevice = drive->Device;
+  if (fatChoice != -1) drive->FatChoice = static_cast<uint8_t>(fatChoice);
+  drive->SkipBadClusters = skipBadClusters;
+  StatusBar3->setText(tr("Folders"));
+  LogMessage("drive selected: " + drive->Caption, 1);
+  SetWindowMode(2);
+  ShowDriveTree();
+  ListView1->ClearColumns();
+  drive->AddListColumns(*ListView1);
+  ListView1->ShowSortIndicator(int(SortColumn), SortAscending);
+  UpdateCommandStates();
+  UpdateStatusBar();
+  // Its scans stop at the medium's end; the user hears why once, here.
+  if (const std::string missing = MissingVolumeText(*drive); !missing.empty())
+    ShowMessageBox(TMsgKind::Information, TMsgButtons::Ok, "Tolvane", missing + ".");
+  emit DriveOpened();
+}
+
+void TMainForm::ShowDriveTree() {
+  ListView1->Clear();
+  SortColumn = 0;
+  SortAscending = true;
+  {
+    const QSignalBlocker blocker(TreeView);
+    TreeView->clearSelection();
+    TreeView->ClearNodes();
+    CurrentNode = nullptr;
+    ++TreeChangeCount;
+  }
+  for (TCustomDirectory* top : {static_cast<TCustomDirectory*>(CurrentDrive->RootFolder.get()),
+                                static_cast<TCustomDirectory*>(CurrentDrive->DeletedFolder.get()),
+                                static_cast<TCustomDirectory*>(CurrentDrive->LostFolder.get()),
+                                static_cast<TCustomDirectory*>(CurrentDrive->SearchedFolder.get())})
+    ForgetTreeNodes(top);
+  TreeView->setToolTip(QString());
+  CurrentDrive->BuildTree(*TreeView);
+  StatusBar2->clear();
+}
+
+void TMainForm::MenuOpenImageClick() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, tr("Open image"), QString(),
+                                   tr("Disk images (*.img *.ima *.dd *.raw *.bin *.vfd *.E01 *.e01 "
+                                      "*.000 *.001 *.aa);;"
+                                      "EnCase images (*.E01 *.e01);;"
+                                      "Split raw images, first segment (*.000 *.001 *.aa);;"
+                                      "All files (*)"));
+  if (path.isEmpty()) return;
+  OpenImageFiles({path});
+}
+
+void TMainForm::OpenImageFiles(const QStringList& paths) {
+  if (Busy() || paths.isEmpty()) return;
+  UDisksAnswer = -1;
+  const TDevice* first = nullptr;
+  for (const QString& given : paths) {
+    const std::string path = QFileInfo(given).absoluteFilePath().toStdString();
+    const std::vector<std::string>& known = DeviceList->ImageFiles();
+    TDevice* device = nullptr;
+    if (std::find(known.begin(), known.end(), path) == known.end()) {
+      std::string error;
+      device = DeviceList->AddImageFile(path, error);
+      if (device == nullptr) {
+        ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, "Tolvane", error);
+        continue;
+      }
+      if (!DeviceScanPending) DriveList->DetectDrives(*device);
+    } else {
+      for (int i = 0; i < DeviceList->Count() && device == nullptr; ++i)
+        if (DeviceList->Get(i)->Path == path) device = DeviceList->Get(i);
+    }
+    RememberRecentImage(path);
+    if (first == nullptr) first = device;
+  }
+  FillRecentImages();
+  if (first == nullptr && DeviceList->ImageFiles().empty()) return;
+  // The drive dialog offers the first drive of the image just opened.
+  if (DriveDlg != nullptr)
+    DriveDlg->PreferPath = first != nullptr ? first->Path : paths.first().toStdString();
+  MenuDriveClick();
+  if (DriveDlg != nullptr) DriveDlg->PreferPath.clear();
+}
+
+void TMainForm::FillRecentImages() {
+  if (MenuRecentImages == nullptr) return;
+  MenuRecentImages->clear();
+  const std::vector<std::string> paths = LoadRecentImages();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const QString path = QString::fromStdString(paths[i]);
+    // "&1 name   (folder)": the name first, so that similar folders stay apart.
+    QString caption = QStringLiteral("&%1 %2").arg(i + 1).arg(
+        QFileInfo(path).fileName().replace(QLatin1Char('&'), QStringLiteral("&&")));
+    caption += QStringLiteral("   (") +
+               QString(QFileInfo(path).path()).replace(QLatin1Char('&'), QStringLiteral("&&")) +
+               QLatin1Char(')');
+    QAction* action = MenuRecentImages->addAction(caption);
+    action->setObjectName(QStringLiteral("MenuRecentImage%1").arg(i + 1));
+    action->setStatusTip(path);
+    action->setToolTip(path);
+    connect(action, &QAction::triggered, this, [this, path]() { OpenImageFiles({path}); });
+  }
+  if (paths.empty()) {
+    QAction* none = MenuRecentImages->addAction(tr("(no images opened yet)"));
+    none->setEnabled(false);
+  }
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFiles(event->mimeData()).isEmpty() && !Busy()) event->acceptProposedAction();
+}
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
+  if (!DroppedFiles(event->mimeData()).isEmpty() && !Busy()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  const QStringList paths = DroppedFiles(event->mimeData());
+  if (paths.isEmpty() || Busy()) return;
+  event->acceptProposedAction();
+  // The drag source waits until the drop returns: the dialogs open afterwards.
+  QTimer::singleShot(0, this, [this, paths]() { OpenImageFiles(paths); });
+}
+
+QStringList TMainForm::DroppedFiles(const QMimeData* data) {
+  QStringList paths;
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    // Folders are no images; files and block devices are.
+    const QFileInfo info(url.toLocalFile());
+    if (info.exists() && !info.isDir()) paths << info.absoluteFilePath();
+  }
+  return paths;
+}
