@@ -2,6 +2,10 @@
 // the open drive, status texts, and the commands that open drives, save,
 // search and show the dialogs. It owns the options, the device and drive
 // lists and the debug log; the dialog forms are created once beside it.
+// Its code: MainForm.cpp (lifetime, forms, window events), MainFormBuild.cpp
+// (the command table, menus, tool bar, tree and list, status bar),
+// MainFormDrives.cpp (devices, drives, images, drops), MainFormBrowse.cpp (tree,
+// list, status texts), MainFormCommands.cpp (the commands and their states).
 #pragma once
 
 #include <QMainWindow>
