@@ -12,6 +12,7 @@
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "views/Rows.h"
+#include "views/Tree.h"
 
 namespace {
 
@@ -289,19 +290,9 @@ void TFATDirectory::AddTreeChildren(ITreeView& tree, TTreeNodeId node, bool dele
       for (const auto& child : *Children) {
         auto* folder = dynamic_cast<TFATDirectory*>(child.get());
         if (folder == nullptr) continue;
-        TTreeNodeData data;
-        data.Object = folder;
-        if (folder->IsDeleted()) {
-          data.Caption = DisplayName(folder->Name);
-          data.ImageIndex = ImageDeletedFolder;
-          data.SelectedIndex = ImageDeletedFolder;
-        } else {
-          data.Caption = folder->Name;
-          data.ImageIndex = ImageFolder;
-          data.SelectedIndex = ImageFolder;
-        }
-        data.HasChildren = folder->ScanForSubfolders(deletedMode);
-        tree.AddNode(node, data);
+        const bool deleted = folder->IsDeleted();
+        tree.AddNode(node, FolderNode(deleted ? DisplayName(folder->Name) : folder->Name, deleted,
+                                      folder, folder->ScanForSubfolders(deletedMode)));
       }
     }
     tree.SortChildren(node);

@@ -19,6 +19,7 @@
 #include "fat/Entries.h"
 #include "settings/Options.h"
 #include "views/Columns.h"
+#include "views/Tree.h"
 #include "views/Views.h"
 
 namespace {
@@ -867,21 +868,10 @@ bool TFATdrive::SkipClusters(uint32_t& cluster, uint32_t bytePosition, uint8_t f
 
 void TFATdrive::BuildTree(ITreeView& tree) {
   if (!RootFolder) CreateTopFolders();
-  auto add = [&tree](const char* caption, int image, TFATDirectory* folder, bool hasChildren) {
-    TTreeNodeData node;
-    node.Caption = caption;
-    node.ImageIndex = image;
-    node.SelectedIndex = image;
-    node.Object = folder;
-    node.HasChildren = hasChildren;
-    return tree.AddNode(0, node);
-  };
-  tree.RootNode = add("Root", ImageFolder, RootFolder.get(), RootFolder->ScanForSubfolders(false));
-  tree.DeletedNode =
-      add("Deleted", ImageDeletedTop, DeletedFolder.get(), RootFolder->ScanForSubfolders(true));
-  tree.LostNode = add("Lost", ImageLostTop, LostFolder.get(), LostFolder->HasSubfolders());
-  tree.SearchedNode =
-      add("Searched", ImageSearchedTop, SearchedFolder.get(), SearchedFolder->HasSubfolders());
+  AddTopNode(tree, TTopFolder::Root, RootFolder.get(), RootFolder->ScanForSubfolders(false));
+  AddTopNode(tree, TTopFolder::Deleted, DeletedFolder.get(), RootFolder->ScanForSubfolders(true));
+  AddTopNode(tree, TTopFolder::Lost, LostFolder.get(), LostFolder->HasSubfolders());
+  AddTopNode(tree, TTopFolder::Searched, SearchedFolder.get(), SearchedFolder->HasSubfolders());
 }
 
 void TFATdrive::AddListColumns(IListView& list) {
