@@ -47,9 +47,11 @@ class CliNames : public testing::TestWithParam<TVolumeCase> {
     Live["docs"] = "<dir>";
     Live["docs/ΑΒΓ.txt"] = AsText(PatternBytes(900, 9));
     ASSERT_TRUE(Image.MakeDir("/docs")) << Image.LastError;
-    for (const auto& [name, bytes] : Live)
-      if (bytes != "<dir>")
+    for (const auto& [name, bytes] : Live) {
+      if (bytes != "<dir>") {
         ASSERT_TRUE(Image.CopyIn("/" + name, {bytes.begin(), bytes.end()})) << Image.LastError;
+      }
+    }
     ASSERT_TRUE(Image.CopyIn("/gone.txt", PatternBytes(600, 20))) << Image.LastError;
     ASSERT_TRUE(Image.CopyIn("/Löschen.txt", PatternBytes(800, 21))) << Image.LastError;
     ASSERT_TRUE(Image.Delete("/gone.txt")) << Image.LastError;

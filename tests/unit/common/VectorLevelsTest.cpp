@@ -57,7 +57,9 @@ TEST(VectorLevels, ForcingPicksALevelThatRunsAndRefusesOneThatDoesNot) {
   for (const TVectorLevel level : VectorLevels) {
     const bool runs = VectorLevelRuns(level);
     EXPECT_EQ(ForceVectorLevel(level), runs) << VectorLevelName(level);
-    if (runs) EXPECT_EQ(CurrentVectorLevel(), level);
+    if (runs) {
+      EXPECT_EQ(CurrentVectorLevel(), level);
+    }
   }
   EXPECT_TRUE(VectorLevelRuns(TVectorLevel::Baseline));
   ASSERT_TRUE(ForceVectorLevel(BestVectorLevel()));

@@ -80,9 +80,11 @@ class SgdiskDisk : public testing::Test {
            const std::string& folder1 = "", const std::string& folder2 = "") {
     const std::string image = Path + "@@" + std::to_string(uint64_t{start} * Sector);
     std::string out;
-    for (const std::string& folder : {folder1, folder2})
-      if (!folder.empty())
+    for (const std::string& folder : {folder1, folder2}) {
+      if (!folder.empty()) {
         ASSERT_EQ(RunProgram({"mmd", "-i", image, "::" + folder}, &out), 0) << out;
+      }
+    }
     const std::string host = Work.Folder + "/host" + std::to_string(++Files);
     std::ofstream(host, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), data.size());
@@ -339,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         THostileCase{"entriesOverTheHeader", [](uint8_t* h) { StoreLE32(h + 72, 1); }},
         THostileCase{"wrongOwnSector", [](uint8_t* h) { StoreLE32(h + 24, 5); }, false},
         THostileCase{"badSignature", [](uint8_t* h) { h[0] = 'X'; }}),
-    [](const testing::TestParamInfo<THostileCase>& info) { return info.param.Name; });
+    [](const testing::TestParamInfo<THostileCase>& test) { return test.param.Name; });
 
 TEST_F(HostileGpt, EntriesOutsideTheDiskAreSkipped) {
   uint8_t* e = Bytes.data() + 2 * Sector;

@@ -319,8 +319,9 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
     EXPECT_FALSE(fs::is_symlink(dest / relative)) << rel;
     EXPECT_TRUE(relative.is_relative()) << rel;
     for (const fs::path& part : relative) EXPECT_TRUE(part != "." && part != "..") << rel;
-    if (relative.has_parent_path())
+    if (relative.has_parent_path()) {
       EXPECT_EQ(saved.count(relative.parent_path().string()), 1u) << rel;
+    }
   }
 }
 

@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeletedRecords,
                                                           TJunkVolume{"Fat16", FatType16, 5000},
                                                           TJunkVolume{"Fat32", FatType32, 66000}),
                                           testing::ValuesIn(RecordCases)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).Name) +
-                                  std::get<1>(info.param).Name;
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).Name) +
+                                  std::get<1>(test.param).Name;
                          });
 
 // An mtools volume with deleted files and junk after them in its root: the
@@ -182,7 +182,7 @@ TEST(DeletedRecords, RecoverOfAVolumeWithJunkSucceeds) {
   EXPECT_EQ(recover.Code, 0) << recover.Out << recover.Err;
   const auto saved = TreeDigest(to);
   std::string tree;
-  for (const auto& [path, digest] : saved) tree += path + "  " + digest + "\n";
+  for (const auto& [file, digest] : saved) tree += file + "  " + digest + "\n";
   const std::vector<uint8_t> gone = PatternBytes(5000, 2);
   // The top folders' contents go straight into the destination.
   EXPECT_EQ(saved.size(), 3u) << tree;

@@ -63,8 +63,9 @@ TEST_P(RootLabel, CaptionIsTheRootLabelAsFatlabelPrintsIt) {
   ASSERT_TRUE(image.Create(volume.SizeKiB, volume.FatBits, 1, mkfsLabel ? c.Label : "OLD"))
       << image.LastError;
   ASSERT_TRUE(image.CopyIn("/FILE.TXT", PatternBytes(100, 1)));
-  if (c.Writer == TWriter::Mlabel)
+  if (c.Writer == TWriter::Mlabel) {
     ASSERT_TRUE(image.RunTool({"mlabel", std::string("::") + c.Label}));
+  }
   if (c.Writer == TWriter::Fatlabel) {
     std::string output;
     ASSERT_EQ(RunProgram({"fatlabel", image.ImagePath, c.Label}, &output), 0) << output;
@@ -110,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RootLabel,
                                                           TLabelVolume{"Fat16", 8192, 16},
                                                           TLabelVolume{"Fat32", 70000, 32}),
                                           testing::ValuesIn(LabelCases)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).Name) +
-                                  std::get<1>(info.param).Name;
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).Name) +
+                                  std::get<1>(test.param).Name;
                          });
 
 TEST(RootLabel, LabelEntryWithClustersIsListedAsAFile) {

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Types, MtoolsLongNames,
                          testing::Values(TLongNameVolume{"Fat12", 1440, 12},
                                          TLongNameVolume{"Fat16", 8192, 16},
                                          TLongNameVolume{"Fat32", 70000, 32}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // The long-name slots of `name` for the short name `name11`, in disk order, as a
 // writer makes them; `deleted` gives each the deletion marker.
@@ -211,7 +211,7 @@ TEST_P(PartlyOverwrittenRuns, ShowTheWholeLongNameOrTheShortName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartlyOverwrittenRuns, testing::ValuesIn(RunCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(ShortNameFitsLongName, FirstCharacterAndExtensionAsWritersMakeThem) {
   auto fits = [](const std::string& name11, const std::string& longName) {
