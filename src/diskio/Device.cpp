@@ -415,11 +415,13 @@ bool CacheLookup(const TDevice& device, uint32_t sectorBytes, uint32_t& sector, 
                  uint8_t*& destination) {
   bool used = false;
   bool complete = false;
-  for (TCacheSlot& slot : CacheSlots) {
+  // Indexed: over a range-for GCC 12 at -O3 finds the ageing below writing past
+  // the array (-Wstringop-overflow), which it never does.
+  for (int slotIndex = 0; slotIndex < CacheSlotCount; ++slotIndex) {
+    TCacheSlot& slot = CacheSlots[slotIndex];
     if (!used && slot.Owner == &device && slot.FirstSector <= sector && sector <= slot.LastSector) {
       used = true;
       if (slot.Usage < 15) ++slot.Usage;
-      int slotIndex = static_cast<int>(&slot - CacheSlots);
       uint32_t available = slot.LastSector - sector + 1;
       uint32_t n = std::min(remaining, available);
       std::memcpy(destination,
