@@ -39,7 +39,9 @@ void TDebugLog::Trim() {
   LinesStore.erase(LinesStore.begin() + static_cast<std::ptrdiff_t>(note),
                    LinesStore.begin() + static_cast<std::ptrdiff_t>(note + drop));
   DroppedLines += drop;
-  const std::string text = "(" + std::to_string(DroppedLines) +
+  // '(' and ' ' below are chars: GCC 12 at -O3 takes a literal + a temporary
+  // string for an overlapping copy (-Wrestrict).
+  const std::string text = '(' + std::to_string(DroppedLines) +
                            " earlier lines dropped; the log keeps the newest " +
                            std::to_string(MaxLines) + ")";
   if (note == 0)
@@ -75,7 +77,7 @@ void LogHexDump(const void* buffer, size_t length) {
     // length is always a multiple of 16.
     size_t count = std::min<size_t>(16, length - offset);
     std::string line = WordToHex(static_cast<int32_t>(offset & 0xFFFF)) + "h : ";
-    for (size_t i = 0; i < 16; ++i) line += i < count ? " " + ByteToHex(bytes[offset + i]) : "   ";
+    for (size_t i = 0; i < 16; ++i) line += i < count ? ' ' + ByteToHex(bytes[offset + i]) : "   ";
     line += "  :  ";
     for (size_t i = 0; i < 16; ++i) {
       if (i >= count) {

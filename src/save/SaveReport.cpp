@@ -256,7 +256,9 @@ bool WriteSaveReportBeside(const std::string& folder, const std::string& source,
   // A fresh name only: a saved file of the same name is never replaced.
   int fd = -1;
   for (int n = 1; n <= 100 && fd < 0; ++n) {
-    written = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
+    // '-' a char: GCC 12 at -O3 takes a literal + a temporary string for an
+    // overlapping copy (-Wrestrict).
+    written = base + (n == 1 ? "" : '-' + std::to_string(n)) + ".json";
     fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }

@@ -82,7 +82,9 @@ TListItem NewListRow(TObject* object, TRowKind kind, std::string caption, bool d
 }
 
 void SetRowSize(TListItem& item, uint32_t size, bool estimated) {
-  Cell(item, ColumnSize) = (estimated ? "~" : "") + UIntToText(size);
+  // Not a bare literal + the number: GCC 12 at -O3 takes that for an
+  // overlapping copy (-Wrestrict).
+  Cell(item, ColumnSize) = std::string(estimated ? "~" : "") + UIntToText(size);
   item.Keys.Size = size;
 }
 

@@ -122,7 +122,7 @@ TEST_F(LogTest, KeepsTheNewestLinesUpToTheCapAndSaysHowManyWent) {
   EXPECT_EQ(lines.back(), "line 999");
   const uint64_t dropped = DebugLog().Dropped();
   EXPECT_EQ(dropped + lines.size() - 1, 1000u);
-  EXPECT_EQ(lines.front(), "(" + std::to_string(dropped) +
+  EXPECT_EQ(lines.front(), '(' + std::to_string(dropped) +
                                " earlier lines dropped; the log keeps the newest 100)");
   EXPECT_EQ(lines[1], "line " + std::to_string(dropped));
   EXPECT_EQ(sink.Lines.size(), 1000u);  // sinks still see every line

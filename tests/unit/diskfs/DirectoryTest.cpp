@@ -351,7 +351,7 @@ TEST_P(DirectoryEndTest, EndsWhereTheChainLeavesTheDataClusters) {
   TImageBuilder image = TImageBuilder::Make(FatType16, 5000, 1);
   const TDirRef dir = image.AddDirectory(image.Root(), "FULL");
   for (int i = 0; i < 14; ++i) {
-    image.AddRecord(dir, TImageBuilder::MakeEntry("F" + std::to_string(10 + i) + "     TXT",
+    image.AddRecord(dir, TImageBuilder::MakeEntry('F' + std::to_string(10 + i) + "     TXT",
                                                   AttrArchive, 0, 0));
   }
   const uint32_t next = GetParam().Next == 0xFFFFFFFF ? image.ClusterCount() + 2 : GetParam().Next;

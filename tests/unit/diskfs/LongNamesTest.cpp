@@ -56,11 +56,11 @@ TEST_P(MtoolsLongNames, LongestNamesAndDeletedNamesAcrossClusters) {
   const int perCluster = 16 * SectorsPerCluster;
   ASSERT_TRUE(image.MakeDir("/DIR"));
   std::vector<std::string> dirNames;
-  for (int i = 0; i < perCluster - 13; ++i) dirNames.push_back("F" + std::to_string(i) + ".TXT");
+  for (int i = 0; i < perCluster - 13; ++i) dirNames.push_back('F' + std::to_string(i) + ".TXT");
   const std::string longest = NameOfLength(255, 'L');
   const std::string straddling = NameOfLength(60, 'S');
   dirNames.push_back(longest);
-  for (int i = 0; i < perCluster - 13; ++i) dirNames.push_back("G" + std::to_string(i) + ".TXT");
+  for (int i = 0; i < perCluster - 13; ++i) dirNames.push_back('G' + std::to_string(i) + ".TXT");
   dirNames.push_back(straddling);
   for (const std::string& name : dirNames)
     ASSERT_TRUE(image.CopyIn("/DIR/" + name, PatternBytes(name == longest ? 3000 : 10, 3)));

@@ -40,7 +40,7 @@ TCliResult RunCli(const std::vector<std::string>& args) {
   const char* cli = std::getenv("TOLVANE_CLI");
   if (!cli) return result;
   std::string command = Quote(cli) + " --no-progress";
-  for (const std::string& arg : args) command += " " + Quote(arg);
+  for (const std::string& arg : args) command += ' ' + Quote(arg);
   command += " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
@@ -107,7 +107,7 @@ class ReformattedFat32 : public LostCli {
 
     for (int i = 0; i < 15; ++i) {
       Data.push_back(PatternBytes(1000 + 900 * i, 40 + i));
-      Names.push_back("F" + std::to_string(10 + i) + ".BIN");
+      Names.push_back('F' + std::to_string(10 + i) + ".BIN");
       ASSERT_TRUE(Image.CopyIn("/" + Names.back(), Data.back())) << Image.LastError;
     }
     ASSERT_TRUE(Image.MakeDir("/SUB"));
@@ -301,7 +301,7 @@ TEST_F(PartitionedDisk, Fat32WithoutBootSectorsIsRebuilt) {
   nlohmann::json listing = RunJson({"--scan-drives", range, "ls", source});
   std::set<std::string> names;
   for (const auto& entry : listing["entries"]) names.insert(entry["name"].get<std::string>());
-  for (int i = 0; i < 15; ++i) EXPECT_TRUE(names.count("F" + std::to_string(10 + i) + ".BIN")) << i;
+  for (int i = 0; i < 15; ++i) EXPECT_TRUE(names.count('F' + std::to_string(10 + i) + ".BIN")) << i;
   EXPECT_TRUE(names.count("DIRA"));
   EXPECT_TRUE(names.count("H.TXT"));
   const TCliResult cat = RunCli({"--scan-drives", range, "cat", source, "F12.BIN"});

@@ -336,7 +336,7 @@ std::vector<std::string> LostWithSizes(const TFATdrive& drive) {
   std::vector<std::string> items;
   for (const auto& child : *drive.LostFolder->Children) {
     const auto* file = dynamic_cast<const TFATFile*>(child.get());
-    items.push_back(DisplayNameOf(*child) + (file ? " " + std::to_string(file->Size) : ""));
+    items.push_back(DisplayNameOf(*child) + (file ? ' ' + std::to_string(file->Size) : ""));
   }
   return items;
 }
@@ -511,7 +511,7 @@ TEST(LostData, RangeWithoutTheFat32RootLeavesItsTreeUnwalked) {
 TImageBuilder Fat16With48RootFiles() {
   TImageBuilder image = Fat16();
   for (int i = 0; i < 48; ++i)
-    image.AddFile(image.Root(), "F" + std::to_string(100 + i) + "    TXT",
+    image.AddFile(image.Root(), 'F' + std::to_string(100 + i) + "    TXT",
                   std::vector<uint8_t>(20, 'f'));
   return image;
 }
@@ -567,7 +567,7 @@ TEST(LostData, LoopingChainsEnd) {
     image.SetFAT(data[1], data[0]);
     image.AddRecord(orphan, TImageBuilder::MakeEntry("LOOP    BIN", AttrArchive, data[0], 100000));
     for (int i = 0; i < 29; ++i)
-      image.AddRecord(orphan, TImageBuilder::MakeEntry("G" + std::to_string(100 + i) + "    TXT",
+      image.AddRecord(orphan, TImageBuilder::MakeEntry('G' + std::to_string(100 + i) + "    TXT",
                                                        AttrArchive, data[1], 5));
     image.SetFAT(orphan.Cluster + 1, orphan.Cluster);
     WipeRootRecord(image, "ORPHAN     ");

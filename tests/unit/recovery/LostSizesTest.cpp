@@ -37,7 +37,7 @@ std::string Quote(const std::string& text) {
 /// tolvane-cli --json with `args`; the parsed document (discarded when it is none).
 nlohmann::json RunJson(const std::vector<std::string>& args, int& code) {
   std::string command = Quote(std::getenv("TOLVANE_CLI")) + " --no-progress --json";
-  for (const std::string& arg : args) command += " " + Quote(arg);
+  for (const std::string& arg : args) command += ' ' + Quote(arg);
   command += " 2>/dev/null";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -196,7 +196,7 @@ TEST_P(WipedVolume, LoweredSettingCapsTheReadingAndMarksTheEstimate) {
     ASSERT_NE(at, std::string::npos) << name << "\n" << table;
     const std::string line = table.substr(at, table.find('\n', at) - at);
     const std::string expected =
-        bytes.size() <= 10000 ? " " + std::to_string(bytes.size()) + " " : " ~10000 ";
+        bytes.size() <= 10000 ? ' ' + std::to_string(bytes.size()) + " " : " ~10000 ";
     EXPECT_NE(line.find(expected), std::string::npos) << name << ": " << line;
   }
 }

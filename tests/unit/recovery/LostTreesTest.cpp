@@ -33,7 +33,7 @@ std::string Quote(const std::string& text) {
 /// `tolvane-cli --json ARGS`, parsed; stderr is dropped.
 nlohmann::json RunJson(const std::vector<std::string>& args) {
   std::string command = Quote(std::getenv("TOLVANE_CLI")) + " --no-progress --json";
-  for (const std::string& arg : args) command += " " + Quote(arg);
+  for (const std::string& arg : args) command += ' ' + Quote(arg);
   command += " 2>/dev/null";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
