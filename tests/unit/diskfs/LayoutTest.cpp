@@ -2,6 +2,8 @@
 // boot sectors that must be refused without a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Sinks.h"
 #include "support/ImageBuilder.h"
 
@@ -292,8 +294,8 @@ TEST(Layout, PartitionOffsetIsAddedToEveryRead) {
   TImageBuilder image = TImageBuilder::Make(FatType16, 5000, 2);
   const std::vector<uint8_t> data = {'x', 'y', 'z'};
   const uint32_t cluster = image.AddFile(image.Root(), "XYZ     BIN", data);
-  std::vector<uint8_t> disk(63 * 512, 0);
-  disk.insert(disk.end(), image.Image.begin(), image.Image.end());
+  std::vector<uint8_t> disk(63 * 512 + image.Image.size(), 0);
+  std::copy(image.Image.begin(), image.Image.end(), disk.begin() + 63 * 512);
   auto device = MakeMemoryDevice(disk);
   auto drive = std::make_unique<TFATdrive>();
   drive->Device = device.get();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,9 +119,17 @@ TEST_F(LostTrees, EachLostFolderOnceAndNoFileBodiesAsFiles) {
   EXPECT_EQ(ReadFile(fs::path(to) / high / "LOW" / "INNER.TXT"), inner);
 }
 
+/// Orders file contents. The vectors' own operator<=> makes GCC 12 at -O3 warn
+/// of a memcmp bound beyond any object (-Wstringop-overread).
+struct TBytesOrder {
+  bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
+
 /// Every file below `folder`, by content.
-std::multiset<std::vector<uint8_t>> ContentsBelow(const fs::path& folder) {
-  std::multiset<std::vector<uint8_t>> contents;
+std::multiset<std::vector<uint8_t>, TBytesOrder> ContentsBelow(const fs::path& folder) {
+  std::multiset<std::vector<uint8_t>, TBytesOrder> contents;
   for (const auto& item : fs::recursive_directory_iterator(folder))
     if (item.is_regular_file()) contents.insert(ReadFile(item.path()));
   return contents;
@@ -210,7 +219,7 @@ const std::vector<std::string> DeletedTreeFolders = {"Sub one", "Sub one/Deep do
 /// back once, byte for byte, under its name and the names of the folders that
 /// led to it. Returns how many of the tree's files came back.
 size_t CheckSavedTree(const TTreeFiles& tree, const fs::path& to) {
-  std::map<std::vector<uint8_t>, std::vector<std::string>> saved;
+  std::map<std::vector<uint8_t>, std::vector<std::string>, TBytesOrder> saved;
   for (const auto& item : fs::recursive_directory_iterator(to)) {
     if (!item.is_regular_file()) continue;
     // The path below the lost folder ("cluster N") that holds it.

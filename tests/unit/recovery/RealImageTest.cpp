@@ -3,6 +3,7 @@
 // FAT type after its boot sector was wiped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -200,8 +201,8 @@ TEST_P(RealImage, DriveTests) {
 TEST_P(RealImage, RebuildAfterTheBootSectorWasWiped) {
   // The volume lies at sector 63 of a disk; its boot sector is gone.
   constexpr uint32_t offset = 63;
-  std::vector<uint8_t> disk(offset * 512, 0);
-  disk.insert(disk.end(), Bytes.begin(), Bytes.end());
+  std::vector<uint8_t> disk(offset * 512 + Bytes.size(), 0);
+  std::copy(Bytes.begin(), Bytes.end(), disk.begin() + offset * 512);
   std::fill_n(disk.begin() + offset * 512, 512, 0);
   auto device = MakeMemoryDevice(disk);
 

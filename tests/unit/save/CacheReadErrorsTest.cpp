@@ -44,7 +44,10 @@ class TReadErrorAnswers : public IMessages {
 /// The settings' defaults applied to the sector layer, as at start-up.
 class TDefaultOptions {
  public:
-  TDefaultOptions() { ApplyOptions(TOptions{}); }
+  TDefaultOptions() {
+    const TOptions defaults;
+    ApplyOptions(defaults);
+  }
   ~TDefaultOptions() { EnableCache = false; }
 };
 
