@@ -43,7 +43,9 @@ TEST(RowDates, EveryDosDateSortsAsItsTextDid) {
     const bool dated = DayOfText(DosDateTimeToText(0, uint16_t(date)), textKey);
     const uint32_t key = DosDayKey(uint16_t(date));
     ASSERT_EQ(key != 0, dated) << std::hex << date;
-    if (dated) ASSERT_EQ(long(key), textKey) << std::hex << date;
+    if (dated) {
+      ASSERT_EQ(long(key), textKey) << std::hex << date;
+    }
   }
 }
 
