@@ -3,10 +3,10 @@
 #include "filedet/FileSize.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 
+#include "common/Checksums.h"
 #include "common/Endian.h"
 #include "filedet/FileDet.h"
 
@@ -192,22 +192,6 @@ bool JpegFileSize(IFileBytes& bytes, uint64_t& size) {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeCrc32Table() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-constexpr std::array<uint32_t, 256> Crc32Table = MakeCrc32Table();
-
-uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t length) {
-  for (size_t i = 0; i < length; ++i) crc = Crc32Table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
-
 bool IsChunkLetter(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -231,7 +215,7 @@ bool PngFileSize(IFileBytes& bytes, uint64_t& size) {
     const bool last = std::memcmp(chunk + 4, "IEND", 4) == 0;
     // The CRC covers the type and the data: a chunk read from another file's
     // clusters fails it.
-    uint32_t crc = Crc32Update(0xFFFFFFFFu, chunk + 4, 4);
+    uint32_t crc = Crc32(chunk + 4, 4);
     uint64_t at = pos + 8;
     const uint64_t dataEnd = at + length;
     while (at < dataEnd) {
@@ -239,11 +223,11 @@ bool PngFileSize(IFileBytes& bytes, uint64_t& size) {
       const size_t span = window.Span(at, data);
       if (span == 0) return false;
       const size_t take = static_cast<size_t>(std::min<uint64_t>(span, dataEnd - at));
-      crc = Crc32Update(crc, data, take);
+      crc = Crc32(data, take, crc);
       at += take;
     }
     const uint8_t* stored = window.Get(dataEnd, 4);
-    if (!stored || LoadBE32(stored) != (crc ^ 0xFFFFFFFFu)) return false;
+    if (!stored || LoadBE32(stored) != crc) return false;
     pos = dataEnd + 4;
     if (last) return Result(pos, size);
   }
