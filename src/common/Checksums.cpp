@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/Endian.h"
+
 namespace {
 
 struct TCrcTable {
@@ -54,9 +56,10 @@ void TSha256::Reset() {
 
 void TSha256::Block(const uint8_t* block) {
   uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = (uint32_t{block[4 * i]} << 24) | (uint32_t{block[4 * i + 1]} << 16) |
-           (uint32_t{block[4 * i + 2]} << 8) | uint32_t{block[4 * i + 3]};
+  // Unrolled, the 16 loads become vector shuffles; GCC keeps a bswap loop
+  // otherwise, which costs the digest about 5%.
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);
   for (int i = 16; i < 64; ++i) {
     uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
     uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -109,11 +112,10 @@ std::array<uint8_t, 32> TSha256::Finish() {
   const uint64_t bits = TotalBytes * 8;
   uint8_t tail[72] = {0x80};
   size_t padding = (PendingBytes < 56 ? 56 : 120) - PendingBytes;
-  for (int i = 0; i < 8; ++i) tail[padding + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  StoreBE64(tail + padding, bits);
   Update(tail, padding + 8);
   std::array<uint8_t, 32> digest{};
-  for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(State[i] >> (24 - 8 * k));
+  for (int i = 0; i < 8; ++i) StoreBE32(&digest[4 * i], State[i]);
   return digest;
 }
 

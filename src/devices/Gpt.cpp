@@ -36,10 +36,6 @@ constexpr size_t EntName = 56;
 constexpr size_t EntNameUnits = 36;
 constexpr uint32_t EntMinSize = 128;
 
-uint64_t LoadLE64(const uint8_t* p) {
-  return LoadLE32(p) | (uint64_t{LoadLE32(p + 4)} << 32);
-}
-
 /// Reads `count` of the device's own sectors from `sector` (its LBAs).
 bool ReadDeviceSectors(TDevice& device, uint64_t sector, uint32_t count, uint8_t* out) {
   const uint32_t units = device.UnitsPerSector();

@@ -197,7 +197,7 @@ bool FrameAt(const uint8_t* data, uint32_t length, uint64_t pos, uint32_t& frame
   // by the end of the block cannot be checked and counts as it stands.
   const uint32_t protectedBytes = (h[1] & 1) == 0 ? MpegProtectedBytes(h) : 0;
   if (protectedBytes != 0 && pos + 6 + protectedBytes <= length) {
-    const uint16_t stored = static_cast<uint16_t>((h[4] << 8) | h[5]);
+    const uint16_t stored = LoadBE16(h + 4);
     if (MpegCrc16(h + 6, protectedBytes, MpegCrc16(h + 2, 2)) != stored) return false;
   }
   return true;
@@ -261,11 +261,6 @@ bool IsId3v2Tag(const uint8_t* d, uint32_t length) {
 
 namespace {
 
-uint32_t LoadBE32At(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
 bool IsPrintable(const uint8_t* text, uint32_t size) {
   for (uint32_t i = 0; i < size; ++i)
     if (text[i] < 0x20 || text[i] > 0x7E) return false;
@@ -282,7 +277,7 @@ bool IsJpegStart(const uint8_t* d, uint32_t length) {
   if (length < 6 || d[2] != 0xFF) return false;
   const uint8_t marker = d[3];
   if (marker < 0xC0 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD9)) return false;
-  const uint32_t segment = (uint32_t{d[4]} << 8) | d[5];
+  const uint32_t segment = LoadBE16(d + 4);
   if (segment < 2) return false;
   return 4 + segment >= length || d[4 + segment] == 0xFF;
 }
@@ -317,7 +312,7 @@ bool IsExcelHeader(const uint8_t* d, uint32_t length) {
 bool IsTiffHeader(const uint8_t* d, uint32_t length) {
   if (length < 8) return false;
   const bool intel = d[0] == 'I';
-  const uint32_t offset = intel ? LoadLE32(d + 4) : LoadBE32At(d + 4);
+  const uint32_t offset = intel ? LoadLE32(d + 4) : LoadBE32(d + 4);
   if (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0 ||
       std::memcmp(d, "IIU\0", 4) == 0 || std::memcmp(d, "IIRO", 4) == 0 ||
       std::memcmp(d, "IIRS", 4) == 0 || std::memcmp(d, "MMOR", 4) == 0)
@@ -325,8 +320,8 @@ bool IsTiffHeader(const uint8_t* d, uint32_t length) {
   // BigTIFF: 8-byte offsets, then a 64-bit offset of the first IFD.
   if (length >= 16 &&
       (std::memcmp(d, "II+\0\x08\0\0\0", 8) == 0 || std::memcmp(d, "MM\0+\0\x08\0\0", 8) == 0)) {
-    const uint32_t low = intel ? LoadLE32(d + 8) : LoadBE32At(d + 12);
-    const uint32_t high = intel ? LoadLE32(d + 12) : LoadBE32At(d + 8);
+    const uint32_t low = intel ? LoadLE32(d + 8) : LoadBE32(d + 12);
+    const uint32_t high = intel ? LoadLE32(d + 12) : LoadBE32(d + 8);
     return high != 0 || low >= 16;
   }
   return false;
@@ -450,13 +445,13 @@ bool IsTopLevelBoxType(const uint8_t* type) {
 
 const char* IsoMediaType(const uint8_t* d, uint32_t length) {
   if (length < 16 || std::memcmp(d + 4, "ftyp", 4) != 0) return nullptr;
-  const uint32_t size = LoadBE32At(d);
+  const uint32_t size = LoadBE32(d);
   if (size < 16 || size > 4096 || size % 4 != 0 || !IsPrintable(d + 8, 4)) return nullptr;
   // The compatible brands, as far as the block holds them; a writer may leave
   // one blank with zeros.
   bool avif = false;
   for (uint32_t at = 16; at + 4 <= size && at + 4 <= length; at += 4) {
-    if (!IsPrintable(d + at, 4) && LoadBE32At(d + at) != 0) return nullptr;
+    if (!IsPrintable(d + at, 4) && LoadBE32(d + at) != 0) return nullptr;
     if (std::memcmp(d + at, "avif", 4) == 0 || std::memcmp(d + at, "avis", 4) == 0) avif = true;
   }
   // What follows the box, where the block holds it, is another box.

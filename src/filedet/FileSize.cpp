@@ -19,19 +19,6 @@ size_t TMemoryFileBytes::Read(uint64_t offset, uint8_t* buffer, size_t length) {
 
 namespace {
 
-uint16_t LoadBE16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t LoadBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-uint64_t LoadLE64(const uint8_t* p) {
-  return LoadLE32(p) | (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
-}
-
 /// A window over the byte source: finders ask for a few bytes at an offset, or
 /// for as many as lie in the window from an offset on (for scans).
 class TWindow {

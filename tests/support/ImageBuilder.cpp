@@ -196,7 +196,7 @@ void TImageBuilder::SetFATEntry(uint32_t cluster, uint32_t value, uint32_t copy)
   switch (Params.FatType) {
     case FatType12: {
       const uint64_t at = base + cluster + cluster / 2;
-      uint16_t word = static_cast<uint16_t>(Image.at(at) | (Image.at(at + 1) << 8));
+      uint16_t word = LoadLE16(&Image.at(at + 1) - 1);
       if ((cluster & 1) != 0) {
         word = static_cast<uint16_t>((word & 0x000F) | ((value & 0xFFF) << 4));
       } else {
@@ -230,7 +230,7 @@ uint32_t TImageBuilder::GetFAT(uint32_t cluster, int copy) const {
   switch (Params.FatType) {
     case FatType12: {
       const uint64_t at = base + cluster + cluster / 2;
-      const uint16_t word = static_cast<uint16_t>(Image.at(at) | (Image.at(at + 1) << 8));
+      const uint16_t word = LoadLE16(&Image.at(at + 1) - 1);
       return (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
     }
     case FatType16:

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <numbers>
 
+#include "common/Endian.h"
 #include "support/MtoolsImage.h"
 
 bool LameAvailable() {
@@ -18,9 +19,7 @@ std::vector<uint8_t> MakeTestWave() {
   constexpr uint32_t rate = 44100;
   constexpr uint32_t samples = rate * 8;
   std::vector<uint8_t> wave(44 + size_t{samples} * 4);
-  const auto put32 = [&wave](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) wave[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
+  const auto put32 = [&wave](size_t at, uint32_t v) { StoreLE32(&wave[at], v); };
   std::memcpy(&wave[0], "RIFF", 4);
   put32(4, static_cast<uint32_t>(wave.size() - 8));
   std::memcpy(&wave[8], "WAVEfmt ", 8);
