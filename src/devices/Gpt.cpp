@@ -10,7 +10,8 @@
 #include "common/Endian.h"
 #include "common/Format.h"
 #include "common/Log.h"
-#include "devices/Devices.h"
+#include "devices/DriveList.h"
+#include "devices/PartitionTable.h"
 #include "diskfs/Names.h"
 #include "diskio/Device.h"
 

@@ -11,7 +11,7 @@
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "common/StatusDialog.h"
-#include "devices/Devices.h"
+#include "devices/DriveList.h"
 #include "diskio/BlockStream.h"
 #include "diskio/Device.h"
 #include "recovery/Analyser.h"
@@ -45,83 +45,7 @@ class TDriveListSink : public IDriveSink {
   TDriveList& Drives;
 };
 
-/// The boot sector parameters that place the areas of a volume.
-bool SameLayout(const TFATdrive& a, const TFATdrive& b) {
-  return a.FATType == b.FATType && a.BytesPerSector() == b.BytesPerSector() &&
-         a.SectorsPerCluster() == b.SectorsPerCluster() &&
-         a.ReservedSectors() == b.ReservedSectors() && a.NumberOfFATs() == b.NumberOfFATs() &&
-         a.RootEntries() == b.RootEntries() && a.SectorsPerFAT == b.SectorsPerFAT &&
-         a.VolumeSectors == b.VolumeSectors && a.RootCluster == b.RootCluster;
-}
-
-/// `copy` is a backup of `drive`'s boot sector: it lies in the reserved sectors
-/// after it (a FAT32 backup, normally six sectors on) and gives the same layout.
-bool IsBootSectorCopyOf(const TFATdrive& copy, const TFATdrive& drive) {
-  if (!copy.LayoutValid || !drive.LayoutValid || copy.StartSector <= drive.StartSector)
-    return false;
-  return copy.StartSector - drive.StartSector < drive.ReservedSectors() && SameLayout(copy, drive);
-}
-
-/// The FATs and the data area of both drives begin at the same device sectors.
-bool HasSameAreas(const TFATdrive& a, const TFATdrive& b) {
-  if (!a.LayoutValid || !b.LayoutValid) return false;
-  return uint64_t{a.StartSector} + a.ReservedSectors() ==
-             uint64_t{b.StartSector} + b.ReservedSectors() &&
-         uint64_t{a.StartSector} + a.FirstDataSector == uint64_t{b.StartSector} + b.FirstDataSector;
-}
-
 }  // namespace
-
-const TFATdrive* TDriveList::SameVolumeAs(const TFATdrive& drive) const {
-  auto found = SameVolumes.find(&drive);
-  return found == SameVolumes.end() ? nullptr : found->second;
-}
-
-void TDriveList::MarkSameVolume(const TFATdrive& drive) {
-  auto mark = [this](const TFATdrive& copy, const TFATdrive& volume) {
-    SameVolumes[&copy] = &volume;
-    LogMessage("drive at sector " + std::to_string(copy.StartSector) +
-                   " is the same volume as the drive at sector " +
-                   std::to_string(volume.StartSector),
-               1);
-  };
-  const bool rebuilt = (drive.DriveFlags & DriveFlagRebuilt) != 0;
-  // Copies first, so that a backup boot sector is never taken for the volume
-  // that a rebuilt drive stands for.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int i = 0; i < Count(); ++i) {
-      const TFATdrive* other = Get(i);
-      if (other == &drive) break;
-      if (other->Device != drive.Device || SameVolumes.count(other) != 0) continue;
-      const bool otherRebuilt = (other->DriveFlags & DriveFlagRebuilt) != 0;
-      if (pass == 0) {
-        if (!rebuilt && IsBootSectorCopyOf(drive, *other)) return mark(drive, *other);
-      } else if (rebuilt) {
-        if (HasSameAreas(drive, *other)) return mark(drive, *other);
-      } else if (otherRebuilt && HasSameAreas(drive, *other)) {
-        // The volume's boot sector turned up after a drive rebuilt for it: the
-        // boot sector's drive stands for the volume from now on.
-        for (auto& [copy, volume] : SameVolumes)
-          if (volume == other) volume = &drive;
-        return mark(*other, drive);
-      }
-    }
-  }
-}
-
-TFATdrive* TDriveList::AddLostDrive(TDevice& device, uint32_t bootSector, uint32_t start,
-                                    uint32_t size, bool silent) {
-  TFATdrive* drive = Append(std::make_unique<TFATdrive>());
-  drive->Device = &device;
-  drive->DriveFlags = DriveFlagLost;
-  drive->BootSector = bootSector;
-  drive->StartSector = start;
-  drive->SectorCount = size;
-  drive->ReadBootSector(silent);
-  drive->Caption += " (lost)";
-  MarkSameVolume(*drive);
-  return drive;
-}
 
 int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t firstSector, uint32_t lastSector,
                    TStatusDialog* dialog) {

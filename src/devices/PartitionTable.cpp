@@ -1,0 +1,73 @@
+// Master boot record types, whole-medium boot sectors and the sector size of
+// an image file.
+#include "devices/PartitionTable.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/Endian.h"
+#include "devices/Gpt.h"
+#include "diskio/Device.h"
+#include "recovery/Rebuild.h"
+
+bool IsFatPartitionType(uint8_t type) {
+  switch (type) {
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsExtendedPartitionType(uint8_t type) {
+  return type == 0x05 || type == 0x0F;
+}
+
+bool IsWholeMediumBootSector(const uint8_t* b) {
+  if (b[0] != 0xEB && b[0] != 0xE9) return false;
+  if (b[510] != 0x55 || b[511] != 0xAA) return false;
+  return BootRecordIsSane(b);
+}
+
+uint16_t DetectImageSectorSize(TDevice& device) {
+  constexpr uint16_t sizes[] = {512, 4096, 2048, 1024};
+  std::vector<uint8_t> sector(512, 0);
+  if (!device.ReadSectors(0, 1, false, sector.data())) return 512;
+  const auto holdsBootSector = [&](uint64_t unit) {
+    std::vector<uint8_t> boot(512, 0);
+    return unit != 0 && unit < device.TotalSectors &&
+           device.ReadSectors(static_cast<uint32_t>(unit), 1, false, boot.data()) &&
+           IsWholeMediumBootSector(boot.data());
+  };
+  if (IsWholeMediumBootSector(sector.data())) {
+    const uint16_t own = LoadLE16(sector.data() + 0x0B);
+    return IsReadableSectorSize(own) ? own : 512;
+  }
+  if (HasProtectiveEntry(sector.data())) {
+    // The primary GUID header sits in sector 1 of the disk's own sector size.
+    std::vector<uint8_t> header(512, 0);
+    for (uint16_t size : sizes)
+      if (uint64_t{size} / 512 < device.TotalSectors &&
+          device.ReadSectors(size / 512, 1, false, header.data()) &&
+          std::memcmp(header.data(), "EFI PART", 8) == 0)
+        return size;
+    return 512;
+  }
+  // A master boot record counts in the size at which its first partition's
+  // start holds a FAT boot sector.
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = sector.data() + PartitionTableOffset + i * PartitionEntrySize;
+    const uint32_t start = LoadLE32(e + PartitionEntryStart);
+    if (e[PartitionEntryType] == 0 || IsExtendedPartitionType(e[PartitionEntryType]) || start == 0)
+      continue;
+    for (uint16_t size : sizes)
+      if (holdsBootSector(uint64_t{start} * (size / 512))) return size;
+    break;
+  }
+  return 512;
+}
