@@ -268,35 +268,42 @@ class TMainForm : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // MainForm.cpp
   void FormCreate(const QStringList& arguments);
   void FormActivate();
   void OpenDriveAtStart();
+  bool Busy() const;
+  // MainFormBuild.cpp
   void BuildActions();
   void BuildMenus();
   void BuildToolBar();
   void BuildBrowser();
   void BuildStatusBar();
   /// Adds `items` to `menu` (TAction::Count: a separator), and to `list` when given.
-  void AddToMenu(QMenu* menu, std::initializer_list<TAction> items, QList<QAction*>* list);
+  void AddToMenu(QMenu* menu, std::initializer_list<TAction> items,
+                 QList<QAction*>* list = nullptr);
   /// A sub-menu of `parent` whose own action is the command `id`.
   QMenu* AddSubMenu(QMenu* parent, TAction id);
+  // MainFormDrives.cpp
   void ShowDriveTree();
   void ForgetDrive();
+  // MainFormBrowse.cpp
+  void ListView1MouseDown(const QPoint& viewportPoint, Qt::MouseButton button);
+  void UpdateMemoryUsage();
+  // MainFormCommands.cpp
   void ShowSearchResults(QTreeWidgetItem* node, TCustomDirectory* folder);
   void SaveSelection();
   void ViewSelected(bool asHex);
   void SetViewStyle(int style);
-  void ListView1MouseDown(const QPoint& viewportPoint, Qt::MouseButton button);
-  bool Busy() const;
   /// The tree has the focus on a folder below the top folders.
   bool TreeNodeRenamable() const;
-  void UpdateMemoryUsage();
 
   std::array<QAction*, size_t(TAction::Count)> Actions{};
-  QStringList ImageArguments;
+  /// The actions that SetWindowMode turns off first: the items of the Object,
+  /// Edit, Info and Tools menus, and those of the two pop-ups. The View and Help
+  /// items are left alone.
   QList<QAction*> PopupActions;
   QList<QAction*> MenuActions;
-  QList<QAction*> FreeActions;  // directly under Help, View and Arrange
 };
 
 /// The program's main window (the first form created).

@@ -261,21 +261,18 @@ void TMainForm::BuildMenus() {
   AddToMenu(edit, {SelectAll, InvertSelection}, &MenuActions);
 
   QMenu* view = bar->addMenu(tr("&View"));
-  AddToMenu(view, {Toolbar, Statusbar, Separator, LargeIcons, SmallIcons, List, Details, Separator},
-            &FreeActions);
+  AddToMenu(view,
+            {Toolbar, Statusbar, Separator, LargeIcons, SmallIcons, List, Details, Separator});
   QMenu* arrange = AddSubMenu(view, Arrange);
-  FreeActions.append(arrange->menuAction());
-  AddToMenu(arrange,
-            {ArrangeByName, ArrangeByDate, ArrangeBySize, ArrangeByType, Separator,
-             ArrangeDescending, ArrangeAscending},
-            &FreeActions);
+  AddToMenu(arrange, {ArrangeByName, ArrangeByDate, ArrangeBySize, ArrangeByType, Separator,
+                      ArrangeDescending, ArrangeAscending});
 
   QMenu* info = bar->addMenu(tr("&Info"));
   AddToMenu(info, {DrvInfo, Separator, SysInfo}, &MenuActions);
   QMenu* tools = bar->addMenu(tr("&Tools"));
   AddToMenu(tools, {FindLostData}, &MenuActions);
   QMenu* help = bar->addMenu(tr("&Help"));
-  AddToMenu(help, {HelpTopic, Separator, Homepage, Separator, About}, &FreeActions);
+  AddToMenu(help, {HelpTopic, Separator, Homepage, Separator, About});
 
   PopupMenuBrowseFile = new QMenu(this);
   PopupMenuBrowseFile->setObjectName(QStringLiteral("PopupMenuBrowseFile"));
