@@ -23,10 +23,28 @@ int Order(T value1, T value2) {
 
 /// What the compare looks at in one row for a column.
 struct TSortKey {
-  TRowKind Kind = TRowKind::Other;
   uint64_t Number = 0;                ///< the typed field of a column that has one
   const std::string* Text = nullptr;  ///< the text of the name and type columns
+  TRowKind Kind = TRowKind::Other;
+  bool HasObject = false;  ///< for the sort only
+  bool InFolder = false;   ///< for the sort only
 };
+
+/// How a column's keys compare.
+enum class TKeyRule { Number, Day, Text };
+
+TKeyRule RuleOf(int column) {
+  switch (column) {
+    case ColumnSize:
+    case ColumnCluster:
+    case ColumnCondition:
+      return TKeyRule::Number;
+    case ColumnDate:
+      return TKeyRule::Day;
+    default:
+      return TKeyRule::Text;
+  }
+}
 
 TSortKey SortKeyOf(const TListItem& item, int column) {
   TSortKey key;
@@ -51,21 +69,30 @@ TSortKey SortKeyOf(const TListItem& item, int column) {
   return key;
 }
 
-int CompareKeys(const TSortKey& key1, const TSortKey& key2, int column) {
+template <TKeyRule Rule>
+int CompareBy(const TSortKey& key1, const TSortKey& key2) {
   if (key1.Kind == TRowKind::Folder && key2.Kind == TRowKind::File) return -1;
   if (key1.Kind == TRowKind::File && key2.Kind == TRowKind::Folder) return 1;
-  switch (column) {
-    case ColumnDate:
-      // A row without a day is equal to every other.
-      if (key1.Number == 0 || key2.Number == 0) return 0;
-      return Order(key1.Number, key2.Number);
-    case ColumnSize:
-    case ColumnCluster:
-    case ColumnCondition:
-      return Order(key1.Number, key2.Number);
-    default:
-      return Order(std::strcoll(key1.Text->c_str(), key2.Text->c_str()), 0);
+  if constexpr (Rule == TKeyRule::Text) {
+    return Order(std::strcoll(key1.Text->c_str(), key2.Text->c_str()), 0);
+  } else {
+    // A row without a day is equal to every other.
+    if (Rule == TKeyRule::Day && (key1.Number == 0 || key2.Number == 0)) return 0;
+    return Order(key1.Number, key2.Number);
   }
+}
+
+// The order of `keys` by one rule; the rule is fixed for the whole sort, so
+// each compare is a few loads.
+template <TKeyRule Rule>
+void SortOrder(std::vector<size_t>& order, const std::vector<TSortKey>& keys, bool ascending) {
+  std::stable_sort(order.begin(), order.end(), [&keys, ascending](size_t a, size_t b) {
+    const TSortKey& key1 = keys[a];
+    const TSortKey& key2 = keys[b];
+    if (!key1.HasObject || !key2.HasObject || !key1.InFolder) return false;
+    const int result = CompareBy<Rule>(key1, key2);
+    return (ascending ? result : -result) < 0;
+  });
 }
 
 }  // namespace
@@ -130,30 +157,41 @@ uint32_t DosDayKey(uint16_t date) {
 }
 
 int CompareListRows(const TListItem& item1, const TListItem& item2, int column) {
-  return CompareKeys(SortKeyOf(item1, column), SortKeyOf(item2, column), column);
+  const TSortKey key1 = SortKeyOf(item1, column);
+  const TSortKey key2 = SortKeyOf(item2, column);
+  switch (RuleOf(column)) {
+    case TKeyRule::Number:
+      return CompareBy<TKeyRule::Number>(key1, key2);
+    case TKeyRule::Day:
+      return CompareBy<TKeyRule::Day>(key1, key2);
+    case TKeyRule::Text:
+      break;
+  }
+  return CompareBy<TKeyRule::Text>(key1, key2);
 }
 
 void SortListRows(std::vector<TListItem>& rows, int column, bool ascending,
                   const std::function<bool(const TListItem&)>& inFolder) {
   // The keys sit side by side: a compare reads two of them, not two whole rows.
-  struct TRowKey {
-    bool HasObject = false;
-    bool InFolder = false;
-    TSortKey Key;
-  };
-  std::vector<TRowKey> keys(rows.size());
+  std::vector<TSortKey> keys(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
+    keys[i] = SortKeyOf(rows[i], column);
     keys[i].HasObject = rows[i].Object != nullptr;
     keys[i].InFolder = keys[i].HasObject && inFolder(rows[i]);
-    keys[i].Key = SortKeyOf(rows[i], column);
   }
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (!keys[a].HasObject || !keys[b].HasObject || !keys[a].InFolder) return false;
-    const int result = CompareKeys(keys[a].Key, keys[b].Key, column);
-    return (ascending ? result : -result) < 0;
-  });
+  switch (RuleOf(column)) {
+    case TKeyRule::Number:
+      SortOrder<TKeyRule::Number>(order, keys, ascending);
+      break;
+    case TKeyRule::Day:
+      SortOrder<TKeyRule::Day>(order, keys, ascending);
+      break;
+    case TKeyRule::Text:
+      SortOrder<TKeyRule::Text>(order, keys, ascending);
+      break;
+  }
   std::vector<TListItem> sorted;
   sorted.reserve(rows.size());
   for (size_t index : order) sorted.push_back(std::move(rows[index]));
