@@ -8,7 +8,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CmdRecover.h"
-#include "cli/JsonDates.h"
+#include "cli/EntryJson.h"
 #include "cli/ListView.h"
 #include "cli/Report.h"
 #include "cli/Services.h"
@@ -24,12 +24,6 @@ bool ParseRange(const std::string& text, uint32_t& first, uint32_t& last);
 
 namespace {
 
-const char* StateText(uint8_t state) {
-  if (state & StateDeleted) return "deleted";
-  if (state == StateLost) return "lost";
-  return "live";
-}
-
 /// The destination and FAT choice from the command line instead of a dialog.
 class TCliDirSelect : public IDirSelectDialog {
  public:
@@ -42,33 +36,6 @@ class TCliDirSelect : public IDirSelectDialog {
   }
   int Forced = -1;
 };
-
-nlohmann::json EntriesJson(const std::vector<TTreeRow>& rows) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (const TTreeRow& row : rows) {
-    const std::vector<std::string>& sub = row.Item.SubItems;
-    auto cell = [&sub](size_t i) { return i < sub.size() ? sub[i] : std::string(); };
-    // The object's own size: the cell may carry the estimate mark.
-    const auto* file = dynamic_cast<const TFATFile*>(row.Item.Object);
-    nlohmann::json size = nullptr;
-    if (!row.IsFolder && file) size = file->Size;
-    nlohmann::json cluster =
-        cell(2).empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoull(cell(2)));
-    entries.push_back({{"path", row.Path},
-                       {"name", row.Item.Caption},
-                       {"kind", row.IsFolder ? "folder" : "file"},
-                       {"state", StateText(row.State)},
-                       {"condition", cell(3)},
-                       {"size", size},
-                       {"size_estimated", file != nullptr && file->SizeEstimated},
-                       {"date", cell(1)},
-                       {"mtime", MtimeJson<nlohmann::json>(row.Item.Object)},
-                       {"cluster", cluster},
-                       {"type", cell(4)}});
-    AddClusterCounts(entries.back(), row.Item.Object);
-  }
-  return entries;
-}
 
 struct TArgs {
   std::string Source;
@@ -151,20 +118,24 @@ int RunFindLost(const TArgs& args) {
   }
 
   if (CliOptions().Json) {
-    nlohmann::json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
-                               {"entries", EntriesJson(lister.Rows)}};
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const TTreeRow& row : lister.Rows) entries.push_back(EntryJson(row));
+    nlohmann::ordered_json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
+                                       {"entries", entries}};
     if (!args.To.empty()) {
       nlohmann::json failures = nlohmann::json::array();
       for (const TSaveFailure& failure : session.Failed)
         failures.push_back({{"path", failure.Path}, {"error", failure.Error}});
-      document["saved"] = {{"files", session.Files},
-                           {"folders", session.Folders},
-                           {"invalid_dates", session.InvalidDates},
-                           {"bytes", session.Bytes},
-                           {"failed", failures},
-                           {"damaged", session.Damaged}};
+      // The summary keeps the sorted keys it always had.
+      document["saved"] = nlohmann::json{{"files", session.Files},
+                                         {"folders", session.Folders},
+                                         {"invalid_dates", session.InvalidDates},
+                                         {"bytes", session.Bytes},
+                                         {"failed", failures},
+                                         {"damaged", session.Damaged}};
     }
-    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << "\n";
   } else {
     PrintTreeRows(lister.Rows);
     if (!args.To.empty()) {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cli/Cli.h"
-#include "cli/JsonDates.h"
+#include "cli/EntryJson.h"
 #include "cli/ListView.h"
 #include "cli/Source.h"
 #include "cli/TreeList.h"
@@ -15,12 +15,6 @@
 #include "diskfs/ReadModes.h"
 
 namespace {
-
-const char* StateText(uint8_t state) {
-  if (state & StateDeleted) return "deleted";
-  if (state == StateLost) return "lost";
-  return "live";
-}
 
 int RunLs(const std::string& sourceText, const std::string& pathText, bool recursive) {
   TSource source;
@@ -54,29 +48,7 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
 
   if (CliOptions().Json) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const TTreeRow& row : lister.Rows) {
-      const std::vector<std::string>& sub = row.Item.SubItems;
-      auto cell = [&sub](size_t i) { return i < sub.size() ? sub[i] : std::string(); };
-      // The object's own size: the cell may carry the estimate mark.
-      const auto* file = dynamic_cast<const TFATFile*>(row.Item.Object);
-      nlohmann::ordered_json size = nullptr;
-      if (!row.IsFolder && file) size = file->Size;
-      nlohmann::ordered_json cluster = cell(2).empty()
-                                           ? nlohmann::ordered_json(nullptr)
-                                           : nlohmann::ordered_json(std::stoull(cell(2)));
-      entries.push_back({{"path", row.Path},
-                         {"name", row.Item.Caption},
-                         {"kind", row.IsFolder ? "folder" : "file"},
-                         {"state", StateText(row.State)},
-                         {"condition", cell(3)},
-                         {"size", size},
-                         {"size_estimated", file != nullptr && file->SizeEstimated},
-                         {"date", cell(1)},
-                         {"mtime", MtimeJson<nlohmann::ordered_json>(row.Item.Object)},
-                         {"cluster", cluster},
-                         {"type", cell(4)}});
-      AddClusterCounts(entries.back(), row.Item.Object);
-    }
+    for (const TTreeRow& row : lister.Rows) entries.push_back(EntryJson(row));
     nlohmann::ordered_json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
                                        {"entries", entries}};
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)

@@ -4,10 +4,11 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "cli/Cli.h"
 #include "cli/CmdRecover.h"
-#include "cli/JsonDates.h"
+#include "cli/EntryJson.h"
 #include "cli/ListView.h"
 #include "cli/Services.h"
 #include "cli/Source.h"
@@ -62,12 +63,6 @@ struct TSearchArgs {
   TCliSaveOptions Save;
 };
 
-const char* StateText(uint8_t state) {
-  if (state & StateDeleted) return "deleted";
-  if (state == StateLost) return "lost";
-  return "live";
-}
-
 int RunSearch(const TSearchArgs& args) {
   TSource source;
   if (int code = OpenSource(args.Source, source); code != ExitDone) return code;
@@ -117,40 +112,27 @@ int RunSearch(const TSearchArgs& args) {
   }
 
   if (CliOptions().Json) {
-    nlohmann::json entries = nlohmann::json::array();
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (TObject* hit : hits) {
       auto found = rowOf.find(hit);
       if (found == rowOf.end()) continue;
-      const TListItem& item = *found->second;
-      auto cell = [&item](size_t i) {
-        return i < item.SubItems.size() ? item.SubItems[i] : std::string();
-      };
       const bool isFolder = dynamic_cast<TFATDirectory*>(hit) != nullptr;
       const auto* file = dynamic_cast<const TCustomFile*>(hit);
       const auto* folder = dynamic_cast<const TCustomDirectory*>(hit);
-      nlohmann::json size = nullptr;
+      std::optional<uint32_t> size;
       if (file) size = file->Size;
-      const auto* fatFile = dynamic_cast<const TFATFile*>(hit);
-      nlohmann::json cluster =
-          cell(2).empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoull(cell(2)));
-      entries.push_back({{"path", dialog.OriginalPaths[hit]},
-                         {"name", item.Caption},
-                         {"kind", isFolder ? "folder" : "file"},
-                         {"state", StateText(file     ? file->State
-                                             : folder ? folder->State
-                                                      : StateLive)},
-                         {"condition", cell(3)},
-                         {"size", size},
-                         {"size_estimated", fatFile != nullptr && fatFile->SizeEstimated},
-                         {"date", cell(1)},
-                         {"mtime", MtimeJson<nlohmann::json>(hit)},
-                         {"cluster", cluster},
-                         {"type", cell(4)}});
-      AddClusterCounts(entries.back(), hit);
+      entries.push_back(EntryJson(dialog.OriginalPaths[hit], *found->second, isFolder,
+                                  file     ? file->State
+                                  : folder ? folder->State
+                                           : StateLive,
+                                  size));
     }
-    nlohmann::json document = {{"read_mode", FatChoiceText(drive.FatChoice)}, {"entries", entries}};
+    nlohmann::ordered_json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
+                                       {"entries", entries}};
+    // The summary keeps the sorted keys it always had.
     if (saving) document["saved"] = SaveSummaryJson(session);
-    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << "\n";
   } else {
     // The cells point into the hits' rows and paths; only the few that change
     // (a folder's "/", a character made printable) are copied.

@@ -74,9 +74,6 @@ void AddCounts(TJson& entry, const TObject* object) {
 
 }  // namespace
 
-void AddClusterCounts(nlohmann::json& entry, const TObject* object) {
-  AddCounts(entry, object);
-}
 void AddClusterCounts(nlohmann::ordered_json& entry, const TObject* object) {
   AddCounts(entry, object);
 }

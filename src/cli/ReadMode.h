@@ -32,5 +32,4 @@ int CheckReadMode(const TReadModeArgs& args, const TFATdrive& drive);
 /// The deleted entry's clusters as its condition judges them: {"free_clusters",
 /// "used_clusters", "missing_clusters"} added to `entry`; null values for entries
 /// that are not deleted.
-void AddClusterCounts(nlohmann::json& entry, const TObject* object);
 void AddClusterCounts(nlohmann::ordered_json& entry, const TObject* object);

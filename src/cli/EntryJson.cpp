@@ -1,0 +1,44 @@
+// The JSON row of one listed entry, the same for ls, search and find-lost.
+#include "cli/EntryJson.h"
+
+#include "cli/JsonDates.h"
+#include "cli/ReadMode.h"
+#include "cli/TreeList.h"
+#include "diskfs/Directory.h"
+#include "views/Views.h"
+
+const char* StateText(uint8_t state) {
+  if (state & StateDeleted) return "deleted";
+  if (state == StateLost) return "lost";
+  return "live";
+}
+
+nlohmann::ordered_json EntryJson(const std::string& path, const TListItem& item, bool isFolder,
+                                 uint8_t state, std::optional<uint32_t> size) {
+  auto cell = [&item](size_t i) {
+    return i < item.SubItems.size() ? item.SubItems[i] : std::string();
+  };
+  const auto* file = dynamic_cast<const TFATFile*>(item.Object);
+  nlohmann::ordered_json row = {
+      {"path", path},
+      {"name", item.Caption},
+      {"kind", isFolder ? "folder" : "file"},
+      {"state", StateText(state)},
+      {"condition", cell(3)},
+      {"size", size ? nlohmann::ordered_json(*size) : nlohmann::ordered_json(nullptr)},
+      {"size_estimated", file != nullptr && file->SizeEstimated},
+      {"date", cell(1)},
+      {"mtime", MtimeJson<nlohmann::ordered_json>(item.Object)},
+      {"cluster", cell(2).empty() ? nlohmann::ordered_json(nullptr)
+                                  : nlohmann::ordered_json(std::stoull(cell(2)))},
+      {"type", cell(4)}};
+  AddClusterCounts(row, item.Object);
+  return row;
+}
+
+nlohmann::ordered_json EntryJson(const TTreeRow& row) {
+  const auto* file = dynamic_cast<const TFATFile*>(row.Item.Object);
+  std::optional<uint32_t> size;
+  if (!row.IsFolder && file) size = file->Size;
+  return EntryJson(row.Path, row.Item, row.IsFolder, row.State, size);
+}
