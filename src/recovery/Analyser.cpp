@@ -66,15 +66,16 @@ TOLVANE_LANE_HELPER uint32_t Linked(uint32_t v, uint32_t p) {
 /// `Linked` lane by lane, counted into `sum` in the lanes where `keep` is all
 /// ones: a true comparison is -1.
 template <uint32_t FirstBad, typename TVec, typename TSum>
-TOLVANE_LANE_HELPER void CountLinkedLanes(TSum& sum, TVec v, TVec p, TSum keep) {
-  using TLane = std::remove_reference_t<decltype(v[0])>;
+TOLVANE_LANE_HELPER void CountLinkedLanes(TSum& sum, const TVec& v, const TVec& p,
+                                          const TSum& keep) {
+  using TLane = std::remove_cvref_t<decltype(v[0])>;
   const TVec one = TVec{} + TLane{1};
   const TVec inUseLimit = TVec{} + static_cast<TLane>(FirstBad - 1);
   sum += (v - one < inUseLimit) & ((p - one >= inUseLimit) | (v == p + one)) & keep;
 }
 
 template <typename TVec>
-TOLVANE_LANE_HELPER uint32_t SumOfNegatedLanes(TVec lanes) {
+TOLVANE_LANE_HELPER uint32_t SumOfNegatedLanes(const TVec& lanes) {
   uint32_t sum = 0;
   for (size_t i = 0; i < sizeof(TVec) / sizeof(lanes[0]); ++i)
     sum += static_cast<uint32_t>(-lanes[i]);
@@ -93,7 +94,8 @@ TOLVANE_LANE_HELPER uint32_t Entry12(const uint8_t* block, uint32_t j) {
 
 /// The links of FAT32 entries k .. k + 7, counted into `sum` as `CountLinkedLanes` does.
 template <uint32_t FirstBad>
-TOLVANE_LANE_HELPER void CountLinks32(I32x8& sum, const uint8_t* block, uint32_t k, I32x8 keep) {
+TOLVANE_LANE_HELPER void CountLinks32(I32x8& sum, const uint8_t* block, uint32_t k,
+                                      const I32x8& keep) {
   const U32x8 mask = U32x8{} + FatWidths[FatType32].Mask;
   U32x8 v, p;
   LoadLanes(v, block + size_t{k} * 4);
@@ -103,7 +105,8 @@ TOLVANE_LANE_HELPER void CountLinks32(I32x8& sum, const uint8_t* block, uint32_t
 
 /// The links of FAT16 entries k .. k + 15, counted into `sum`.
 template <uint32_t FirstBad>
-TOLVANE_LANE_HELPER void CountLinks16(I16x16& sum, const uint8_t* block, uint32_t k, I16x16 keep) {
+TOLVANE_LANE_HELPER void CountLinks16(I16x16& sum, const uint8_t* block, uint32_t k,
+                                      const I16x16& keep) {
   U16x16 v, p;
   LoadLanes(v, block + size_t{k} * 2);
   LoadLanes(p, block + size_t{k} * 2 - 2);
@@ -117,7 +120,8 @@ TOLVANE_LANE_HELPER void CountLinks16(I16x16& sum, const uint8_t* block, uint32_
 /// give every entry and its predecessor a 16-bit lane, even entries keep their
 /// low 12 bits and odd ones drop their low 4.
 template <uint32_t FirstBad>
-TOLVANE_LANE_HELPER void CountLinks12(I16x16& sum, const uint8_t* block, uint32_t k, I16x16 keep) {
+TOLVANE_LANE_HELPER void CountLinks12(I16x16& sum, const uint8_t* block, uint32_t k,
+                                      const I16x16& keep) {
   constexpr uint16_t M = Fat12Mask;
   constexpr U16x16 even = {M, 0, M, 0, M, 0, M, 0, M, 0, M, 0, M, 0, M, 0};
   constexpr U16x16 odd = {0, M, 0, M, 0, M, 0, M, 0, M, 0, M, 0, M, 0, M};
