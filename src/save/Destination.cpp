@@ -6,7 +6,9 @@ std::string NumberedName(const std::string& name, uint32_t number) {
   const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
   const std::string extension = hasExtension ? name.substr(dot) : "";
   std::string base = name.substr(0, name.size() - extension.size());
-  const std::string suffix = "~" + std::to_string(number) + extension;
+  // '~' a char: GCC 12 at -O3 takes a literal + a temporary string for an
+  // overlapping copy (-Wrestrict).
+  const std::string suffix = '~' + std::to_string(number) + extension;
   if (base.size() + suffix.size() > MaxDestinationNameBytes) {
     size_t keep = MaxDestinationNameBytes - suffix.size();
     while (keep > 0 && (static_cast<uint8_t>(base[keep]) & 0xC0) == 0x80) --keep;
@@ -18,7 +20,7 @@ std::string NumberedName(const std::string& name, uint32_t number) {
 std::string DestinationName(const std::string& displayName, bool& replaced) {
   std::string name;
   if (displayName.empty() || displayName == ".")
-    name = "_";
+    name = '_';  // a char: GCC 12 at -O3 takes assigning "_" for an overlapping copy
   else if (displayName == "..")
     name = "__";
   else {
