@@ -3,11 +3,11 @@
 #include "diskfs/Drive.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "common/Endian.h"
+#include "common/Format.h"
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "common/Text.h"
@@ -26,12 +26,6 @@ namespace {
 
 constexpr const char* BadParametersText =
     "Bad parameters for calculating logical drive information from Boot Sector";
-
-std::string Printf(const char* format, auto... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
 
 void ShowInformation(bool quiet, const std::string& caption, const std::string& text) {
   if (!quiet) ShowMessageBox(TMsgKind::Information, TMsgButtons::Ok, caption, text);
@@ -157,126 +151,29 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   LayoutProblem.clear();
   FreeMap.reset();
   ChainMap.reset();
-  const auto fail = [&](const std::string& logText) {
-    LogMessage("ComputeLayout: " + logText, 1);
+  const TBootDecode decode = DecodeBootRecord(
+      BootRecord.data(), Device != nullptr ? Device->SectorBytes() : FatSectorSize, *this);
+  if (decode.Verdict == TBootVerdict::Bad) {
+    LogMessage("ComputeLayout: " + decode.Reason, 1);
     ShowInformation(quiet, "Error", BadParametersText);
-    LayoutProblem = std::string(BadParametersText) + " (" + logText + ")";
+    LayoutProblem = std::string(BadParametersText) + " (" + decode.Reason + ")";
     return false;
-  };
-
-  const uint32_t bytesPerSector = BytesPerSector();
-  const uint32_t numberOfFATs = NumberOfFATs();
-  if (bytesPerSector == 0) return fail("bytes per sector is 0");
-  // The FAT layer counts 512-byte units: the sector fields of a volume of larger
-  // sectors are scaled into them here. Other sizes are refused below.
-  const bool sectorSizeReadable = IsReadableSectorSize(bytesPerSector);
-  UnitsPerSector = sectorSizeReadable ? bytesPerSector / FatSectorSize : 1;
-  const uint32_t sectorsPerCluster = SectorsPerCluster();
-
-  // The root area takes whole sectors of the volume.
-  RootDirSectors = static_cast<uint16_t>((RootEntries() * 32u + bytesPerSector - 1) /
-                                         bytesPerSector * UnitsPerSector);
-  const uint16_t fatSize16 = LoadLE16(&BootRecord[BPB_FATSz16]);
-  const uint32_t fatSize32 = LoadLE32(&BootRecord[BPB_FATSz32]);
-  // The areas are added in 64 bits: a damaged boot sector must not wrap them.
-  const uint64_t fatSize = uint64_t{fatSize16 != 0 ? fatSize16 : fatSize32} * UnitsPerSector;
-  if (fatSize > std::numeric_limits<uint32_t>::max()) return fail("FAT beyond 32 bits");
-  SectorsPerFAT = static_cast<uint32_t>(fatSize);
-  const uint64_t fatArea = static_cast<uint64_t>(SectorsPerFAT) * numberOfFATs;
-  const uint64_t firstData = fatArea + ReservedSectors() + RootDirSectors;
-  FATAreaSectors = static_cast<uint32_t>(fatArea);
-  if (firstData > std::numeric_limits<uint32_t>::max()) return fail("FAT area beyond 32 bits");
-  FirstDataSector = static_cast<uint32_t>(firstData);
-
-  const uint16_t total16 = LoadLE16(&BootRecord[BPB_TotSec16]);
-  const uint64_t volumeUnits =
-      uint64_t{total16 != 0 ? total16 : LoadLE32(&BootRecord[BPB_TotSec32])} * UnitsPerSector;
-  // Beyond 32-bit units the volume is refused below; its front is still laid out.
-  VolumeSectors =
-      static_cast<uint32_t>(std::min<uint64_t>(volumeUnits, std::numeric_limits<uint32_t>::max()));
-  if (FirstDataSector > VolumeSectors) {
-    return fail(Printf("the areas before the data (%u sectors) exceed the volume (%u sectors)",
-                       FirstDataSector, VolumeSectors));
   }
-  DataSectors = VolumeSectors - FirstDataSector;
-  if (sectorsPerCluster == 0) return fail("sectors per cluster is 0");
-  ClusterCount = DataSectors / sectorsPerCluster;
-
-  // A 16-bit FAT size of 0 beside a 32-bit one is FAT32 whatever the cluster
-  // count, as the kernel and fsck.fat decide (small EFI partitions, mkfs.fat -F 32
-  // on a small medium); only the others are told apart by their count.
-  if (fatSize16 == 0 && fatSize32 != 0) {
-    FATType = FatType32;
-  } else {
-    FATType = FatTypeForClusters(ClusterCount);
-  }
-
-  const uint32_t clusterBytes = FatSectorSize * sectorsPerCluster;
-  BytesPerCluster = clusterBytes;
-  const uint32_t rootCluster = LoadLE32(&BootRecord[BPB_RootClus]);
-  // The warning looks at the product's low 16 bits: odd sizes above 32 KiB
-  // (100 sectors of 512 bytes) are named, while 64 KiB and the larger powers of
-  // two that other systems write are not.
-  if (static_cast<uint16_t>(clusterBytes) > 32768) {
-    ShowInformation(quiet, "Information",
-                    "bad parameter in boot sector: bytes per sector (" +
-                        std::to_string(static_cast<uint16_t>(clusterBytes)) + ") > 32768 !");
-  }
-  if (FATType == FatType32) {
-    if (rootCluster > ClusterCount) {
-      ShowInformation(quiet, "Information",
-                      "bad parameter in boot sector: root directory cluster (" +
-                          std::to_string(rootCluster) + ") > count of clusters !");
-    } else if (rootCluster < 2) {
-      ShowInformation(quiet, "Information",
-                      "bad parameter in boot sector: root directory cluster (" +
-                          std::to_string(rootCluster) + ") < 2 !");
-    }
-  }
-
-  if (FATType == FatType32) {
-    RootCluster = rootCluster;
-    // A root cluster outside the data clusters gets no sector: the root then reads nothing.
-    RootDirSector = rootCluster >= 2 && rootCluster - 2 < ClusterCount
-                        ? static_cast<uint32_t>(ClusterToSector(rootCluster))
-                        : 0;
-  } else {
-    RootCluster = 0;
-    RootDirSector = static_cast<uint32_t>(fatArea + ReservedSectors());
-  }
+  for (const std::string& note : decode.Notes) ShowInformation(quiet, "Information", note);
 
   FATBufferSector = 0;
   DirBufferSector = 0;
   DataBufferSector = 0;
   FatChoice = 1;
-  const size_t labelAt = FATType == FatType32 ? BS_VolLab32 : BS_VolLab16;
-  size_t labelLength = 0;
-  while (labelLength < 11 && BootRecord[labelAt + labelLength] != 0) ++labelLength;
-  Caption = CodePageToUtf8(&BootRecord[labelAt], labelLength, AppOptions().CodePage);
+  Caption = BootLabelText(BootRecord.data(), FATType, AppOptions().CodePage);
 
-  // What the layer cannot read is refused rather than misread.
-  const auto refuse = [&](const std::string& text) {
-    LogMessage("ComputeLayout: " + text, 1);
-    ShowInformation(quiet, "Error", text);
-    LayoutProblem = text;
+  if (decode.Verdict == TBootVerdict::Refused) {
+    LogMessage("ComputeLayout: " + decode.Reason, 1);
+    ShowInformation(quiet, "Error", decode.Reason);
+    LayoutProblem = decode.Reason;
     return false;
-  };
-  if (!sectorSizeReadable || (Device != nullptr && Device->SectorBytes() != FatSectorSize)) {
-    const uint32_t shown = !sectorSizeReadable ? bytesPerSector : Device->SectorBytes();
-    return refuse("Unsupported sector size: " + std::to_string(shown) +
-                  " bytes per sector (512, 1024, 2048 or 4096 bytes can be read)");
   }
-  if (clusterBytes > MaxClusterBytes) {
-    return refuse("Unsupported cluster size: " + std::to_string(clusterBytes) +
-                  " bytes per cluster (at most " + std::to_string(MaxClusterBytes) +
-                  " bytes can be read)");
-  }
-  if (volumeUnits > std::numeric_limits<uint32_t>::max()) {
-    return refuse("Unsupported volume size: " + std::to_string(volumeUnits / UnitsPerSector) +
-                  " sectors of " + std::to_string(bytesPerSector) +
-                  " bytes (at most 2 TiB can be read)");
-  }
-  if (numberOfFATs == 0 || SectorsPerFAT == 0) {
+  if (decode.NoFat) {
     LogMessage("ComputeLayout: the boot sector records no FAT; chains cannot be followed", 1);
   }
   LayoutValid = true;
@@ -288,7 +185,7 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   DriveFlags &= static_cast<uint8_t>(~DriveFlagNoFatLinks);
   bool inUse = false;
   bool scanned = false;
-  if (numberOfFATs > 0 && SectorsPerFAT > 0) {
+  if (!decode.NoFat) {
     ForEachFATEntry(0, [&](uint32_t n, uint32_t value) {
       scanned = true;
       if (n == RootCluster) return true;

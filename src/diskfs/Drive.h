@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fat/Boot.h"
 #include "fat/Format.h"
 
 class TDevice;
@@ -138,7 +139,9 @@ class TCustomDrive {
   std::unique_ptr<TFATDirectory> SearchedFolder;
 };
 
-class TFATdrive : public TCustomDrive {
+/// The layout fields (`ClusterCount`, `FirstDataSector` ...) are the volume's
+/// `TFatLayout`, set by `ComputeLayout`.
+class TFATdrive : public TCustomDrive, public TFatLayout {
  public:
   TFATdrive();
   ~TFATdrive() override;
@@ -163,8 +166,6 @@ class TFATdrive : public TCustomDrive {
   /// Drive-relative first sector of `cluster`, 64-bit so that no damaged value wraps.
   /// Only meaningful for valid clusters (`IsValidCluster`).
   uint64_t ClusterToSector(uint32_t cluster) const;
-  /// 2 <= cluster <= ClusterCount + 1.
-  bool IsValidCluster(uint32_t cluster) const { return cluster >= 2 && cluster - 2 < ClusterCount; }
   /// Sets `Caption` to the volume label in the root directory, trailing blanks
   /// trimmed, where there is a live one; otherwise it stays the boot sector's copy.
   void ReadRootLabel();
@@ -277,23 +278,8 @@ class TFATdrive : public TCustomDrive {
   uint8_t FatChoice = 0;  ///< 0 consecutive clusters, k follow FAT copy k
   bool SkipBadClusters = false;
   std::array<uint8_t, BootRecordSize> BootRecord{};
-  uint8_t FATType = FatTypeNone;
-  /// 512-byte units per sector of the volume: 1, or 2 .. 8 for 1024 .. 4096 bytes.
-  uint32_t UnitsPerSector = 1;
   /// Why the layout is not valid ("Unsupported sector size: ..."); empty when it is.
   std::string LayoutProblem;
-  /// The layer's `units` in the volume's own sectors, for what is shown.
-  uint64_t InVolumeSectors(uint64_t units) const { return units / UnitsPerSector; }
-  uint32_t VolumeSectors = 0;    ///< in 512-byte units, as every sector field below
-  uint32_t BytesPerCluster = 0;  ///< bytes per sector x sectors per cluster
-  uint32_t RootCluster = 0;      ///< FAT32 root cluster, else 0
-  uint16_t RootDirSectors = 0;   ///< fixed root area (0 on FAT32)
-  uint32_t RootDirSector = 0;    ///< drive-relative first sector of the root directory
-  uint32_t SectorsPerFAT = 0;
-  uint32_t FATAreaSectors = 0;
-  uint32_t FirstDataSector = 0;  ///< drive-relative sector of cluster 2
-  uint32_t DataSectors = 0;
-  uint32_t ClusterCount = 0;  ///< data clusters are 2 .. ClusterCount + 1
   std::array<uint8_t, 2 * FatSectorSize> FATBuffer{};
   uint32_t FATBufferSector = 0;  ///< 0 = none
   std::array<uint8_t, FatSectorSize> DirBuffer{};

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "common/SectorSize.h"
+
 struct TDiskGeometry {
   uint16_t MediaKind = 0;  // 0 not determined, 1 floppy, 2 removable, 3 fixed disk, 4 CD-ROM
   uint16_t Removable = 0;  // 1 if the medium can be removed
@@ -61,11 +63,6 @@ extern bool UseINT25;
 extern bool EnableCache;
 /// Always true here: the platform counts as the NT family.
 extern const bool IsWindowsNT;
-
-/// The sector sizes that devices and volumes are read in: 512 to 4096 bytes.
-inline bool IsReadableSectorSize(uint32_t bytes) {
-  return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096;
-}
 
 class TDevice {
  public:

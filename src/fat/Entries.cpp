@@ -2,9 +2,9 @@
 #include "fat/Entries.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
+#include "common/Format.h"
 #include "fat/Names.h"
 
 namespace {
@@ -23,12 +23,6 @@ constexpr std::array<bool, 256> MakeNameByteTable() {
   return table;
 }
 constexpr std::array<bool, 256> NameByteOk = MakeNameByteTable();
-
-std::string Printf(const char* format, auto... args) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
 
 }  // namespace
 

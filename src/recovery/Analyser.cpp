@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -34,12 +33,6 @@ constexpr uint8_t NoteKnown = 0x80;
 constexpr uint8_t NoteFAT = 0x40;
 constexpr uint8_t NoteStart = 0x20;
 constexpr uint8_t NoteType = 0x03;
-
-std::string Printf(const char* format, auto... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
 
 /// An upper bound of the links that `QualifiesAs` counts: in-use entries that
 /// follow their neighbour by one, or whose neighbour is not in use (then the
