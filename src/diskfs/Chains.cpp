@@ -191,17 +191,12 @@ uint32_t TFATdrive::JudgeChain(uint32_t first, uint32_t needed, uint32_t copy, T
     return 0;
   };
 
-  // Brent's loop detection: `mark` is the cluster at index `markIndex`; the chain
-  // comes back to it after `lambda` steps when it loops there. The walk goes on
-  // past the size only as far as a loop within the size must show (three times
-  // its length), so a sound chain that is longer than its file costs little.
+  // The walk goes on past the size only as far as a loop within the size must show
+  // (three times its length), so a sound chain that is longer than its file costs little.
   uint32_t cluster = first;
-  uint32_t mark = first;
-  uint64_t markIndex = 0;
-  uint64_t power = 1;
   uint32_t lambda = 0;
-  const uint64_t bound = uint64_t{3} * needed + 2;
-  for (uint64_t index = 0; index + 1 < bound; ++index) {
+  TChainGuard guard(uint64_t{3} * needed + 1);
+  for (uint64_t index = 0; guard.Step(); ++index) {
     const uint32_t next = step(cluster, static_cast<uint32_t>(index));
     if (next == 0) {
       // An end at or past the size is none of the file's business.
@@ -211,16 +206,11 @@ uint32_t TFATdrive::JudgeChain(uint32_t first, uint32_t needed, uint32_t copy, T
       }
       break;
     }
-    cluster = next;
-    if (cluster == mark) {
-      lambda = static_cast<uint32_t>(index + 1 - markIndex);
+    if (guard.Revisits(cluster, next)) {
+      lambda = guard.LoopLength();
       break;
     }
-    if (index + 1 - markIndex == power) {
-      mark = cluster;
-      markIndex = index + 1;
-      power *= 2;
-    }
+    cluster = next;
   }
   uint32_t loopStart = 0;  // index of the cluster the loop comes back to
   if (lambda != 0) {

@@ -17,6 +17,7 @@
 #include "diskfs/ReadModes.h"
 #include "diskio/Device.h"
 #include "fat/Entries.h"
+#include "fat/Table.h"
 #include "settings/Options.h"
 #include "views/Columns.h"
 #include "views/Tree.h"
@@ -240,6 +241,55 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
   return FatEntryAt(width, &FATBuffer[r], n);
 }
 
+bool TFATdrive::ForEachFATEntry(uint32_t copy,
+                                const std::function<bool(uint32_t, uint32_t)>& visit) {
+  if (!LayoutValid || copy >= NumberOfFATs() || ClusterCount == 0) return true;
+  const uint64_t fatStart = uint64_t{copy} * SectorsPerFAT + ReservedSectors();
+  // Units past the medium's end are not asked for.
+  const uint64_t unitLimit =
+      Device != nullptr && Device->TotalSectors != 0
+          ? (Device->TotalSectors > StartSector ? Device->TotalSectors - StartSector : 0)
+          : UINT64_MAX;
+  uint32_t unreadable = 0;
+  const bool done = ForEachFatEntry(
+      *this, fatStart, unitLimit,
+      [this](uint32_t first, uint16_t count, void* buffer) {
+        return ReadSectors(first, count, false, buffer);
+      },
+      visit, unreadable);
+  if (unreadable != 0) {
+    LogMessage("FAT " + UIntToText(copy + 1) + ": " + UIntToText(unreadable) +
+                   " sectors could not be read; their entries are passed over",
+               1);
+  }
+  return done;
+}
+
+TFreeClusterMap& TFATdrive::FreeClusters() {
+  if (!FreeMap) {
+    FreeMap = std::make_unique<TFreeClusterMap>();
+    FreeMap->Reset(LayoutValid ? ClusterCount : 0);
+    ForEachFATEntry(0, [this](uint32_t cluster, uint32_t value) {
+      if (value == 0) FreeMap->MarkFree(cluster);
+      return true;
+    });
+  }
+  return *FreeMap;
+}
+
+bool TFATdrive::IsClusterFree(uint32_t cluster) {
+  return IsValidCluster(cluster) && FreeClusters().IsFree(cluster);
+}
+
+uint32_t TFATdrive::NextFreeCluster(uint32_t cluster) {
+  if (cluster >= ClusterCount + 1) return 0;
+  return FreeClusters().NextFree(std::max<uint32_t>(cluster + 1, 2), ClusterCount + 1);
+}
+
+uint32_t TFATdrive::CountFreeClusters(uint32_t first, uint32_t last) {
+  return FreeClusters().CountFree(first, last);
+}
+
 bool TFATdrive::IsEndOfChain(uint32_t value) const {
   const TFatWidth& width = FatWidthOf(FATType);
   return width.Bits != 0 && value >= width.FirstEnd;
@@ -267,16 +317,10 @@ bool TFATdrive::AdvanceDirCursor(TDirCursor& cursor) {
   const uint32_t next = NextCluster(cursor.Cluster, FatChoice);
   if (next == 0) return false;
   if (FatChoice == 0 && !ClusterHoldsDirectoryEntries(next)) return false;
-  if (cursor.LoopMark == 0) cursor.LoopMark = cursor.Cluster;
-  if (next == cursor.LoopMark) {
+  if (cursor.Loop.Revisits(cursor.Cluster, next)) {
     LogMessage(Printf("Directory chain loops back to cluster %u; the directory ends there", next),
                3);
     return false;
-  }
-  if (++cursor.LoopLength == cursor.LoopPower) {
-    cursor.LoopMark = next;
-    cursor.LoopPower *= 2;
-    cursor.LoopLength = 0;
   }
   cursor.Cluster = next;
   cursor.Index = 0;
@@ -742,7 +786,7 @@ bool TFATdrive::SeekFileData(TFileReadState& state, uint32_t position, uint8_t f
   uint32_t cluster = state.FirstCluster;
   const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
   // Within the sound bytes every link is there and the walk ends.
-  for (uint32_t links = position / clusterBytes; links > 0; --links) {
+  for (TChainGuard guard(position / clusterBytes); guard.Step();) {
     cluster = ReadStepCluster(state.FirstCluster, cluster, fatChoice);
     if (cluster == 0) return false;
   }
@@ -755,7 +799,7 @@ bool TFATdrive::SkipClusters(uint32_t& cluster, uint32_t bytePosition, uint8_t f
   if (!LayoutValid || !IsValidCluster(cluster)) return false;
   const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
   // At most size / cluster size links, so a looping chain ends too.
-  for (uint32_t links = bytePosition / clusterBytes; links > 0; --links) {
+  for (TChainGuard guard(bytePosition / clusterBytes); guard.Step();) {
     const uint32_t next = NextCluster(cluster, fatChoice);
     if (next == 0) return false;
     cluster = next;

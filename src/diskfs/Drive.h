@@ -13,11 +13,11 @@
 
 #include "fat/Boot.h"
 #include "fat/Format.h"
+#include "fat/Table.h"
 
 class TDevice;
 class TFATAnalyser;
 class TFATDirectory;
-class TFreeClusterMap;
 class TChainMap;
 class ITreeView;
 class IListView;
@@ -50,11 +50,8 @@ struct TDirCursor {
   /// A run of consecutive clusters read whatever the FAT choice (a directory
   /// fragment): the first cluster past it; 0 = none.
   uint32_t RunEnd = 0;
-  // Loop detection over the clusters taken (Brent): a chain that comes back to a
-  // cluster it has passed ends there.
-  uint32_t LoopMark = 0;
-  uint32_t LoopPower = 1;
-  uint32_t LoopLength = 0;
+  /// The clusters taken: a chain that comes back to a cluster it has passed ends there.
+  TChainGuard Loop;
 };
 
 /// Why a file's data ends before its size (`TFileReadState::End`).
@@ -299,6 +296,8 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   std::unique_ptr<TChainMap> ChainMap;
 
  private:
+  /// The free-cluster map of FAT copy 1, read at the first call.
+  TFreeClusterMap& FreeClusters();
   /// Whether a directory reader that has taken `steps` records (or sectors, whose
   /// format limit is `formatLimit`) may take another one.
   bool DirectoryGoesOn(const TDirCursor& cursor, uint32_t steps, uint32_t formatLimit);

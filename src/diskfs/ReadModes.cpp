@@ -16,10 +16,6 @@
 
 namespace {
 
-// Sectors read at a time by the FAT scan. 48 sectors hold a whole number of entries
-// of every FAT type (16384 FAT12 entries), so no entry straddles two runs.
-constexpr uint32_t ScanRunSectors = 48;
-
 bool IsDeletedItem(const TObject& item) {
   if (const auto* file = dynamic_cast<const TCustomFile*>(&item)) return file->IsDeleted();
   if (const auto* folder = dynamic_cast<const TCustomDirectory*>(&item)) return folder->IsDeleted();
@@ -27,143 +23,6 @@ bool IsDeletedItem(const TObject& item) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// TFATdrive: the whole-FAT scan and the free clusters
-
-bool TFATdrive::ForEachFATEntry(uint32_t copy,
-                                const std::function<bool(uint32_t, uint32_t)>& visit) {
-  if (!LayoutValid || copy >= NumberOfFATs() || ClusterCount == 0) return true;
-  const TFatWidth& width = FatWidthOf(FATType);
-  if (width.Bits == 0) return true;
-  const auto entriesPerRun =
-      static_cast<uint32_t>(FatEntriesIn(width, ScanRunSectors * FatSectorSize));
-  const uint64_t lastEntry = uint64_t{ClusterCount} + 1;
-  const uint64_t fatStart = uint64_t{copy} * SectorsPerFAT + ReservedSectors();
-  const uint64_t deviceEnd =
-      Device != nullptr && Device->TotalSectors != 0 ? Device->TotalSectors : UINT64_MAX;
-  std::vector<uint8_t> run(ScanRunSectors * FatSectorSize);
-  std::vector<bool> readable(ScanRunSectors);
-  uint32_t unreadable = 0;
-  bool stopped = false;
-  for (uint64_t runStart = 0; runStart <= lastEntry && !stopped; runStart += entriesPerRun) {
-    const uint64_t runSector = runStart / entriesPerRun * ScanRunSectors;
-    // Entries past the FAT's own sectors are not recorded anywhere.
-    if (runSector >= SectorsPerFAT) break;
-    const uint32_t sectors =
-        static_cast<uint32_t>(std::min<uint64_t>(ScanRunSectors, SectorsPerFAT - runSector));
-    const uint64_t first = fatStart + runSector;
-    if (first + StartSector >= deviceEnd || first + sectors > UINT32_MAX) break;
-    if (ReadSectors(static_cast<uint32_t>(first), static_cast<uint16_t>(sectors), false,
-                    run.data())) {
-      std::fill(readable.begin(), readable.begin() + sectors, true);
-    } else {
-      for (uint32_t s = 0; s < sectors; ++s) {
-        readable[s] =
-            ReadSectors(static_cast<uint32_t>(first + s), 1, false, &run[s * FatSectorSize]);
-        if (!readable[s]) ++unreadable;
-      }
-    }
-    const uint64_t runEnd = std::min<uint64_t>(runStart + entriesPerRun - 1, lastEntry);
-    for (uint64_t n = std::max<uint64_t>(runStart, 2); n <= runEnd; ++n) {
-      const uint32_t at = static_cast<uint32_t>(n - runStart);
-      const auto offset = static_cast<uint32_t>(FatEntryOffset(width, at));
-      const uint32_t bytes = width.Bits == 32 ? 4 : 2;
-      const uint32_t lastByte = offset + bytes - 1;
-      if (lastByte >= sectors * FatSectorSize) break;
-      if (!readable[offset / FatSectorSize] || !readable[lastByte / FatSectorSize]) continue;
-      const uint32_t value = FatEntryAt(width, &run[offset], n);
-      if (!visit(static_cast<uint32_t>(n), value)) {
-        stopped = true;
-        break;
-      }
-    }
-  }
-  if (unreadable != 0) {
-    LogMessage("FAT " + UIntToText(copy + 1) + ": " + UIntToText(unreadable) +
-                   " sectors could not be read; their entries are passed over",
-               1);
-  }
-  return !stopped;
-}
-
-bool TFATdrive::IsClusterFree(uint32_t cluster) {
-  if (!IsValidCluster(cluster)) return false;
-  if (!FreeMap) {
-    FreeMap = std::make_unique<TFreeClusterMap>();
-    FreeMap->Build(*this);
-  }
-  return FreeMap->IsFree(cluster);
-}
-
-uint32_t TFATdrive::NextFreeCluster(uint32_t cluster) {
-  if (cluster >= ClusterCount + 1) return 0;
-  if (!FreeMap) {
-    FreeMap = std::make_unique<TFreeClusterMap>();
-    FreeMap->Build(*this);
-  }
-  return FreeMap->NextFree(std::max<uint32_t>(cluster + 1, 2), ClusterCount + 1);
-}
-
-uint32_t TFATdrive::CountFreeClusters(uint32_t first, uint32_t last) {
-  if (!FreeMap) {
-    FreeMap = std::make_unique<TFreeClusterMap>();
-    FreeMap->Build(*this);
-  }
-  return FreeMap->CountFree(first, last);
-}
-
-// ---------------------------------------------------------------------------
-// TFreeClusterMap
-
-void TFreeClusterMap::Build(TFATdrive& drive) {
-  Count = drive.LayoutValid ? drive.ClusterCount : 0;
-  Bits.assign((uint64_t{Count} + 63) / 64, 0);
-  drive.ForEachFATEntry(0, [this](uint32_t cluster, uint32_t value) {
-    if (value == 0) {
-      const uint32_t bit = cluster - 2;
-      Bits[bit / 64] |= uint64_t{1} << (bit % 64);
-    }
-    return true;
-  });
-}
-
-bool TFreeClusterMap::IsFree(uint32_t cluster) const {
-  if (cluster < 2 || cluster - 2 >= Count) return false;
-  const uint32_t bit = cluster - 2;
-  return (Bits[bit / 64] >> (bit % 64) & 1) != 0;
-}
-
-uint32_t TFreeClusterMap::NextFree(uint32_t first, uint32_t last) const {
-  if (first < 2) first = 2;
-  if (Count == 0 || first > last || first - 2 >= Count) return 0;
-  const uint32_t end = std::min<uint64_t>(uint64_t{last} - 2, uint64_t{Count} - 1);
-  uint32_t bit = first - 2;
-  while (bit <= end) {
-    uint64_t word = Bits[bit / 64] >> (bit % 64);
-    if (word != 0) {
-      const uint32_t found = bit + static_cast<uint32_t>(std::countr_zero(word));
-      return found <= end ? found + 2 : 0;
-    }
-    bit = (bit / 64 + 1) * 64;
-  }
-  return 0;
-}
-
-uint32_t TFreeClusterMap::CountFree(uint32_t first, uint32_t last) const {
-  if (first < 2) first = 2;
-  if (Count == 0 || first > last || first - 2 >= Count) return 0;
-  const uint32_t begin = first - 2;
-  const uint32_t end = std::min<uint64_t>(uint64_t{last} - 2, uint64_t{Count} - 1);
-  uint32_t total = 0;
-  for (uint32_t word = begin / 64; word <= end / 64; ++word) {
-    uint64_t bits = Bits[word];
-    if (word == begin / 64) bits &= ~uint64_t{0} << (begin % 64);
-    if (word == end / 64 && end % 64 != 63) bits &= (uint64_t{1} << (end % 64 + 1)) - 1;
-    total += static_cast<uint32_t>(std::popcount(bits));
-  }
-  return total;
-}
 
 // ---------------------------------------------------------------------------
 // Choices, lists and presets
@@ -263,13 +122,13 @@ TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint32_t si
     tally.Missing = rest - std::min(rest, available);
   } else {
     // A chain that ends early leaves the rest of the size without clusters of its own.
+    // The size bounds the walk: a looping chain counts its clusters again.
     uint32_t cluster = firstCluster;
     uint32_t taken = 0;
-    while (taken < rest) {
+    for (TChainGuard guard(rest); guard.Step(); ++taken) {
       cluster = drive.NextCluster(cluster, choice);
       if (cluster == 0) break;
       judge(cluster);
-      ++taken;
     }
     tally.Missing = rest - taken;
   }

@@ -1,6 +1,6 @@
 // The ways a file's clusters are read (FAT choices): their list texts, the presets
-// for live, deleted and lost items, the free-cluster map behind free-cluster
-// reading, and the clusters a read takes as the condition column judges them.
+// for live, deleted and lost items, and the clusters a read takes as the
+// condition column judges them. The free-cluster map is fat/Table's.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +9,6 @@
 
 class TFATdrive;
 class TObject;
-
-/// Free clusters of one FAT copy as a bit set over the data clusters.
-class TFreeClusterMap {
- public:
-  /// Reads FAT copy 1 of `drive` (entries of unreadable sectors count as used).
-  void Build(TFATdrive& drive);
-  bool IsFree(uint32_t cluster) const;
-  /// The first free cluster in first .. last, or 0.
-  uint32_t NextFree(uint32_t first, uint32_t last) const;
-  /// Free clusters among first .. last.
-  uint32_t CountFree(uint32_t first, uint32_t last) const;
-
- private:
-  std::vector<uint64_t> Bits;  ///< bit c - 2 set: cluster c is free
-  uint32_t Count = 0;          ///< data clusters covered
-};
 
 /// The list entry of the free-cluster read, after "FAT 1" .. "FAT n".
 inline constexpr const char* FreeClustersEntryText = "free clusters";

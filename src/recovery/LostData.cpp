@@ -367,22 +367,15 @@ void TLostDataSearch::MarkFileClusters(uint32_t cluster, uint32_t size) {
     }
     return;
   }
-  // Brent's cycle test: a damaged FAT may link a chain back into itself.
-  uint32_t loopMark = cluster;
-  uint32_t power = 1;
-  uint32_t length = 0;
+  // A damaged FAT may link a chain back into itself.
+  TChainGuard guard;
   const uint32_t first = cluster;
   while (Drive.IsValidCluster(cluster)) {
     if (InRange(cluster) && !IsMarked(cluster)) Dialog.StepIt();
     if (cluster != first && IsMarked(cluster)) RemoveLostFileAt(cluster);
     Claim(cluster);
     const uint32_t next = Drive.NextCluster(cluster, Drive.FatChoice);
-    if (next == 0 || next == loopMark) break;
-    if (++length == power) {
-      loopMark = next;
-      power *= 2;
-      length = 0;
-    }
+    if (next == 0 || guard.Revisits(cluster, next)) break;
     cluster = next;
   }
 }
