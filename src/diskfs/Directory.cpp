@@ -95,6 +95,7 @@ void TFATFile::GetPath(const TCustomDirectory* top, std::string& path) const {
 }
 
 void TFATFile::UpdateListItem(TListItem& item) const {
+  if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
   item.Caption = DisplayName(Name);
   SetRowSize(item, Size, SizeEstimated);
   SetRowCluster(item, FirstCluster);
@@ -306,6 +307,7 @@ void TFATDirectory::AddTreeChildren(ITreeView& tree, TTreeNodeId node, bool dele
 }
 
 void TFATDirectory::UpdateListItem(TListItem& item) const {
+  if (item.SubItems.size() < SubItemCount) item.SubItems.resize(SubItemCount);
   item.Caption = DisplayName(Name);
   ClearRowSize(item);
   SetRowCluster(item, FirstCluster);

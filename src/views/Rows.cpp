@@ -108,34 +108,6 @@ TListItem NewListRow(TObject* object, TRowKind kind, std::string caption, bool d
   return item;
 }
 
-void SetRowSize(TListItem& item, uint32_t size, bool estimated) {
-  // Not a bare literal + the number: GCC 12 at -O3 takes that for an
-  // overlapping copy (-Wrestrict).
-  Cell(item, ColumnSize) = std::string(estimated ? "~" : "") + UIntToText(size);
-  item.Keys.Size = size;
-}
-
-void ClearRowSize(TListItem& item) {
-  Cell(item, ColumnSize).clear();
-  item.Keys.Size = 0;
-}
-
-void SetRowDate(TListItem& item, uint16_t time, uint16_t date) {
-  Cell(item, ColumnDate) = DosDateTimeToText(time, date);
-  item.Keys.Day = DosDayKey(date);
-}
-
-void SetRowCluster(TListItem& item, uint32_t cluster) {
-  Cell(item, ColumnCluster) = UIntToText(cluster);
-  item.Keys.Cluster = cluster;
-}
-
-void SetRowCondition(TListItem& item, TRowCondition condition) {
-  static const char* const texts[] = {"", "good", "poor"};
-  Cell(item, ColumnCondition) = texts[static_cast<size_t>(condition)];
-  item.Keys.Condition = condition;
-}
-
 void SetRowType(TListItem& item, const std::string& storedName, bool folder) {
   std::string typeName;
   if (!GetShellTypeName(storedName, folder ? FileAttributeDirectory : FileAttributeNormal,
@@ -143,17 +115,6 @@ void SetRowType(TListItem& item, const std::string& storedName, bool folder) {
     typeName.clear();
   }
   Cell(item, ColumnType) = std::move(typeName);
-}
-
-uint32_t DosDayKey(uint16_t date) {
-  const uint32_t day = date & 0x1F;
-  const uint32_t month = (date >> 5) & 0x0F;
-  const uint32_t year = (date >> 9) + 1980u;
-  static const uint32_t daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return 0;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > daysIn[month - 1] + (month == 2 && leap ? 1 : 0)) return 0;
-  return (year * 12 + month) * 31 + day;
 }
 
 int CompareListRows(const TListItem& item1, const TListItem& item2, int column) {
