@@ -17,6 +17,7 @@
 #include "diskfs/ReadModes.h"
 #include "diskio/Device.h"
 #include "fat/Entries.h"
+#include "fat/LongNames.h"
 #include "fat/Table.h"
 #include "settings/Options.h"
 #include "views/Columns.h"
@@ -466,72 +467,9 @@ bool TFATdrive::GetNextRecord(TDirCursor& cursor, TDirEntry& entry) {
   return true;
 }
 
-namespace {
-
-// How the 13 characters of a slot end: all name characters, or the name's last
-// ones followed by a zero unit and 0xFFFF padding (the slot that holds the end).
-enum class TSlotFill { Full, Ends, Broken };
-
-TSlotFill SlotFillOf(const uint16_t* units) {
-  int at = 0;
-  while (at < LongNameSlotUnits && units[at] != 0 && units[at] != 0xFFFF) ++at;
-  if (at == LongNameSlotUnits) return TSlotFill::Full;
-  if (units[at] != 0) return TSlotFill::Broken;
-  while (++at < LongNameSlotUnits) {
-    if (units[at] != 0xFFFF) return TSlotFill::Broken;
-  }
-  return TSlotFill::Ends;
-}
-
-void SlotUnits(const TDirEntry& entry, uint16_t* units) {
-  int k = 0;
-  for (size_t at = LDIR_Name1; at < DIR_Attr; at += 2) units[k++] = LoadLE16(&entry[at]);
-  for (size_t at = LDIR_Name2; at < DIR_FstClusLO; at += 2) units[k++] = LoadLE16(&entry[at]);
-  for (size_t at = LDIR_Name3; at < DirEntrySize; at += 2) units[k++] = LoadLE16(&entry[at]);
-}
-
-}  // namespace
-
-// The run of long-name slots at `entry`, in the order the directory is read (so a
-// run that crosses into the folder's next cluster is joined there). Live slots
-// carry their sequence numbers; a deleted run has lost them to the marker, so its
-// slots are taken while they carry the same checksum and, after the first, are
-// full: a slot that ends a name begins another one.
 bool TFATdrive::ReadLongNameRun(TDirCursor& cursor, TDirEntry& entry, TLongNameRun& run) {
-  run = TLongNameRun{};
-  if (!IsLongNameEntry(entry) || (entry[0] & LDIR_LastLongEntry) == 0) return false;
-  run.Checksum = entry[LDIR_Chksum];
-  run.Deleted = entry[0] == DeletedMarker;
-  const int count = entry[0] & ~LDIR_LastLongEntry;
-  run.Ordered = !run.Deleted && count >= 1 && count <= LongNameMaxSlots;
-  std::array<uint16_t, LongNameMaxSlots * LongNameSlotUnits> work{};
-  while (IsLongNameEntry(entry) && entry[LDIR_Chksum] == run.Checksum &&
-         (entry[0] == DeletedMarker) == run.Deleted && run.Slots < LongNameMaxSlots) {
-    uint16_t units[LongNameSlotUnits];
-    SlotUnits(entry, units);
-    const TSlotFill fill = SlotFillOf(units);
-    if (run.Slots == 0) {
-      run.EndsName = fill == TSlotFill::Ends;
-      if (fill == TSlotFill::Broken) run.Ordered = false;
-    } else if (run.Deleted) {
-      if (fill != TSlotFill::Full) break;
-    } else {
-      if ((entry[0] & LDIR_LastLongEntry) != 0) break;  // another name's run
-      if (fill != TSlotFill::Full || entry[0] != count - run.Slots) run.Ordered = false;
-    }
-    // The last part of the name is stored first, so slots fill from the end.
-    std::copy(units, units + LongNameSlotUnits,
-              &work[(LongNameMaxSlots - 1 - run.Slots) * LongNameSlotUnits]);
-    ++run.Slots;
-    if (!GetNextRecord(cursor, entry)) return false;
-  }
-  if (!run.Deleted && run.Slots != count) run.Ordered = false;
-  const uint16_t* first = &work[(LongNameMaxSlots - run.Slots) * LongNameSlotUnits];
-  const size_t available = static_cast<size_t>(run.Slots) * LongNameSlotUnits;
-  size_t length = 0;
-  while (length < available && first[length] != 0) ++length;
-  run.Units.assign(first, first + length);
-  return true;
+  return ::ReadLongNameRun(entry, run,
+                           [&](TDirEntry& record) { return GetNextRecord(cursor, record); });
 }
 
 bool TFATdrive::ReadLongName(TDirCursor& cursor, std::string& name, TDirEntry& entry) {
@@ -542,40 +480,7 @@ bool TFATdrive::ReadLongName(TDirCursor& cursor, std::string& name, TDirEntry& e
 }
 
 std::string TFATdrive::NameOfRun(const TLongNameRun& run, const TDirEntry& entry) {
-  const bool deleted = entry[0] == DeletedMarker;
-  const std::string longName =
-      WideCharsToText(run.Units.data(), static_cast<int>(run.Units.size()));
-  // Whether the run is this entry's, and whether it is whole. A live entry has its
-  // checksum; a deleted one lost its first byte, but only one byte gives the run's
-  // checksum, and that byte must be the one a writer took from the long name.
-  bool belongs = false;
-  bool whole = false;
-  if (!deleted) {
-    belongs = !run.Deleted && ShortNameChecksum(&entry[DIR_Name]) == run.Checksum;
-    whole = belongs && run.Ordered;
-  } else if (run.Deleted) {
-    TDirEntry named = entry;
-    named[0] = FirstByteForChecksum(&entry[DIR_Name], run.Checksum);
-    belongs = ShortNameFitsLongName(&named[DIR_Name], run.Units.data(), run.Units.size(), true);
-    // The slots that held the name's end are the first a new entry takes; the
-    // slot left first must end the name, or the rest must still end like the
-    // short name does (a name of a multiple of 13 characters fills its last slot).
-    whole = belongs && (run.EndsName || ShortNameFitsLongName(&named[DIR_Name], run.Units.data(),
-                                                              run.Units.size(), false));
-  }
-  if (whole) return longName;
-  std::string name = EntryShortName(entry);
-  LogMessage(Printf("Long name \"%s\" (%d slots) is not whole or not the entry's; shown as %s",
-                    longName.c_str(), run.Slots, name.c_str()),
-             3);
-  // A short extension that is the long one cut to three characters gets it back
-  // when the run is this entry's and still holds the name's end.
-  if (belongs && (run.EndsName || !run.Deleted)) {
-    const std::string extension = LongNameExtension(run.Units.data(), run.Units.size());
-    const size_t dot = name.rfind('.');
-    if (!extension.empty() && dot != std::string::npos) name = name.substr(0, dot + 1) + extension;
-  }
-  return name;
+  return ::NameOfRun(run, entry, AppOptions().CodePage);
 }
 
 bool TFATdrive::IsNoFileRecord(const TDirEntry& entry, std::string& reason) const {

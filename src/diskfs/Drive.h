@@ -13,6 +13,7 @@
 
 #include "fat/Boot.h"
 #include "fat/Format.h"
+#include "fat/LongNames.h"
 #include "fat/Table.h"
 
 class TDevice;
@@ -68,16 +69,6 @@ enum class TDataEnd : uint8_t {
   VolumeEnd,      ///< consecutive clusters run past the last cluster
   NoFreeCluster,  ///< the free clusters are used up
   MediumEnd,      ///< the data runs past the medium's end (the volume is larger)
-};
-
-/// A run of long-name slots as read (`TFATdrive::ReadLongNameRun`).
-struct TLongNameRun {
-  std::vector<uint16_t> Units;  ///< the name's UTF-16 units, up to its end
-  uint8_t Checksum = 0;
-  int Slots = 0;
-  bool Deleted = false;   ///< the slots carry the deletion marker (no sequence numbers)
-  bool Ordered = false;   ///< live: sequence numbers n .. 1, each slot full but the first
-  bool EndsName = false;  ///< the first slot read ends the name (zero unit, padding)
 };
 
 /// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
