@@ -5,21 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
-#include "common/Checksums.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "";
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
 
 TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args) {
   const char* cli = std::getenv("TOLVANE_CLI");
@@ -49,12 +38,6 @@ std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
     tree[entry.path().lexically_relative(root).string()] =
         entry.is_directory() ? "<dir>" : ReadWholeFile(entry.path().string());
   return tree;
-}
-
-std::string Digest(const std::string& bytes) {
-  TSha256 sha;
-  sha.Update(bytes.data(), bytes.size());
-  return std::to_string(bytes.size()) + " bytes, sha256 " + sha.FinishHex();
 }
 
 std::map<std::string, std::string> TreeDigest(const std::string& root) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
+
 struct TCliRun {
   int Code = -1;
   std::string Out;
@@ -19,12 +21,6 @@ TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args);
 /// The run's stdout as one JSON document; a test failure (with both outputs)
 /// when it is no JSON.
 nlohmann::json CliJson(const TCliRun& run);
-
-/// The whole file, or "" when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
-
-/// "N bytes, sha256 HEX" for `bytes`: short enough to show in a failing test.
-std::string Digest(const std::string& bytes);
 
 /// Everything below `root` as `TreeSnapshot` gives it, each file as its `Digest`.
 std::map<std::string, std::string> TreeDigest(const std::string& root);

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "common/Endian.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 bool LameAvailable() {
@@ -52,9 +53,7 @@ std::vector<uint8_t> EncodeMp3(const std::vector<std::string>& options, std::str
   const std::string out = scratch.Folder + "/out.mp3";
   {
     const std::vector<uint8_t> wave = MakeTestWave();
-    std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(wave.data()),
-               static_cast<std::streamsize>(wave.size()));
+    WriteFileBytes(in, wave);
   }
   std::vector<std::string> argv = {"lame", "--quiet"};
   argv.insert(argv.end(), options.begin(), options.end());
@@ -65,7 +64,5 @@ std::vector<uint8_t> EncodeMp3(const std::vector<std::string>& options, std::str
     if (error) *error = output;
     return {};
   }
-  std::ifstream file(out, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
+  return ReadFileBytes(out);
 }

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 
 namespace fs = std::filesystem;
@@ -107,22 +108,9 @@ std::vector<TMdirEntry> ParseMdirListing(const std::string& listing) {
   return entries;
 }
 
-TMtoolsImage::TMtoolsImage() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolvane-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) != nullptr) Folder = name.data();
-  ImagePath = Folder + "/disk.img";
-}
+TMtoolsImage::TMtoolsImage() : Folder(Temp.Path), ImagePath(Folder + "/disk.img") {}
 
-TMtoolsImage::~TMtoolsImage() {
-  if (!Folder.empty()) {
-    std::error_code error;
-    fs::remove_all(Folder, error);
-  }
-}
+TMtoolsImage::~TMtoolsImage() = default;
 
 bool TMtoolsImage::Available() {
   static const bool available = [] {
@@ -230,8 +218,7 @@ std::string TMtoolsImage::DirListing() {
 }
 
 std::vector<uint8_t> TMtoolsImage::ReadImage() const {
-  std::ifstream in(ImagePath, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ReadFileBytes(ImagePath);
 }
 
 std::unique_ptr<TDevice> TMtoolsImage::MakeDevice() const {

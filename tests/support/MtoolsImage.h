@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diskio/Device.h"
+#include "support/Files.h"
 
 class TMtoolsImage {
  public:
@@ -45,7 +46,8 @@ class TMtoolsImage {
   /// A memory TDevice over the image as it is now (later changes are not seen).
   std::unique_ptr<TDevice> MakeDevice() const;
 
-  std::string Folder;     ///< temporary folder
+  TTempDir Temp{"image"};
+  std::string Folder;     ///< Temp.Path
   std::string ImagePath;  ///< Folder + "/disk.img"
   std::string LastError;  ///< command line and output of the last failure
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
@@ -27,12 +28,6 @@ size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
 }
 
 // --- A 1.44 MB floppy image: 2,880 sectors, 2,847 clusters.
@@ -179,7 +174,7 @@ TEST(CliDeepChain, SearchStopsAtTheListingDepthAndPadsNoRowToTheLongest) {
   for (int i = 0; i < Depth; ++i) dir = b.AddDirectory(dir, "D          ");
   b.AddFile(dir, "BOTTOM  TXT", PatternBytes(10, 12));
   const std::string img = work.Folder + "/deep.img";
-  WriteFile(img, b.Image);
+  WriteFileBytes(img, b.Image);
 
   const TCliRun listed = RunCli(work.Folder, {"ls", img, "Root", "-r"});
   ASSERT_EQ(listed.Code, 1) << listed.Err;

@@ -11,15 +11,12 @@
 #include <set>
 
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::set<std::string> Names(const nlohmann::json& document, const char* field) {
   std::set<std::string> names;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Checksums.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace {
@@ -56,8 +57,7 @@ TEST(Sha256, UnevenPiecesMatchSha256sum) {
   TMtoolsImage work;
   std::vector<uint8_t> data = PatternBytes(200003, 7);
   std::string path = work.Folder + "/data.bin";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.data()), data.size());
+  WriteFileBytes(path, data);
   std::string output;
   ASSERT_EQ(RunProgram({"sha256sum", path}, &output), 0) << output;
   TSha256 sha;

@@ -18,17 +18,12 @@
 #include "diskfs/Drive.h"
 #include "support/CliRun.h"
 #include "support/FakeSources.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 enum class TDamage { Signature, Jump, BytesPerSector, SectorsPerCluster };
 
@@ -139,7 +134,7 @@ TEST_P(DamagedBootSector, WholeMediumIsRebuiltFromItsFatsAndRoot) {
   ASSERT_TRUE(Fill(image, files)) << image.LastError;
   std::vector<uint8_t> bytes = image.ReadImage();
   Damage(bytes.data(), c.Kind);
-  WriteFile(image.ImagePath, bytes);
+  WriteFileBytes(image.ImagePath, bytes);
   ExpectListedAndSaved(image.Folder, image.ImagePath, files);
   EXPECT_TRUE(ReadWholeFile(image.ImagePath) == std::string(bytes.begin(), bytes.end()))
       << "the image changed";
@@ -164,7 +159,7 @@ TEST_P(DamagedBootSector, PartitionIsRebuiltInsideItsEntry) {
   disk[510] = 0x55;
   disk[511] = 0xAA;
   const std::string path = image.Folder + "/disk.img";
-  WriteFile(path, disk);
+  WriteFileBytes(path, disk);
   // A partition's boot sector needs no jump or signature to be read: only
   // parameters that do not add up call for the rebuild.
   const bool parametersDamaged =
@@ -205,7 +200,7 @@ TEST(DamagedBootSectorReason, MediumWithoutFatTracesIsListedWithTheReason) {
   std::vector<uint8_t> bytes = PatternBytes(size_t{4096} * 512, 9);
   std::fill_n(bytes.begin(), 512, uint8_t{0});
   const std::string path = image.Folder + "/noise.img";
-  WriteFile(path, bytes);
+  WriteFileBytes(path, bytes);
   TCliRun text = RunCli(image.Folder, {"drives", path});
   EXPECT_EQ(text.Code, 3);
   EXPECT_NE(

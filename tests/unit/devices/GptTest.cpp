@@ -16,6 +16,7 @@
 #include "devices/Gpt.h"
 #include "support/CliRun.h"
 #include "support/FakeSources.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace {
@@ -25,10 +26,6 @@ constexpr uint32_t DataStart = 2048;     // FAT16, basic data, no label
 constexpr uint32_t EfiStart = 83968;     // FAT32, EFI system, label "ESP"
 constexpr uint32_t OtherStart = 186368;  // Linux type: FAT12 inside, found by its boot sector
 constexpr uint32_t Sectors = 400;        // the hand-made disks
-
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return Digest(std::string(bytes.begin(), bytes.end()));
-}
 
 bool LogHas(const std::string& text) {
   for (const std::string& line : DebugLog().Lines())
@@ -86,8 +83,7 @@ class SgdiskDisk : public testing::Test {
       }
     }
     const std::string host = Work.Folder + "/host" + std::to_string(++Files);
-    std::ofstream(host, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), data.size());
+    WriteFileBytes(host, data);
     ASSERT_EQ(RunProgram({"mcopy", "-i", image, host, "::" + dosPath}, &out), 0) << out;
   }
 
@@ -121,13 +117,14 @@ class SgdiskDisk : public testing::Test {
 
   void ExpectBothVolumesSaveByteExact() {
     const std::map<std::string, std::string> data = {
-        {"HELLO.TXT", AsText(Hello)},
+        {"HELLO.TXT", Digest(AsText(Hello))},
         {"DOCS", "<dir>"},
-        {"DOCS/Report with a long name.bin", AsText(Report)}};
-    const std::map<std::string, std::string> efi = {{"EFI", "<dir>"},
-                                                    {"EFI/BOOT", "<dir>"},
-                                                    {"EFI/BOOT/BOOTX64.EFI", AsText(Loader)},
-                                                    {"STARTUP.NSH", AsText(Script)}};
+        {"DOCS/Report with a long name.bin", Digest(AsText(Report))}};
+    const std::map<std::string, std::string> efi = {
+        {"EFI", "<dir>"},
+        {"EFI/BOOT", "<dir>"},
+        {"EFI/BOOT/BOOTX64.EFI", Digest(AsText(Loader))},
+        {"STARTUP.NSH", Digest(AsText(Script))}};
     int run = 0;
     for (const auto& [source, expected] :
          {std::pair{Path + "@1", data}, std::pair{Path + "@2", efi}}) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace {
@@ -61,8 +62,7 @@ bool Fill(TMtoolsImage& scratch, const std::string& disk, const TPartition& p) {
   if (RunProgram({"mmd", "-i", at, "::/DOCS", "::/PICS"}) != 0) return false;
   const std::vector<uint8_t> big = PatternBytes(200000, p.Start);
   const std::string bigPath = scratch.Folder + "/big.bin";
-  std::ofstream(bigPath, std::ios::binary)
-      .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
+  WriteFileBytes(bigPath, big);
   std::vector<std::string> copy = {"mcopy", "-i", at, bigPath};
   for (int i = 0; i < 20; ++i) {
     const std::string name = scratch.Folder + "/F" + std::to_string(i) + ".TXT";

@@ -14,19 +14,10 @@
 
 #include "common/Endian.h"
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace {
-
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 /// A loop device over a file, detached again with the object.
 class TLoopDevice {
@@ -72,9 +63,9 @@ struct TVolumeFiles {
 bool Fill(TMtoolsImage& scratch, const std::string& target, const TVolumeFiles& files) {
   const std::string live = scratch.Folder + "/live", nested = scratch.Folder + "/nested",
                     gone = scratch.Folder + "/gone";
-  WriteFile(live, files.Live);
-  WriteFile(nested, files.Nested);
-  WriteFile(gone, files.Gone);
+  WriteFileBytes(live, files.Live);
+  WriteFileBytes(nested, files.Nested);
+  WriteFileBytes(gone, files.Gone);
   std::string output;
   return RunProgram({"mcopy", "-i", target, live, "::/LIVE.BIN"}, &output) == 0 &&
          RunProgram({"mmd", "-i", target, "::/DIR"}, &output) == 0 &&
@@ -119,7 +110,7 @@ TEST_F(FourKnDisk, MbrImageAndLoopDeviceListAndSaveTheVolume) {
   disk[510] = 0x55;
   disk[511] = 0xAA;
   const std::string path = Scratch.Folder + "/mbr4k.img";
-  WriteFile(path, disk);
+  WriteFileBytes(path, disk);
 
   TLoopDevice loop(path, 4096);
   for (const std::string& source : {path, loop.Path}) {
@@ -140,7 +131,7 @@ TEST_F(FourKnDisk, MbrImageAndLoopDeviceListAndSaveTheVolume) {
   // sector where a sector of the device starts, and counts in those sectors.
   std::memset(entry, 0, 16);
   const std::string lostPath = Scratch.Folder + "/lost4k.img";
-  WriteFile(lostPath, disk);
+  WriteFileBytes(lostPath, disk);
   TLoopDevice lostLoop(lostPath, 4096);
   struct TLost {
     std::string Source;
@@ -165,7 +156,7 @@ TEST_F(FourKnDisk, MbrImageAndLoopDeviceListAndSaveTheVolume) {
 // mtools through the device, is read through the device.
 TEST_F(FourKnDisk, WholeMediumLoopDeviceIsRead) {
   const std::string path = Scratch.Folder + "/whole.img";
-  WriteFile(path, std::vector<uint8_t>(32u << 20, 0));
+  WriteFileBytes(path, std::vector<uint8_t>(32u << 20, 0));
   TLoopDevice loop(path, 4096);
   if (loop.Path.empty()) GTEST_SKIP() << "no loop device (needs root)";
   std::string output;
@@ -187,7 +178,7 @@ TEST_F(FourKnDisk, GptImageAndLoopDeviceListAndSaveBothDrives) {
   std::string output;
   if (RunProgram({"sgdisk", "--version"}, &output) != 0) GTEST_SKIP() << "sgdisk missing";
   const std::string path = Scratch.Folder + "/gpt4k.img";
-  WriteFile(path, std::vector<uint8_t>(64u << 20, 0));
+  WriteFileBytes(path, std::vector<uint8_t>(64u << 20, 0));
   {
     TLoopDevice disk(path, 4096);
     if (disk.Path.empty()) GTEST_SKIP() << "no loop device (needs root)";

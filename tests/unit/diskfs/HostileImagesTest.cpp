@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/Endian.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
@@ -226,28 +227,17 @@ std::set<std::string> TreeOf(const fs::path& root) {
   return paths;
 }
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class HostileImage : public testing::TestWithParam<THostileCase> {
  protected:
   void SetUp() override {
     const char* cli = std::getenv("TOLVANE_CLI");
     if (!cli) GTEST_SKIP() << "TOLVANE_CLI is not set";
     Cli = cli;
-    char pattern[] = "/tmp/tolvane-hostile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Folder = pattern;
-  }
-  void TearDown() override {
-    if (Folder.empty()) return;
-    std::error_code ec;
-    fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(Folder, ec);
+    ASSERT_FALSE(Temp.Path.empty());
+    Folder = Temp.Path;
   }
 
+  TTempDir Temp{"hostile"};
   std::string Cli;
   fs::path Folder;
 };
@@ -261,11 +251,7 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
   fs::create_directories(dest);
   fs::create_directories(cwd);
   const std::string imagePath = (imageDir / "disk.img").string();
-  {
-    std::ofstream out(imagePath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()),
-              static_cast<std::streamsize>(image.size()));
-  }
+  WriteFileBytes(imagePath, image);
   // A modification time in the past, so that any write would show; read-only too.
   const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimes(imagePath.c_str(), times), 0);
@@ -307,7 +293,7 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
   struct stat st {};
   ASSERT_EQ(stat(imagePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1000000000);
-  EXPECT_TRUE(FileBytes(imagePath) == image) << "the image changed";
+  EXPECT_TRUE(ReadFileBytes(imagePath) == image) << "the image changed";
   // Whatever was saved is plain folders and files: no link leads out. The walk
   // follows no link and reaches each path's folders as paths of their own, so a
   // path without "." or ".." and with no link on the way lies in the

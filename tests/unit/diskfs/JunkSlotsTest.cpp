@@ -13,6 +13,7 @@
 #include "common/Endian.h"
 #include "diskfs/Names.h"
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
@@ -165,9 +166,7 @@ TEST(DeletedRecords, RecoverOfAVolumeWithJunkSucceeds) {
     free += DirEntrySize;
   }
   const std::string path = image.Folder + "/junk.img";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  WriteFileBytes(path, bytes);
 
   const TCliRun listing = RunCli(image.Folder, {"ls", path, "Deleted"});
   if (listing.Code == -1) GTEST_SKIP() << "TOLVANE_CLI is not set";

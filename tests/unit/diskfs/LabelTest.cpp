@@ -9,6 +9,7 @@
 
 #include "Sinks.h"
 #include "common/Endian.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
@@ -80,11 +81,7 @@ TEST_P(RootLabel, CaptionIsTheRootLabelAsFatlabelPrintsIt) {
     at += DirEntrySize;
   ASSERT_EQ(bytes[at + DIR_Attr] & AttrVolumeLabel, AttrVolumeLabel) << "no label entry";
   if (c.DeleteEntry) bytes[at] = 0xE5;
-  {
-    std::ofstream out(image.ImagePath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
+  WriteFileBytes(image.ImagePath, bytes);
   std::string expected = c.Expected ? c.Expected : "";
   if (!c.Expected) {
     ASSERT_EQ(RunProgram({"fatlabel", image.ImagePath}, &expected), 0) << expected;

@@ -12,20 +12,11 @@
 #include "Sinks.h"
 #include "common/Endian.h"
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
 namespace {
-
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteImage(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 // A FAT32 volume whose 16-bit FAT size is 0 is FAT32, however few its clusters,
 // as mkfs.fat -F 32 makes it on a small medium.
@@ -70,7 +61,7 @@ TEST(SmallFat32, FragmentedFileIsSavedByteExact) {
                                                            static_cast<uint32_t>(gap.size())));
     TMtoolsImage folder;
     const std::string path = folder.Folder + "/small32.img";
-    WriteImage(path, image.Image);
+    WriteFileBytes(path, image.Image);
     const std::string dest = folder.Folder + "/out";
     TCliRun run = RunCli(folder.Folder, {"recover", path, "Root", "--to", dest});
     ASSERT_EQ(run.Code, 0) << clusters << ": " << run.Err;
@@ -133,7 +124,7 @@ TEST_F(OddVolumeCli, RootClusterOutOfRangeIsSaidAndTheOldRootIsFound) {
   ASSERT_TRUE(Files.Fill(Image)) << Image.LastError;
   std::vector<uint8_t> bytes = Image.ReadImage();
   StoreLE32(bytes.data() + BPB_RootClus, 0x100000);
-  WriteImage(Image.ImagePath, bytes);
+  WriteFileBytes(Image.ImagePath, bytes);
 
   TCliRun ls = RunCli(Image.Folder, {"ls", Image.ImagePath});
   EXPECT_EQ(ls.Code, 1);
@@ -165,7 +156,7 @@ TEST_F(OddVolumeCli, RefusedLayoutExitsThreeWithTheReason) {
   ASSERT_TRUE(Files.Fill(Image)) << Image.LastError;
   std::vector<uint8_t> bytes = Image.ReadImage();
   StoreLE16(bytes.data() + BPB_BytsPerSec, 8192);
-  WriteImage(Image.ImagePath, bytes);
+  WriteFileBytes(Image.ImagePath, bytes);
   const std::string reason = "Unsupported sector size: 8192 bytes per sector";
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"ls", Image.ImagePath},

@@ -10,14 +10,11 @@
 
 #include "Sinks.h"
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
 namespace {
-
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 struct TSectorCase {
   const char* Name;

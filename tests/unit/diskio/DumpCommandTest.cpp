@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
+
 namespace {
 
 struct TRun {
@@ -36,8 +38,7 @@ class DumpCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("TOLVANE_CLI")) GTEST_SKIP() << "TOLVANE_CLI not set";
-    char pattern[] = "/tmp/tolvane-dump-XXXXXX";
-    Dir = mkdtemp(pattern);
+    Dir = Temp.Path;
     Image = Dir + "/disk.img";
     std::vector<char> bytes(4 * 512, 0);
     const char text[] = "Hello, sector!\r\n";
@@ -48,9 +49,7 @@ class DumpCommand : public ::testing::Test {
     std::ofstream(Image, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  void TearDown() override {
-    if (!Dir.empty()) std::filesystem::remove_all(Dir);
-  }
+  TTempDir Temp{"dump"};
   std::string Dir, Image;
 };
 

@@ -19,31 +19,13 @@
 #include <vector>
 
 #include "diskio/Device.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct TTempFolder {
-  TTempFolder() {
-    char pattern[] = "/tmp/tolvane-readonly-XXXXXX";
-    if (mkdtemp(pattern)) Path = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ec;
-    if (!Path.empty()) fs::remove_all(Path, ec);
-  }
-  fs::path Path;
-};
 
 // The code that opens and reads sources asks for no write access and calls no
 // writing function.
@@ -55,7 +37,7 @@ TEST(ReadOnlySource, SourceCodeHoldsNoWriteAccess) {
   int files = 0;
   for (const char* dir : {"src/diskio", "src/devices"}) {
     for (const auto& entry : fs::directory_iterator(fs::path(root) / dir)) {
-      const std::string text = ReadText(entry.path());
+      const std::string text = ReadWholeFile(entry.path());
       ++files;
       std::smatch match;
       EXPECT_FALSE(std::regex_search(text, match, writing))
@@ -68,17 +50,13 @@ TEST(ReadOnlySource, SourceCodeHoldsNoWriteAccess) {
 // The descriptor behind an opened source is read-only, also on a file that
 // could be written, and a read-only file opens.
 TEST(ReadOnlySource, DescriptorIsOpenedReadOnly) {
-  TTempFolder folder;
+  const TTempDir folder("readonly");
   ASSERT_FALSE(folder.Path.empty());
-  const std::string path = (folder.Path / "disk.img").string();
+  const std::string path = folder.Path + "/disk.img";
   TImageBuilder b = TImageBuilder::Make(FatType12, 100);
   b.Format();
   for (mode_t mode : {0644, 0444}) {
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(b.Image.data()),
-                static_cast<std::streamsize>(b.Image.size()));
-    }
+    WriteFileBytes(path, b.Image);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     std::string error;
     std::unique_ptr<TSectorSource> source = OpenSectorSource(path, error);
@@ -87,7 +65,7 @@ TEST(ReadOnlySource, DescriptorIsOpenedReadOnly) {
     for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
       std::error_code ec;
       if (fs::read_symlink(fd.path(), ec) != fs::path(path)) continue;
-      const std::string info = ReadText(fs::path("/proc/self/fdinfo") / fd.path().filename());
+      const std::string info = ReadWholeFile(fs::path("/proc/self/fdinfo") / fd.path().filename());
       const size_t at = info.find("flags:");
       ASSERT_NE(at, std::string::npos);
       const long flags = std::strtol(info.c_str() + at + 6, nullptr, 8);
@@ -164,13 +142,9 @@ TEST(ResourceBounds, FolderWithVeryManyEntriesLists) {
     if (i % 10 == 0) entry[0] = 0xE5;
     b.AddRecord(dir, entry);
   }
-  TTempFolder folder;
-  const std::string path = (folder.Path / "many.img").string();
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.Image.data()),
-              static_cast<std::streamsize>(b.Image.size()));
-  }
+  const TTempDir folder("readonly");
+  const std::string path = folder.Path + "/many.img";
+  WriteFileBytes(path, b.Image);
   // Nine in ten live, one in ten deleted.
   const std::pair<const char*, long> tops[] = {{"Root/MANY", 90000}, {"Deleted/MANY", 10000}};
   for (const auto& [top, rows] : tops) {

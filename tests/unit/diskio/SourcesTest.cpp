@@ -16,35 +16,11 @@
 #include "diskio/Device.h"
 #include "diskio/LinuxDevices.h"
 #include "support/FakeSources.h"
+#include "support/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tolvane-diskio-XXXXXX";
-    Path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
-  std::string File(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::string path = Path + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-  std::string Path;
-};
-
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct TRefusedCase {
   const char* Name;
@@ -55,7 +31,7 @@ class RefusedSource : public ::testing::TestWithParam<TRefusedCase> {};
 
 TEST_P(RefusedSource, GivesClearErrorAndNoSource) {
   const TRefusedCase& c = GetParam();
-  TempDir dir;
+  TTempDir dir("diskio");
   std::string path = dir.Path + "/" + c.Name;
   std::string name = c.Name;
   if (name == "empty") dir.File(name, {});
@@ -112,7 +88,7 @@ std::string OpenErrorAsUser(const std::string& path) {
 }
 
 TEST(ImageSource, PermissionErrorsHintAtTheDiskGroupForDevicesOnly) {
-  TempDir dir;
+  TTempDir dir("diskio");
   ASSERT_EQ(0, chmod(dir.Path.c_str(), 0755));
   std::string path = dir.File("locked.img", std::vector<uint8_t>(4096));
   ASSERT_EQ(0, chmod(path.c_str(), 0));
@@ -127,7 +103,7 @@ TEST(ImageSource, PermissionErrorsHintAtTheDiskGroupForDevicesOnly) {
 }
 
 TEST(ImageSource, GeometryIsFixedDiskOfWholeSectorsWithFallbackHeads) {
-  TempDir dir;
+  TTempDir dir("diskio");
   // 20000 sectors and a partial one that is not counted.
   std::string path = dir.File("disk.img", std::vector<uint8_t>(20000 * 512 + 100, 0));
   std::string error;
@@ -152,7 +128,7 @@ TEST(ImageSource, GeometryIsFixedDiskOfWholeSectorsWithFallbackHeads) {
 }
 
 TEST(ImageSource, FileThatShrinksBetweenReads) {
-  TempDir dir;
+  TTempDir dir("diskio");
   std::vector<uint8_t> bytes = PatternBytes(16);
   std::string path = dir.File("shrinking.img", bytes);
   std::string error;
@@ -176,7 +152,7 @@ TEST(ImageSource, FileThatShrinksBetweenReads) {
 }
 
 TEST(ImageSource, ShrinkingUnderTheCacheFailsInsteadOfServingStaleBytes) {
-  TempDir dir;
+  TTempDir dir("diskio");
   std::string path = dir.File("cached.img", PatternBytes(4096));
   std::string error;
   auto source = OpenSectorSource(path, error);
@@ -194,7 +170,7 @@ TEST(ImageSource, ShrinkingUnderTheCacheFailsInsteadOfServingStaleBytes) {
 }
 
 TEST(ImageSource, ReadsLeaveBytesAndModificationTimeAloneAndOpenReadOnly) {
-  TempDir dir;
+  TTempDir dir("diskio");
   std::vector<uint8_t> bytes = PatternBytes(5000);
   std::string path = dir.File("evidence.img", bytes);
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -236,7 +212,7 @@ TEST(ImageSource, ReadsLeaveBytesAndModificationTimeAloneAndOpenReadOnly) {
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
   EXPECT_EQ(before.st_size, after.st_size);
-  EXPECT_EQ(bytes, FileBytes(path));
+  EXPECT_EQ(bytes, ReadFileBytes(path));
 }
 
 TEST(MemorySource, ReadsCopiedBytesAndFailsPastEnd) {
@@ -260,7 +236,7 @@ TEST(MemorySource, ReadsCopiedBytesAndFailsPastEnd) {
 }
 
 TEST(LinuxDevices, WholeDisksFromSysBlockInKindAndNaturalOrder) {
-  TempDir dir;
+  TTempDir dir("diskio");
   for (const char* name :
        {"sdb",     "sdaa",    "sda",       "sdz",     "vda",          "nvme1n1",
         "nvme0n2", "nvme0n1", "nvme0c0n1", "mmcblk0", "mmcblk0boot0", "mmcblk0rpmb",
@@ -282,7 +258,7 @@ TEST(LinuxDevices, WholeDisksFromSysBlockInKindAndNaturalOrder) {
 }
 
 TEST(LinuxDevices, FloppiesMustBeBlockDevices) {
-  TempDir dir;
+  TTempDir dir("diskio");
   dir.File("fd0", {0});
   EXPECT_TRUE(ListFloppies(dir.Path).empty());
 }

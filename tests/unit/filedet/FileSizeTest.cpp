@@ -17,18 +17,13 @@
 #include "common/Endian.h"
 #include "filedet/FileDet.h"
 #include "filedet/FileSize.h"
+#include "support/Files.h"
 #include "support/IsoMediaFixture.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
 
 /// The files of tests/support/found_files.py (and an MP3 that lame made from
 /// its WAV), by name, written once for the whole test program.
@@ -37,8 +32,8 @@ class FoundFiles : public ::testing::Test {
   static void SetUpTestSuite() {
     const char* source = std::getenv("TOLVANE_SOURCE_DIR");
     if (!source) return;
-    Folder = new std::string(fs::temp_directory_path() /
-                             ("tolvane-sizes-" + std::to_string(::getpid())));
+    Temp = new TTempDir("sizes");
+    Folder = &Temp->Path;
     const std::string script = std::string(source) + "/tests/support/found_files.py";
     if (RunProgram({"python3", script, *Folder, "7"}) != 0) return;
     if (RunProgram({"lame", "--quiet", "--resample", "44.1", "-b", "128", *Folder + "/sound.wav",
@@ -60,12 +55,12 @@ class FoundFiles : public ::testing::Test {
                 *Folder + "/long.raw", *Folder + "/long.mp3"});
     Files = new std::map<std::string, std::vector<uint8_t>>;
     for (const auto& entry : fs::directory_iterator(*Folder))
-      (*Files)[entry.path().filename().string()] = ReadBytes(entry.path());
+      (*Files)[entry.path().filename().string()] = ReadFileBytes(entry.path());
   }
   static void TearDownTestSuite() {
-    if (Folder) fs::remove_all(*Folder);
-    delete Folder;
+    delete Temp;
     delete Files;
+    Temp = nullptr;
     Folder = nullptr;
     Files = nullptr;
   }
@@ -74,9 +69,11 @@ class FoundFiles : public ::testing::Test {
   }
   static const std::vector<uint8_t>& File(const std::string& name) { return Files->at(name); }
 
-  static std::string* Folder;
+  static TTempDir* Temp;
+  static std::string* Folder;  ///< Temp's path
   static std::map<std::string, std::vector<uint8_t>>* Files;
 };
+TTempDir* FoundFiles::Temp = nullptr;
 std::string* FoundFiles::Folder = nullptr;
 std::map<std::string, std::vector<uint8_t>>* FoundFiles::Files = nullptr;
 

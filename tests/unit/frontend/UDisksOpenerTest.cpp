@@ -19,6 +19,7 @@
 #include "diskio/DeviceOpener.h"
 #include "diskio/LinuxDevices.h"
 #include "frontend/UDisksOpener.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace {
@@ -135,11 +136,7 @@ TEST_F(UDisksOpener, CliOpensABlockDeviceItsUserMayNotReadOnlyWithUdisks) {
   // The folder is open to all; the node and a copy of the image to root only.
   ASSERT_EQ(chmod(Image.Folder.c_str(), 0755), 0);
   const std::string locked = Image.Folder + "/locked.img";
-  {
-    const std::vector<uint8_t> bytes = Image.ReadImage();
-    std::ofstream out(locked, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
+  WriteFileBytes(locked, Image.ReadImage());
   ASSERT_EQ(chmod(locked.c_str(), 0600), 0);
   const std::string config = Image.Folder + "/config";
   mkdir(config.c_str(), 0777);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Endian.h"
+#include "support/Files.h"
 #include "support/Mp3Fixture.h"
 #include "support/MtoolsImage.h"
 
@@ -62,18 +63,6 @@ nlohmann::json RunJson(const std::vector<std::string>& args, int expectedCode = 
   return document;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 class LostCli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,7 +92,7 @@ class ReformattedFat32 : public LostCli {
       StoreLE32(&bytes[(reserved + copy * fatSize) * 512ull + 4 * 3], 0x0FFFFFFF);
     // The label entry moves along with the root.
     std::memcpy(&bytes[data + 1024], &bytes[data], 1024);
-    WriteFile(Image.ImagePath, bytes);
+    WriteFileBytes(Image.ImagePath, bytes);
 
     for (int i = 0; i < 15; ++i) {
       Data.push_back(PatternBytes(1000 + 900 * i, 40 + i));
@@ -142,8 +131,8 @@ TEST_F(ReformattedFat32, OldRootIsListedAndItsFilesComeBackByteExact) {
   EXPECT_EQ(document["saved"]["failed"].size(), 0u);
 
   for (size_t i = 0; i < Names.size(); ++i)
-    EXPECT_EQ(ReadFile(out + "/cluster 3 (root)/" + Names[i]), Data[i]) << Names[i];
-  EXPECT_EQ(ReadFile(out + "/cluster 3 (root)/SUB/INNER.TXT"), Inner);
+    EXPECT_EQ(ReadFileBytes(out + "/cluster 3 (root)/" + Names[i]), Data[i]) << Names[i];
+  EXPECT_EQ(ReadFileBytes(out + "/cluster 3 (root)/SUB/INNER.TXT"), Inner);
 }
 
 TEST_F(ReformattedFat32, SavingThroughTheNewFatKeepsOnlyTheFirstCluster) {
@@ -152,7 +141,7 @@ TEST_F(ReformattedFat32, SavingThroughTheNewFatKeepsOnlyTheFirstCluster) {
   // consecutive clusters). What is saved is the old data, never a repeat of it.
   const std::string out = Image.Folder + "/fat1";
   nlohmann::json document = RunJson({"find-lost", Image.ImagePath, "--to", out, "--fat", "1"}, 1);
-  const std::vector<uint8_t> saved = ReadFile(out + "/cluster 3 (root)/F24.BIN");
+  const std::vector<uint8_t> saved = ReadFileBytes(out + "/cluster 3 (root)/F24.BIN");
   const std::vector<uint8_t>& original = Data.back();
   ASSERT_EQ(saved.size(), 1024u);
   EXPECT_TRUE(std::equal(saved.begin(), saved.end(), original.begin()));
@@ -208,7 +197,7 @@ class PartitionedDisk : public LostCli {
               0);
     for (uint32_t start : {Start12, Start16, Start32}) {
       const std::string host = Image.Folder + "/h.txt";
-      WriteFile(host, PatternBytes(3000, start));
+      WriteFileBytes(host, PatternBytes(3000, start));
       ASSERT_EQ(RunProgram({"mcopy", "-i", Disk + "@@" + std::to_string(uint64_t{start} * 512),
                             host, "::H.TXT"}),
                 0);
@@ -216,14 +205,14 @@ class PartitionedDisk : public LostCli {
   }
 
   void ZeroSectors(uint64_t first, uint64_t count) {
-    std::vector<uint8_t> bytes = ReadFile(Disk);
+    std::vector<uint8_t> bytes = ReadFileBytes(Disk);
     std::memset(&bytes[first * 512], 0, count * 512);
-    WriteFile(Disk, bytes);
+    WriteFileBytes(Disk, bytes);
   }
   void ZeroPartitionTable() {
-    std::vector<uint8_t> bytes = ReadFile(Disk);
+    std::vector<uint8_t> bytes = ReadFileBytes(Disk);
     std::memset(&bytes[446], 0, 64);
-    WriteFile(Disk, bytes);
+    WriteFileBytes(Disk, bytes);
   }
 
   /// The drives of the disk after `--scan-drives range`.
@@ -279,7 +268,7 @@ TEST_F(PartitionedDisk, Fat32WithoutBootSectorsIsRebuilt) {
   for (int i = 0; i < 15; ++i) {
     data.push_back(PatternBytes(4000 + 100 * i, 200 + i));
     const std::string host = Image.Folder + "/f.bin";
-    WriteFile(host, data.back());
+    WriteFileBytes(host, data.back());
     ASSERT_EQ(RunProgram({"mcopy", "-i", at, host, "::F" + std::to_string(10 + i) + ".BIN"}), 0);
   }
   ASSERT_EQ(RunProgram({"mmd", "-i", at, "::DIRA"}), 0);
@@ -351,7 +340,7 @@ TEST_F(LostCli, FilesOfAWipedDirectoryAreFoundByTheirType) {
   const uint64_t rootStart =
       (LoadLE16(&bytes[14]) + uint64_t{bytes[16]} * LoadLE16(&bytes[22])) * 512;
   std::memset(&bytes[rootStart], 0, uint64_t{LoadLE16(&bytes[17])} * 32);
-  WriteFile(Image.ImagePath, bytes);
+  WriteFileBytes(Image.ImagePath, bytes);
 
   std::map<uint64_t, size_t> songSizes;
   for (const auto& [name, song] : songs) songSizes[clusters[name]] = song.size();

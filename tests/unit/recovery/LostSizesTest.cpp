@@ -21,6 +21,7 @@
 #include "diskfs/Directory.h"
 #include "recovery/LostData.h"
 #include "settings/Options.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
@@ -48,18 +49,6 @@ nlohmann::json RunJson(const std::vector<std::string>& args, int& code) {
   const int status = pclose(pipe);
   code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return nlohmann::json::parse(out, nullptr, false);
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 struct TVolume {
@@ -98,7 +87,7 @@ class WipedVolume : public ::testing::TestWithParam<TVolume> {
     bool inFolder = false;
     for (const auto& entry : fs::directory_iterator(Files)) {
       const std::string name = entry.path().filename().string();
-      Data[name] = ReadFile(entry.path().string());
+      Data[name] = ReadFileBytes(entry.path().string());
       ASSERT_TRUE(Image.CopyIn((inFolder ? "/DOCS/" : "/") + name, Data[name])) << Image.LastError;
       inFolder = !inFolder;
     }
@@ -135,7 +124,7 @@ class WipedVolume : public ::testing::TestWithParam<TVolume> {
       wipeCluster(LoadLE32(&bytes[44]));
     ASSERT_GE(docs, 2u);
     wipeCluster(docs);
-    WriteFile(Image.ImagePath, bytes);
+    WriteFileBytes(Image.ImagePath, bytes);
   }
 
   TMtoolsImage Image;
@@ -161,7 +150,7 @@ TEST_P(WipedVolume, EveryFileFoundByTypeIsSavedByteExact) {
     EXPECT_EQ(entry["size"], bytes.size()) << name;
     EXPECT_EQ(entry["size_estimated"], false) << name;
     const std::string saved = out + "/" + entry["name"].get<std::string>();
-    EXPECT_TRUE(ReadFile(saved) == bytes) << name << " saved as " << saved;
+    EXPECT_TRUE(ReadFileBytes(saved) == bytes) << name << " saved as " << saved;
   }
 }
 
@@ -212,7 +201,7 @@ std::map<std::string, std::vector<uint8_t>> MakeFixtures(const std::string& fold
                              folder, "4"}) != 0)
     return files;
   for (const auto& entry : fs::directory_iterator(folder))
-    files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
   return files;
 }
 

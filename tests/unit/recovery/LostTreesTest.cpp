@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
@@ -47,12 +48,6 @@ nlohmann::json RunJson(const std::vector<std::string>& args) {
   nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
   EXPECT_FALSE(document.is_discarded()) << out;
   return document;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
 }
 
 /// First clusters by path, from `ls -r --json` of the image as it is now.
@@ -115,8 +110,8 @@ TEST_F(LostTrees, EachLostFolderOnceAndNoFileBodiesAsFiles) {
   const std::string high = "cluster " + std::to_string(clusters.at("Root/HIGH"));
   EXPECT_EQ(TopLevel(found), std::set<std::string>{high}) << found.dump(1);
   EXPECT_EQ(found["saved"]["files"], 2) << found.dump(1);
-  EXPECT_EQ(ReadFile(fs::path(to) / high / "BODY.JPG"), body);
-  EXPECT_EQ(ReadFile(fs::path(to) / high / "LOW" / "INNER.TXT"), inner);
+  EXPECT_EQ(ReadFileBytes(fs::path(to) / high / "BODY.JPG"), body);
+  EXPECT_EQ(ReadFileBytes(fs::path(to) / high / "LOW" / "INNER.TXT"), inner);
 }
 
 /// Orders file contents. The vectors' own operator<=> makes GCC 12 at -O3 warn
@@ -131,7 +126,7 @@ struct TBytesOrder {
 std::multiset<std::vector<uint8_t>, TBytesOrder> ContentsBelow(const fs::path& folder) {
   std::multiset<std::vector<uint8_t>, TBytesOrder> contents;
   for (const auto& item : fs::recursive_directory_iterator(folder))
-    if (item.is_regular_file()) contents.insert(ReadFile(item.path()));
+    if (item.is_regular_file()) contents.insert(ReadFileBytes(item.path()));
   return contents;
 }
 
@@ -226,7 +221,8 @@ size_t CheckSavedTree(const TTreeFiles& tree, const fs::path& to) {
     const fs::path relative = fs::relative(item.path(), to);
     fs::path below;
     for (auto part = std::next(relative.begin()); part != relative.end(); ++part) below /= *part;
-    saved[ReadFile(item.path())].push_back((below.empty() ? relative : below).generic_string());
+    saved[ReadFileBytes(item.path())].push_back(
+        (below.empty() ? relative : below).generic_string());
   }
   size_t found = 0;
   for (const auto& [path, data] : tree) {
@@ -341,11 +337,6 @@ class TKernelMount {
   std::string Error;
 };
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& data) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
 // The same tree written, removed with rm -rf and followed by a new file, by the
 // Linux kernel's FAT driver.
 TEST_P(DeletedTrees, TreeDeletedByTheKernelWhoseTopEntryWasReusedComesBackWithItsNames) {
@@ -356,7 +347,7 @@ TEST_P(DeletedTrees, TreeDeletedByTheKernelWhoseTopEntryWasReusedComesBackWithIt
     if (!mount.Mounted) GTEST_SKIP() << "no vfat loop mount here: " << mount.Error;
     const fs::path top = fs::path(mount.Point) / "Top folder";
     for (const std::string& folder : DeletedTreeFolders) fs::create_directories(top / folder);
-    for (const auto& [path, data] : tree) WriteFile(top / path, data);
+    for (const auto& [path, data] : tree) WriteFileBytes(top / path, data);
     ASSERT_TRUE(mount.Unmount());
   }
   {
@@ -369,7 +360,7 @@ TEST_P(DeletedTrees, TreeDeletedByTheKernelWhoseTopEntryWasReusedComesBackWithIt
   {
     TKernelMount mount(Image.ImagePath);
     ASSERT_TRUE(mount.Mounted) << mount.Error;
-    WriteFile(fs::path(mount.Point) / "New file.txt", PatternBytes(100, 7));
+    WriteFileBytes(fs::path(mount.Point) / "New file.txt", PatternBytes(100, 7));
     ASSERT_TRUE(mount.Unmount());
   }
   const nlohmann::json listing = RunJson({"ls", Image.ImagePath});

@@ -12,6 +12,7 @@
 
 #include "common/Endian.h"
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/IsoMediaFixture.h"
 #include "support/MtoolsImage.h"
 
@@ -28,12 +29,6 @@ struct TCard {
     return {"-S", std::to_string(SectorSize)};
   }
 };
-
-void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -79,7 +74,7 @@ TEST_P(RandomVolume, HoldsNoFile) {
   if (rootEntries == 0) data += clusterBytes;
   std::mt19937 random(20261231);
   for (uint64_t at = data; at + 4 <= bytes.size(); at += 4) StoreLE32(&bytes[at], random());
-  WriteWholeFile(Image.ImagePath, bytes);
+  WriteFileBytes(Image.ImagePath, bytes);
 
   const TCliRun run = RunCli(Image.Folder, {"--json", "find-lost", Image.ImagePath});
   ASSERT_EQ(run.Code, 0) << run.Err;

@@ -13,6 +13,7 @@
 #include "diskfs/Directory.h"
 #include "diskio/Device.h"
 #include "recovery/Analyser.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
@@ -50,9 +51,7 @@ class RealImage : public ::testing::TestWithParam<RealCase> {
     static std::map<int, std::vector<uint8_t>> made;
     auto it = made.find(c.FatBits);
     if (it != made.end()) {
-      std::ofstream(Image.ImagePath, std::ios::binary)
-          .write(reinterpret_cast<const char*>(it->second.data()),
-                 static_cast<std::streamsize>(it->second.size()));
+      WriteFileBytes(Image.ImagePath, it->second);
       Reopen();
       return;
     }

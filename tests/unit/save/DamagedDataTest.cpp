@@ -6,6 +6,7 @@
 
 #include "SaveSupport.h"
 #include "common/Checksums.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 
 namespace {
@@ -20,12 +21,6 @@ struct TVolume {
   std::unique_ptr<TDevice> Device;
   std::unique_ptr<TFATdrive> Drive;
 };
-
-std::string Sha256Of(const std::string& bytes) {
-  TSha256 sha;
-  sha.Update(bytes.data(), bytes.size());
-  return sha.FinishHex();
-}
 
 TEST(SaveDamagedData, ShortChainKeepsItsSoundPartAndSaysWhy) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
@@ -62,7 +57,7 @@ TEST(SaveDamagedData, ShortChainKeepsItsSoundPartAndSaysWhy) {
   ASSERT_EQ(session.Records.size(), 2u);
   EXPECT_EQ(session.Records[0].Status, "damaged");
   EXPECT_EQ(session.Records[0].Error, reason);
-  EXPECT_EQ(session.Records[0].Sha256, Sha256Of(part));
+  EXPECT_EQ(session.Records[0].Sha256, Sha256Hex(part));
   EXPECT_EQ(session.Records[0].ClustersRead, 2u);
 }
 
@@ -89,7 +84,7 @@ TEST(SaveDamagedData, FoundFileWithAGuessedSizeEndsWithTheVolume) {
     SaveItems(*volume.Drive, {found}, false, select, nullptr, &session);
 
     // Consecutive clusters, as everything under "Lost": the two up to the end.
-    EXPECT_EQ(ReadHostFile(dest.Path + "/cluster " + std::to_string(last - 1) + ".JPG"),
+    EXPECT_EQ(ReadWholeFile(dest.Path + "/cluster " + std::to_string(last - 1) + ".JPG"),
               AsText(SeededBytes(1024, 3)));
     if (guessed) {
       EXPECT_TRUE(session.Failed.empty()) << session.Failed[0].Error;

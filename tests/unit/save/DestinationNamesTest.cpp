@@ -12,21 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& text) {
-  return {text.begin(), text.end()};
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(HostileNames, SavedInsideTheDestination) {
   const char* cli = std::getenv("TOLVANE_CLI");
@@ -50,7 +42,7 @@ TEST(HostileNames, SavedInsideTheDestination) {
   for (const TName& n : names) {
     const uint32_t cluster = b.AllocateClusters(1)[0];
     b.SetChain({cluster});
-    b.WriteData({cluster}, Bytes(n.Content));
+    b.WriteData({cluster}, AsBytes(n.Content));
     b.AddLongNameEntry(b.Root(), n.LongName,
                        TImageBuilder::MakeEntry(n.ShortName, AttrArchive, cluster,
                                                 static_cast<uint32_t>(n.Content.size())));
@@ -58,19 +50,15 @@ TEST(HostileNames, SavedInsideTheDestination) {
   // The file's 255-character name on a folder, with a file inside: both are saved,
   // the later under a numbered name.
   const TDirRef folder = b.AddDirectory(b.Root(), "DIRDOT~1   ", 1, std::string(255, '\xe9'));
-  b.AddFile(folder, "IN      TXT", Bytes("inside"));
+  b.AddFile(folder, "IN      TXT", AsBytes("inside"));
 
-  char pattern[] = "/tmp/tolvane-names-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path outer = pattern;
+  const TTempDir temp("names");
+  ASSERT_FALSE(temp.Path.empty());
+  const fs::path outer = temp.Path;
   const fs::path dest = outer / "a" / "dest";
   fs::create_directories(dest);
   const std::string imagePath = (outer / "disk.img").string();
-  {
-    std::ofstream out(imagePath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.Image.data()),
-              static_cast<std::streamsize>(b.Image.size()));
-  }
+  WriteFileBytes(imagePath, b.Image);
   std::string output;
   const int status = RunProgram({"timeout", "-s", "KILL", "30", cli, "--no-progress", "recover",
                                  imagePath, "Root", "--to", dest.string()},
@@ -85,9 +73,8 @@ TEST(HostileNames, SavedInsideTheDestination) {
     if (p == fs::path(imagePath) || p == outer / "a" || p == dest) continue;
     const std::string rel = fs::relative(p, dest).string();
     if (rel.rfind("..", 0) == 0) outside[p.string()] = "";
-    if (!it->is_directory()) contents.push_back(ReadText(p));
+    if (!it->is_directory()) contents.push_back(ReadWholeFile(p));
   }
-  fs::remove_all(outer);
   EXPECT_TRUE(outside.empty()) << outside.begin()->first;
   // Both case variants are kept side by side; names that fit are all saved.
   for (const char* content : {"mixed case", "upper case", "control", "latin-1 255",

@@ -12,13 +12,10 @@
 
 #include "SaveSupport.h"
 #include "common/Log.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 
 namespace {
-
-std::vector<uint8_t> Text(const std::string& text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 struct TVolume {
   explicit TVolume(TImageBuilder image) : Image(std::move(image)) {}
@@ -36,9 +33,9 @@ TEST(SaveCancel, DuringALargeFileDeletesItAndStartsNothingMore) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 4));
   const std::vector<uint8_t> big = SeededBytes(1 << 20, 1);
   volume.Image.AddFile(volume.Image.Root(), "BIG     BIN", big);
-  volume.Image.AddFile(volume.Image.Root(), "AFTER   TXT", Text("after"));
+  volume.Image.AddFile(volume.Image.Root(), "AFTER   TXT", AsBytes("after"));
   const TDirRef later = volume.Image.AddDirectory(volume.Image.Root(), "LATER      ");
-  volume.Image.AddFile(later, "X       TXT", Text("x"));
+  volume.Image.AddFile(later, "X       TXT", AsBytes("x"));
   volume.Open();
 
   TTempDir dest;
@@ -68,9 +65,9 @@ TEST(SaveCancel, DuringALargeFileDeletesItAndStartsNothingMore) {
 TEST(SaveCancel, DuringTheSizeCountWritesNothing) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
   const TDirRef docs = volume.Image.AddDirectory(volume.Image.Root(), "DOCS       ");
-  volume.Image.AddFile(docs, "A       TXT", Text("a"));
+  volume.Image.AddFile(docs, "A       TXT", AsBytes("a"));
   volume.Image.AddDirectory(docs, "SUB        ");
-  volume.Image.AddFile(volume.Image.Root(), "B       TXT", Text("b"));
+  volume.Image.AddFile(volume.Image.Root(), "B       TXT", AsBytes("b"));
   volume.Open();
   TTempDir dest;
   TScriptedMessages messages;
@@ -88,7 +85,7 @@ TEST(SaveReadFailure, WarnsDeletesTheFileAndGoesOn) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
   volume.Image.AddRecord(volume.Image.Root(),
                          TImageBuilder::MakeEntry("BADCLUS BIN", AttrArchive, 60000, 5000));
-  volume.Image.AddFile(volume.Image.Root(), "GOOD    TXT", Text("good"));
+  volume.Image.AddFile(volume.Image.Root(), "GOOD    TXT", AsBytes("good"));
   volume.Open();
   TTempDir dest;
   TScriptedMessages messages;
@@ -117,11 +114,12 @@ struct TWriteCase {
 };
 
 const TWriteCase WriteCases[] = {
-    {"FolderInTheWay", [](TImageBuilder& b) { b.AddFile(b.Root(), "VICTIM  TXT", Text("victim")); },
-     "VICTIM.TXT",
+    {"FolderInTheWay",
+     [](TImageBuilder& b) { b.AddFile(b.Root(), "VICTIM  TXT", AsBytes("victim")); }, "VICTIM.TXT",
      [](const std::string& dest) { fs::create_directories(dest + "/VICTIM.TXT/keep"); }},
-    {"ReadOnlyFolder", [](TImageBuilder& b) { b.AddFile(b.Root(), "VICTIM  TXT", Text("victim")); },
-     "VICTIM.TXT", [](const std::string& dest) { ::chmod(dest.c_str(), 0555); }},
+    {"ReadOnlyFolder",
+     [](TImageBuilder& b) { b.AddFile(b.Root(), "VICTIM  TXT", AsBytes("victim")); }, "VICTIM.TXT",
+     [](const std::string& dest) { ::chmod(dest.c_str(), 0555); }},
 };
 
 class SaveWriteFailure : public testing::TestWithParam<TWriteCase> {};
@@ -159,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, SaveWriteFailure, testing::ValuesIn(WriteCases)
 TEST(SaveWriteFailure, FullDestinationDeletesThePartialFileAndSavesTheNext) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 4));
   volume.Image.AddFile(volume.Image.Root(), "BIG     BIN", SeededBytes(200000, 3));
-  volume.Image.AddFile(volume.Image.Root(), "SMALL   TXT", Text("small"));
+  volume.Image.AddFile(volume.Image.Root(), "SMALL   TXT", AsBytes("small"));
   volume.Open();
   TTempDir dest;
   int fds[2];
@@ -198,11 +196,11 @@ TEST(SaveWriteFailure, FullDestinationDeletesThePartialFileAndSavesTheNext) {
 TEST(SaveFolderFailure, WarnsOnceThenForEachFileInside) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
   const TDirRef dir = volume.Image.AddDirectory(volume.Image.Root(), "DIR1       ");
-  volume.Image.AddFile(dir, "G1      TXT", Text("g1"));
-  volume.Image.AddFile(dir, "G2      TXT", Text("g2"));
+  volume.Image.AddFile(dir, "G1      TXT", AsBytes("g1"));
+  volume.Image.AddFile(dir, "G2      TXT", AsBytes("g2"));
   volume.Open();
   TTempDir dest;
-  WriteHostFile(dest.Path + "/DIR1", "a file where the folder should go");
+  WriteFileBytes(dest.Path + "/DIR1", "a file where the folder should go");
   TScriptedMessages messages;
   TFixedDirSelect select;
   select.Destination = dest.Path;
@@ -212,7 +210,7 @@ TEST(SaveFolderFailure, WarnsOnceThenForEachFileInside) {
                 "warn:Could not create directory: " + dest.Path + "/DIR1!",
                 "warn:Could not write to destination file: " + dest.Path + "/DIR1/G1.TXT!",
                 "warn:Could not write to destination file: " + dest.Path + "/DIR1/G2.TXT!"}));
-  EXPECT_EQ(ReadHostFile(dest.Path + "/DIR1"), "a file where the folder should go");
+  EXPECT_EQ(ReadWholeFile(dest.Path + "/DIR1"), "a file where the folder should go");
 }
 
 TEST(SaveNames, DestinationNameReplacesWhatCannotBeOneComponent) {
@@ -256,7 +254,7 @@ TEST(SaveNames, LongUtf8NamesAreCutAtACharacterBeforeTheExtension) {
   EXPECT_FALSE(replaced);
 
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
-  volume.Image.AddFile(volume.Image.Root(), "EEEEEE~1TXT", Text("long"), longName + ".txt");
+  volume.Image.AddFile(volume.Image.Root(), "EEEEEE~1TXT", AsBytes("long"), longName + ".txt");
   volume.Open();
   TTempDir outer;
   const std::string dest = outer.Sub("dest");
@@ -277,7 +275,7 @@ TEST(SaveNames, HostileNamesStayInsideTheDestination) {
                        const std::string& data) {
     const uint32_t cluster = b.AllocateClusters(1)[0];
     b.SetChain({cluster});
-    b.WriteData({cluster}, Text(data));
+    b.WriteData({cluster}, AsBytes(data));
     b.AddLongNameEntry(b.Root(), longName,
                        TImageBuilder::MakeEntry(shortName, AttrArchive, cluster,
                                                 static_cast<uint32_t>(data.size())));
@@ -286,9 +284,9 @@ TEST(SaveNames, HostileNamesStayInsideTheDestination) {
   longFile("a/b", "AB~1       ", "slash");
   longFile("..", "DOTDOT~1   ", "dotdot");
   longFile(".", "DOT~1      ", "dot");
-  b.AddFile(b.Root(), std::string("AB\0D    TXT", 11), Text("nul"));
+  b.AddFile(b.Root(), std::string("AB\0D    TXT", 11), AsBytes("nul"));
   const TDirRef evil = b.AddDirectory(b.Root(), "EVIL~1     ", 1, "../../evil");
-  b.AddFile(evil, "IN      TXT", Text("inside"));
+  b.AddFile(evil, "IN      TXT", AsBytes("inside"));
   volume.Open();
 
   TTempDir outer;
@@ -320,18 +318,18 @@ TEST(SaveNames, HostileNamesStayInsideTheDestination) {
 TEST(SaveLinks, ExistingLinksAreReplacedOrRefusedNeverWrittenThrough) {
   TVolume volume(TImageBuilder::Make(FatType16, 5000, 1));
   TImageBuilder& b = volume.Image;
-  b.AddFile(b.Root(), "F1      TXT", Text("new:F1"));
-  b.AddFile(b.Root(), "F2      TXT", Text("new:F2"));
-  b.AddFile(b.Root(), "F3      TXT", Text("new:F3"));
+  b.AddFile(b.Root(), "F1      TXT", AsBytes("new:F1"));
+  b.AddFile(b.Root(), "F2      TXT", AsBytes("new:F2"));
+  b.AddFile(b.Root(), "F3      TXT", AsBytes("new:F3"));
   const TDirRef dir = b.AddDirectory(b.Root(), "DIR1       ");
-  b.AddFile(dir, "G1      TXT", Text("new:G1"));
+  b.AddFile(dir, "G1      TXT", AsBytes("new:G1"));
   volume.Open();
 
   TTempDir outer;
   const std::string dest = outer.Sub("dest");
   const std::string elsewhere = outer.Sub("elsewhere");
-  WriteHostFile(elsewhere + "/target.txt", "secret");
-  WriteHostFile(elsewhere + "/hard.txt", "secret too");
+  WriteFileBytes(elsewhere + "/target.txt", "secret");
+  WriteFileBytes(elsewhere + "/hard.txt", "secret too");
   fs::create_symlink(elsewhere + "/target.txt", dest + "/F1.TXT");
   fs::create_hard_link(elsewhere + "/hard.txt", dest + "/F2.TXT");
   fs::create_symlink(elsewhere + "/not-there", dest + "/F3.TXT");

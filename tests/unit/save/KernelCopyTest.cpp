@@ -44,8 +44,8 @@ TEST(SaveKernelCopy, AnImageCutShortAfterOpeningIsReadInstead) {
 
   std::string expectedB = AsText(b).substr(0, kept);
   expectedB.resize(b.size(), '\0');  // the missing sectors, ignored, give zeros
-  EXPECT_EQ(ReadHostFile(dest.Path + "/B.BIN"), expectedB);
-  EXPECT_EQ(ReadHostFile(dest.Path + "/A.BIN"), AsText(a));
+  EXPECT_EQ(ReadWholeFile(dest.Path + "/B.BIN"), expectedB);
+  EXPECT_EQ(ReadWholeFile(dest.Path + "/A.BIN"), AsText(a));
   EXPECT_EQ(session.Files, 2u);
   EXPECT_GT(messages.CountStartingWith("error no."), 0u);
   const auto& lines = DebugLog().Lines();

@@ -13,7 +13,7 @@ class SaveOntoSource : public testing::Test {
     ASSERT_TRUE(Image.Create(1440, 12, 1)) << Image.LastError;
     ASSERT_TRUE(Image.CopyIn("/disk.img", SeededBytes(3000, 1))) << Image.LastError;
     ASSERT_TRUE(Image.CopyIn("/KEEP.BIN", SeededBytes(2000, 2))) << Image.LastError;
-    Before = ReadHostFile(Image.ImagePath);
+    Before = ReadWholeFile(Image.ImagePath);
     Opened = OpenImageFile(Image.ImagePath);
     ASSERT_TRUE(Opened.Drive);
   }
@@ -38,7 +38,7 @@ TEST_F(SaveOntoSource, TheImageAsDestinationIsRefusedBeforeTheSave) {
   EXPECT_EQ(select.Begun, 0);
   EXPECT_TRUE(session.Root.empty()) << "no report may be written beside a refused destination";
   ASSERT_EQ(session.Failed.size(), 1u);
-  EXPECT_TRUE(ReadHostFile(Image.ImagePath) == Before) << "the image changed";
+  EXPECT_TRUE(ReadWholeFile(Image.ImagePath) == Before) << "the image changed";
 }
 
 TEST_F(SaveOntoSource, TheVolumesFileNamedLikeTheImageFailsAlone) {
@@ -57,7 +57,7 @@ TEST_F(SaveOntoSource, TheVolumesFileNamedLikeTheImageFailsAlone) {
       SaveItems(*Opened.Drive, ChildrenOf(*Opened.Drive->RootFolder, false), false, select, nullptr,
                 &session);
       EXPECT_EQ(session.Files, 1u);
-      EXPECT_EQ(ReadHostFile(Image.Folder + "/KEEP.BIN"), AsText(SeededBytes(2000, 2)));
+      EXPECT_EQ(ReadWholeFile(Image.Folder + "/KEEP.BIN"), AsText(SeededBytes(2000, 2)));
     } else if (std::string(way) == "SaveFile") {
       bool replace = true;
       SaveFile(*impostor, folder, 1, nullptr, replace, &session);
@@ -69,7 +69,7 @@ TEST_F(SaveOntoSource, TheVolumesFileNamedLikeTheImageFailsAlone) {
     EXPECT_EQ(session.Failed[0].Error, "refused: it is the source");
     EXPECT_EQ(messages.CountStartingWith("Not saved: " + folder + "disk.img: it is the source"),
               1u);
-    EXPECT_TRUE(ReadHostFile(Image.ImagePath) == Before) << "the image changed";
+    EXPECT_TRUE(ReadWholeFile(Image.ImagePath) == Before) << "the image changed";
   }
 }
 

@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Text(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 /// The lines of a text, without empty ones.
 std::vector<std::string> Lines(const std::string& text) {
@@ -203,9 +200,9 @@ TEST_F(OutputOnSource, SaveIntoTheImagesFolderKeepsTheImage) {
     EXPECT_NE(summary["failed"][0]["error"].get<std::string>().find("it is the source"),
               std::string::npos);
     EXPECT_EQ(Digest(ReadWholeFile(Image.Folder + "/KEEP.BIN")),
-              Digest(Text(PatternBytes(20000, 2))));
+              Digest(AsText(PatternBytes(20000, 2))));
     EXPECT_EQ(Digest(ReadWholeFile(Image.Folder + "/SUB/INNER.TXT")),
-              Digest(Text(PatternBytes(3000, 3))));
+              Digest(AsText(PatternBytes(3000, 3))));
     fs::remove(Image.Folder + "/KEEP.BIN");
     fs::remove_all(Image.Folder + "/SUB");
   }

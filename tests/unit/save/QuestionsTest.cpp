@@ -115,7 +115,7 @@ TEST_P(SaveQuestions, AnswersDecideWhatIsReplaced) {
     if (path.back() == '/')
       fs::create_directories(dest.Path + "/" + path);
     else
-      WriteHostFile(dest.Path + "/" + path, "old");
+      WriteFileBytes(dest.Path + "/" + path, "old");
   }
   std::vector<TObject*> items;
   for (const std::string& name : c.Items)
@@ -143,7 +143,7 @@ TEST_P(SaveQuestions, AnswersDecideWhatIsReplaced) {
       EXPECT_FALSE(fs::exists(full)) << path;
     } else {
       const std::string name = path.substr(path.rfind('/') + 1);
-      EXPECT_EQ(ReadHostFile(full), outcome == "old" ? "old" : "new:" + name) << path;
+      EXPECT_EQ(ReadWholeFile(full), outcome == "old" ? "old" : "new:" + name) << path;
     }
   }
 }
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, SaveQuestions, testing::ValuesIn(QuestionCases
 TEST(SaveQuestionTexts, AreTheFixedTextsWithFullPathOrFolderName) {
   TQuestionVolume volume;
   TTempDir dest;
-  WriteHostFile(dest.Path + "/F1.TXT", "old");
+  WriteFileBytes(dest.Path + "/F1.TXT", "old");
   fs::create_directories(dest.Path + "/DIR1");
   TScriptedMessages messages;
   messages.Answers = {R::No, R::No};
@@ -180,7 +180,7 @@ TEST(SaveQuestionTexts, AreTheFixedTextsWithFullPathOrFolderName) {
 TEST(SaveQuestionTexts, EachQuestionRestartsTheTimeEstimate) {
   TQuestionVolume volume;
   TTempDir dest;
-  WriteHostFile(dest.Path + "/F2.TXT", "old");
+  WriteFileBytes(dest.Path + "/F2.TXT", "old");
   TScriptedMessages messages;
   messages.Answers = {R::Yes};
   TStatusDialog status;
@@ -201,7 +201,7 @@ TEST(SaveQuestionTexts, EachQuestionRestartsTheTimeEstimate) {
            dest.Path + "/", 1, &status, replace);
   SetMessages(&messages);
   EXPECT_EQ(status.EstimateTick, 0u);
-  EXPECT_EQ(ReadHostFile(dest.Path + "/F2.TXT"), "new:F2.TXT");
+  EXPECT_EQ(ReadWholeFile(dest.Path + "/F2.TXT"), "new:F2.TXT");
 }
 
 TEST(SaveChoosing, CancelledFolderDialogDoesNothing) {

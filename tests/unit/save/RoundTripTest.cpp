@@ -86,13 +86,13 @@ class SaveRoundTrip : public testing::TestWithParam<TFatCase> {
     AppOptions().DeletedCharAnsi = "_";
     Image = ImageFor(GetParam());
     ASSERT_NE(Image, nullptr);
-    ImageBefore = ReadHostFile(Image->ImagePath);
+    ImageBefore = ReadWholeFile(Image->ImagePath);
     Opened = OpenImageFile(Image->ImagePath);
     ASSERT_TRUE(Opened.Drive && Opened.Drive->LayoutValid);
   }
   void TearDown() override {
     if (!ImageBefore.empty()) {
-      EXPECT_TRUE(ReadHostFile(Image->ImagePath) == ImageBefore) << "the image changed";
+      EXPECT_TRUE(ReadWholeFile(Image->ImagePath) == ImageBefore) << "the image changed";
     }
     AppOptions() = Saved;
   }
@@ -176,7 +176,7 @@ TEST(SaveFragmented, LiveFileThroughTheFatIsExact) {
   ASSERT_TRUE(image.CopyIn("/A.BIN", a) && image.CopyIn("/B.BIN", b) && image.CopyIn("/C.BIN", c));
   ASSERT_TRUE(image.Delete("/B.BIN"));
   ASSERT_TRUE(image.CopyIn("/D.BIN", d)) << image.LastError;
-  const std::string before = ReadHostFile(image.ImagePath);
+  const std::string before = ReadWholeFile(image.ImagePath);
 
   TOpenedImage opened = OpenImageFile(image.ImagePath);
   TFATdrive& drive = *opened.Drive;
@@ -196,11 +196,11 @@ TEST(SaveFragmented, LiveFileThroughTheFatIsExact) {
   bool replace = false;
   SaveFile(*file, viaFat.Path + "/", 1, nullptr, replace);
   SaveFile(*file, consecutive.Path + "/", 0, nullptr, replace);
-  EXPECT_EQ(ReadHostFile(viaFat.Path + "/D.BIN"), AsText(d));
-  const std::string guessed = ReadHostFile(consecutive.Path + "/D.BIN");
+  EXPECT_EQ(ReadWholeFile(viaFat.Path + "/D.BIN"), AsText(d));
+  const std::string guessed = ReadWholeFile(consecutive.Path + "/D.BIN");
   EXPECT_EQ(guessed.size(), d.size());
   EXPECT_NE(guessed, AsText(d)) << "consecutive clusters run into C.BIN";
-  EXPECT_TRUE(ReadHostFile(image.ImagePath) == before);
+  EXPECT_TRUE(ReadWholeFile(image.ImagePath) == before);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "save/Save.h"
 #include "support/CliRun.h"
 #include "support/FakeSources.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
@@ -120,51 +121,9 @@ class TSteppingTick {
   uint32_t Now = 1000;
 };
 
-/// A private temporary folder, removed with everything in it.
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvane-save-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) Path = name.data();
-  }
-  ~TTempDir() {
-    std::error_code error;
-    // Give back write permission that a test took away, then remove.
-    for (auto it = fs::recursive_directory_iterator(Path, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error))
-      if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0755);
-    ::chmod(Path.c_str(), 0755);
-    fs::remove_all(Path, error);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  /// `Path` + "/" + name, the folder created.
-  std::string Sub(const std::string& name) const {
-    std::string sub = Path + "/" + name;
-    fs::create_directories(sub);
-    return sub;
-  }
-  std::string Path;
-};
-
-inline std::string ReadHostFile(const std::string& path) {
-  return ReadWholeFile(path);
-}
-
-inline void WriteHostFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 /// Deterministic bytes of `size`, by seed.
 inline std::vector<uint8_t> SeededBytes(size_t size, uint32_t seed) {
   return PatternBytes(size, seed);
-}
-
-inline std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
 }
 
 /// Everything below `root`: relative path -> file bytes, "<dir>" or "<link>".
@@ -179,7 +138,7 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root) {
     else if (it->is_directory())
       tree[relative] = "<dir>";
     else
-      tree[relative] = ReadHostFile(it->path().string());
+      tree[relative] = ReadWholeFile(it->path().string());
   }
   return tree;
 }

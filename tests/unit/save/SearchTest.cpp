@@ -6,14 +6,11 @@
 #include "SaveSupport.h"
 #include "diskfs/Search.h"
 #include "settings/Options.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
 namespace {
-
-std::vector<uint8_t> Text(const std::string& text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 /// Presses Start with `Mask` (or Cancel) after letting messages run twice.
 class TTestFindDialog : public IFindDialog {
@@ -48,18 +45,18 @@ class SearchVolume : public testing::Test {
     b = TImageBuilder::Make(FatType16, 5000, 1);
     const TDirRef root = b.Root();
     const TDirRef lost = b.AddDirectory(root, "ZLOST      ");
-    b.AddFile(lost, "L       TXT", Text("l"));
+    b.AddFile(lost, "L       TXT", AsBytes("l"));
     // Its entry becomes a volume label: the folder is no longer reachable.
     b.SectorData(b.RootDirSector())[DIR_Attr] = AttrVolumeLabel;
-    b.AddFile(root, "A       TXT", Text("a"));
-    b.AddFile(root, "GONE    TXT", Text("gone"), "", true);
-    b.AddFile(root, "ABC        ", Text("abc"));
-    b.AddFile(root, "AC         ", Text("ac"));
+    b.AddFile(root, "A       TXT", AsBytes("a"));
+    b.AddFile(root, "GONE    TXT", AsBytes("gone"), "", true);
+    b.AddFile(root, "ABC        ", AsBytes("abc"));
+    b.AddFile(root, "AC         ", AsBytes("ac"));
     const TDirRef old = b.AddDirectory(root, "OLD     TXT");
-    b.AddFile(old, "NOTE    TXT", Text("note"));
-    b.AddFile(old, "WAS     TXT", Text("was"), "", true);
+    b.AddFile(old, "NOTE    TXT", AsBytes("note"));
+    b.AddFile(old, "WAS     TXT", AsBytes("was"), "", true);
     const TDirRef bin = b.AddDirectory(root, "BIN     TXT", 1, "", true);
-    b.AddFile(bin, "Q       TXT", Text("q"), "", true);
+    b.AddFile(bin, "Q       TXT", AsBytes("q"), "", true);
     Device = b.MakeDevice();
     Drive = OpenWholeDrive(*Device);
     auto lostFolder = std::make_unique<TFATDirectory>();
@@ -185,9 +182,9 @@ TEST(SearchMtools, FindsTxtInEveryTopFolderAndTheHitsSave) {
   TMtoolsImage image;
   ASSERT_TRUE(image.Create(8000, 16, 1)) << image.LastError;
   ASSERT_TRUE(image.MakeDir("/DOCS"));
-  ASSERT_TRUE(image.CopyIn("/DOCS/Readme.txt", Text("readme")));
-  ASSERT_TRUE(image.CopyIn("/KEEP.BIN", Text("bin")));
-  ASSERT_TRUE(image.CopyIn("/Old notes.txt", Text("old notes")));
+  ASSERT_TRUE(image.CopyIn("/DOCS/Readme.txt", AsBytes("readme")));
+  ASSERT_TRUE(image.CopyIn("/KEEP.BIN", AsBytes("bin")));
+  ASSERT_TRUE(image.CopyIn("/Old notes.txt", AsBytes("old notes")));
   ASSERT_TRUE(image.Delete("/Old notes.txt"));
   TOpenedImage opened = OpenImageFile(image.ImagePath);
   TScriptedMessages messages;

@@ -17,6 +17,7 @@
 #include "frontend/ApplyOptions.h"
 #include "settings/KeyStore.h"
 #include "settings/Options.h"
+#include "support/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -75,9 +76,8 @@ class OptionsStoreTest : public testing::Test {
  protected:
   void SetUp() override {
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) OldConfig = old, HadConfig = true;
-    char pattern[] = "/tmp/tolvane-options-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    ConfigHome = pattern;
+    ASSERT_FALSE(Temp.Path.empty());
+    ConfigHome = Temp.Path;
     setenv("XDG_CONFIG_HOME", ConfigHome.c_str(), 1);
     SetMessages(&Messages);
   }
@@ -87,8 +87,6 @@ class OptionsStoreTest : public testing::Test {
       setenv("XDG_CONFIG_HOME", OldConfig.c_str(), 1);
     else
       unsetenv("XDG_CONFIG_HOME");
-    std::error_code ignored;
-    fs::remove_all(ConfigHome, ignored);
   }
 
   std::string KeyFile() const { return ConfigHome + "/Halcott/Brenmark/3.0.conf"; }
@@ -116,6 +114,7 @@ class OptionsStoreTest : public testing::Test {
     WriteKeyLines(edited);
   }
 
+  TTempDir Temp{"options"};
   std::string ConfigHome, OldConfig;
   bool HadConfig = false;
   RecordingMessages Messages;

@@ -14,15 +14,13 @@
 #include <thread>
 
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
   return PatternBytes(size, seed);
 }

@@ -13,6 +13,7 @@
 
 #include "common/Endian.h"
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace {
@@ -216,11 +217,7 @@ TEST_P(DamagedChain, IsSavedAsFarAsItIsSoundAndMarked) {
   ASSERT_EQ(chains.B.size(), 5u);
   ASSERT_EQ(chains.Docs.size(), 1u);
   const auto [soundClusters, named] = damage.Apply(volume, chains);
-  {
-    std::ofstream out(Image.ImagePath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(volume.Bytes.data()),
-              static_cast<std::streamsize>(volume.Bytes.size()));
-  }
+  WriteFileBytes(Image.ImagePath, volume.Bytes);
   const std::string sound(a.begin(), a.begin() + soundClusters * clusterBytes);
   const std::string reason = "chain ends after " + std::to_string(sound.size()) + " of " +
                              std::to_string(a.size()) + " bytes: " + ReasonText(damage, named);
@@ -294,11 +291,7 @@ class WrappedFreeClusters : public testing::TestWithParam<TWidth> {
     if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
     if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
   }
-  void Write(const TVolumeBytes& volume) {
-    std::ofstream out(Image.ImagePath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(volume.Bytes.data()),
-              static_cast<std::streamsize>(volume.Bytes.size()));
-  }
+  void Write(const TVolumeBytes& volume) { WriteFileBytes(Image.ImagePath, volume.Bytes); }
   TMtoolsImage Image;
 };
 

@@ -13,14 +13,11 @@
 #include <vector>
 
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
 namespace {
-
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 struct TVolumeKind {
   const char* Name;
@@ -61,9 +58,7 @@ class WindowsDeletedFolder : public testing::TestWithParam<TVolumeKind> {
     b.AddLongNameEntry(inner, "Deep file.bin",
                        TImageBuilder::MakeEntry("DEEPFI~1BIN", AttrArchive, deep[0],
                                                 static_cast<uint32_t>(Deep.size())));
-    std::ofstream(Folder.Folder + "/win.img", std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.Image.data()),
-               static_cast<std::streamsize>(b.Image.size()));
+    WriteFileBytes(Folder.Folder + "/win.img", b.Image);
     ImagePath = Folder.Folder + "/win.img";
   }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/LocalTime.h"
 #include "support/MtoolsImage.h"
 
@@ -55,8 +56,7 @@ class RecoveryReport : public testing::Test {
   void Put(const std::string& dosPath, size_t size, const std::string& when) {
     const std::string host = Image.Folder + "/host" + std::to_string(++Files);
     std::vector<uint8_t> data = PatternBytes(size, static_cast<uint32_t>(Files));
-    std::ofstream(host, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), data.size());
+    WriteFileBytes(host, data);
     ASSERT_EQ(RunProgram({"touch", "-d", when, host}), 0);
     ASSERT_TRUE(Image.RunTool({"mcopy", "-m", host, "::" + dosPath})) << Image.LastError;
   }

@@ -12,15 +12,12 @@
 #include <string>
 
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Text(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // FAT12 floppy: live A.TXT twice (the second entry's name made equal to the
 // first, as damage would), deleted REPORT.TXT and XEPORT.TXT that both show as
@@ -40,7 +37,7 @@ class SameNames : public testing::Test {
     ASSERT_TRUE(Image.CopyIn("/XEPORT.TXT", Xeport)) << Image.LastError;
     ASSERT_TRUE(Image.Delete("/REPORT.TXT")) << Image.LastError;
     ASSERT_TRUE(Image.Delete("/XEPORT.TXT")) << Image.LastError;
-    std::string bytes = Text(Image.ReadImage());
+    std::string bytes = AsText(Image.ReadImage());
     Rename(bytes, "B       TXT", "A       TXT");
     Rename(bytes, "DOCX       ", "DOCS       ");
     std::ofstream(Image.ImagePath, std::ios::binary | std::ios::trunc) << bytes;
@@ -69,13 +66,13 @@ TEST_F(SameNames, EveryEntryIsSavedAndTheRenamedAreListed) {
   TCliRun run =
       RunCli(Image.Folder, {"--json", "recover", Image.ImagePath, "Root", "Deleted", "--to", Dest});
   ASSERT_EQ(run.Code, 0) << run.Err << run.Out;
-  const std::map<std::string, std::string> expected = {{"A.TXT", Digest(Text(First))},
-                                                       {"A~2.TXT", Digest(Text(Second))},
+  const std::map<std::string, std::string> expected = {{"A.TXT", Digest(AsText(First))},
+                                                       {"A~2.TXT", Digest(AsText(Second))},
                                                        {"DOCS", "<dir>"},
-                                                       {"DOCS/IN.TXT", Digest(Text(Inner))},
-                                                       {"DOCS~2", Digest(Text(FileDocs))},
-                                                       {"_EPORT.TXT", Digest(Text(Report))},
-                                                       {"_EPORT~2.TXT", Digest(Text(Xeport))}};
+                                                       {"DOCS/IN.TXT", Digest(AsText(Inner))},
+                                                       {"DOCS~2", Digest(AsText(FileDocs))},
+                                                       {"_EPORT.TXT", Digest(AsText(Report))},
+                                                       {"_EPORT~2.TXT", Digest(AsText(Xeport))}};
   EXPECT_EQ(TreeDigest(Dest), expected);
   const nlohmann::json summary = CliJson(run);
   EXPECT_EQ(summary["files"], 6);
@@ -92,8 +89,8 @@ TEST_F(SameNames, EveryEntryIsSavedAndTheRenamedAreListed) {
                                        "--report", again + "/A.TXT"});
   ASSERT_EQ(text.Code, 0) << text.Err;
   EXPECT_NE(text.Err.find("'Root/A.TXT' -> 'A~2.TXT'"), std::string::npos) << text.Err;
-  EXPECT_EQ(Digest(ReadWholeFile(again + "/A.TXT")), Digest(Text(First)));
-  EXPECT_EQ(Digest(ReadWholeFile(again + "/A~2.TXT")), Digest(Text(Second)));
+  EXPECT_EQ(Digest(ReadWholeFile(again + "/A.TXT")), Digest(AsText(First)));
+  EXPECT_EQ(Digest(ReadWholeFile(again + "/A~2.TXT")), Digest(AsText(Second)));
   EXPECT_EQ(ReadWholeFile(again + "/A~3.TXT").rfind("{", 0), 0u);
   EXPECT_NE(text.Err.find("the report is " + again + "/A~3.TXT"), std::string::npos) << text.Err;
 }
@@ -108,7 +105,7 @@ TEST_F(SameNames, FilesFromBeforeTheSaveFollowOverwrite) {
     std::string A2;
   };
   for (const TRow& row :
-       {TRow{"never", 1, "old A", "old A~2"}, TRow{"all", 0, Text(First), Text(Second)}}) {
+       {TRow{"never", 1, "old A", "old A~2"}, TRow{"all", 0, AsText(First), AsText(Second)}}) {
     SCOPED_TRACE(row.Policy);
     fs::remove_all(Dest);
     fs::create_directories(Dest);

@@ -11,15 +11,12 @@
 
 #include "FragmentedVolume.h"
 #include "support/CliRun.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 class CliReadModes : public testing::TestWithParam<TFragCase> {
  protected:

@@ -20,6 +20,7 @@
 #include "diskfs/Stream.h"
 #include "save/Save.h"
 #include "settings/Options.h"
+#include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
@@ -197,9 +198,7 @@ TEST_P(FragmentedVolume, SavingRootAndDeletedWithThePresetsIsByteExact) {
     }
     EXPECT_GE(session.Files, expected.size()) << top;
     for (const auto& [path, data] : expected) {
-      std::ifstream in(select.Destination + path.substr(1), std::ios::binary);
-      const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
+      const std::vector<uint8_t> saved = ReadFileBytes(select.Destination + path.substr(1));
       EXPECT_TRUE(saved == data) << top << path;
     }
   }
