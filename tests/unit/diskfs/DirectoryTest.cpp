@@ -11,6 +11,7 @@
 #include "diskfs/Stream.h"
 #include "settings/Options.h"
 #include "support/ImageBuilder.h"
+#include "support/OptionsScope.h"
 #include "views/Rows.h"
 
 namespace {
@@ -25,7 +26,6 @@ std::vector<uint8_t> Bytes(size_t size, uint8_t seed) {
 class BuiltVolume : public testing::Test {
  protected:
   void SetUp() override {
-    Saved = AppOptions();
     AppOptions().DeletedUseMultiByte = false;
     AppOptions().DeletedCharAnsi = "_";
     TImageBuilder& b = Image;
@@ -51,9 +51,7 @@ class BuiltVolume : public testing::Test {
     Drive = OpenWholeDrive(*Device);
     ASSERT_TRUE(Drive->LayoutValid);
   }
-  void TearDown() override { AppOptions() = Saved; }
-
-  TOptions Saved;
+  TOptionsScope Options;
   TImageBuilder Image;
   std::unique_ptr<TDevice> Device;
   std::unique_ptr<TFATdrive> Drive;

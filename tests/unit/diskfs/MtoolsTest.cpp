@@ -14,6 +14,7 @@
 #include "settings/Options.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
+#include "support/OptionsScope.h"
 
 namespace {
 
@@ -98,12 +99,8 @@ class MtoolsVolume : public testing::TestWithParam<TVolumeCase> {
     if (!slot) slot = Build(GetParam());
     Volume = slot;
     ASSERT_EQ(Volume->Error, "");
-    Saved = AppOptions();
     AppOptions().DeletedUseMultiByte = false;
     AppOptions().DeletedCharAnsi = "_";
-  }
-  void TearDown() override {
-    if (Volume) AppOptions() = Saved;
   }
 
   // A drive over one of the two images, opened with the defaults: a used volume
@@ -142,7 +139,7 @@ class MtoolsVolume : public testing::TestWithParam<TVolumeCase> {
   }
 
   std::shared_ptr<TBuiltVolume> Volume;
-  TOptions Saved;
+  TOptionsScope Options;
   std::vector<std::unique_ptr<TDevice>> Devices;
 };
 

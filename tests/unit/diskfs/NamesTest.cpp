@@ -4,6 +4,7 @@
 
 #include "diskfs/Names.h"
 #include "settings/Options.h"
+#include "support/OptionsScope.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ TEST(WideCharsToText, SurrogatePairsJoinAndLoneOnesShowAsReplacement) {
 
 class DisplayNameTest : public testing::Test {
  protected:
-  void SetUp() override { Saved = AppOptions(); }
-  void TearDown() override { AppOptions() = Saved; }
-  TOptions Saved;
+  TOptionsScope Options;
 };
 
 TEST_F(DisplayNameTest, ReplacesTheMarkerAtByteZeroBySetting) {

@@ -19,14 +19,9 @@
 #include "support/FakeSources.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
+#include "support/OptionsScope.h"
 
 namespace {
-
-/// Restores the options a test changes.
-struct TOptionsGuard {
-  TOptions Saved = AppOptions();
-  ~TOptionsGuard() { AppOptions() = Saved; }
-};
 
 /// A memory device over the built image and the whole-medium drive on it.
 struct TOpened {
@@ -211,7 +206,7 @@ TEST(LostData, SubdirectoryStartHoldingOnlyDeletedEntriesIsListedWithThem) {
 }
 
 TEST(LostData, FilesAreNamedByClusterAndTypeWithTheDefaultSize) {
-  TOptionsGuard options;
+  TOptionsScope options;
   AppOptions().LostDefaultSize = 12345;
   TImageBuilder image = Fat16();
   // Three JPEG starts in a row are three files; three MP3 clusters in a row are one.

@@ -8,6 +8,7 @@
 #include "SaveSupport.h"
 #include "settings/Options.h"
 #include "support/MtoolsImage.h"
+#include "support/OptionsScope.h"
 
 namespace {
 
@@ -81,7 +82,6 @@ class SaveRoundTrip : public testing::TestWithParam<TFatCase> {
  protected:
   void SetUp() override {
     if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat/mtools not installed";
-    Saved = AppOptions();
     AppOptions().DeletedUseMultiByte = false;
     AppOptions().DeletedCharAnsi = "_";
     Image = ImageFor(GetParam());
@@ -94,10 +94,9 @@ class SaveRoundTrip : public testing::TestWithParam<TFatCase> {
     if (!ImageBefore.empty()) {
       EXPECT_TRUE(ReadWholeFile(Image->ImagePath) == ImageBefore) << "the image changed";
     }
-    AppOptions() = Saved;
   }
 
-  TOptions Saved;
+  TOptionsScope Options;
   TMtoolsImage* Image = nullptr;
   std::string ImageBefore;
   TOpenedImage Opened;

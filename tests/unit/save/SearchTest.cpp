@@ -9,6 +9,7 @@
 #include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
+#include "support/OptionsScope.h"
 
 namespace {
 
@@ -38,7 +39,6 @@ class TTestFindDialog : public IFindDialog {
 class SearchVolume : public testing::Test {
  protected:
   void SetUp() override {
-    Saved = AppOptions();
     AppOptions().DeletedUseMultiByte = false;
     AppOptions().DeletedCharAnsi = "_";
     TImageBuilder& b = Image;
@@ -66,7 +66,6 @@ class SearchVolume : public testing::Test {
     lostFolder->State = StateLost;
     Drive->LostFolder->AddChild(std::move(lostFolder));
   }
-  void TearDown() override { AppOptions() = Saved; }
 
   std::vector<std::string> SearchedNames() const {
     std::vector<std::string> names;
@@ -76,7 +75,7 @@ class SearchVolume : public testing::Test {
     return names;
   }
 
-  TOptions Saved;
+  TOptionsScope Options;
   TImageBuilder Image;
   std::unique_ptr<TDevice> Device;
   std::unique_ptr<TFATdrive> Drive;
@@ -178,7 +177,7 @@ TEST(FindDialog, ListScrollsToShowTheLastFiveHits) {
 // The search on a real image: matching ignores case, and hits save like any entry.
 TEST(SearchMtools, FindsTxtInEveryTopFolderAndTheHitsSave) {
   if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat/mtools not installed";
-  TOptions saved = AppOptions();
+  TOptionsScope options;
   TMtoolsImage image;
   ASSERT_TRUE(image.Create(8000, 16, 1)) << image.LastError;
   ASSERT_TRUE(image.MakeDir("/DOCS"));
@@ -202,7 +201,6 @@ TEST(SearchMtools, FindsTxtInEveryTopFolderAndTheHitsSave) {
   SaveItems(*opened.Drive, {hits[1]}, false, select, nullptr, nullptr);
   EXPECT_EQ(Snapshot(dest.Path), (std::map<std::string, std::string>{{"Old notes.txt", "old notes"},
                                                                      {"Readme.txt", "readme"}}));
-  AppOptions() = saved;
 }
 
 }  // namespace
