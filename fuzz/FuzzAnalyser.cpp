@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "common/Endian.h"
 #include "common/Log.h"
 #include "devices/Devices.h"
 #include "devices/LostDrives.h"
@@ -26,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DebugLog().ClearLines();  // each input starts with an empty log
   const uint32_t length = static_cast<uint32_t>(size);
   // Limits taken from the first bytes, so that the fuzzer reaches both extremes.
-  const uint32_t maxCluster =
-      size >= 4 ? (data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24) : 0;
+  const uint32_t maxCluster = size >= 4 ? LoadLE32(data) : 0;
   TFATAnalyser::IsBootSector(data, length);
   TFATAnalyser::IsDirectoryBlock(data, length, maxCluster, maxCluster >> 3);
   uint32_t own = 0;
