@@ -13,14 +13,10 @@
 
 namespace {
 
-using TDirKey = std::pair<uint32_t, uint32_t>;
-
 /// Which directory a folder reads: its first cluster, or a root-area sector;
 /// {0, 0} when it has none.
 TDirKey KeyOf(const TFATDirectory& folder) {
-  if (folder.FirstCluster >= 2) return {folder.FirstCluster, 0};
-  if (folder.FirstCluster == 0 && folder.RootAreaSector != 0) return {0, folder.RootAreaSector};
-  return {0, 0};
+  return DirectoryKeyOf(folder.FirstCluster, folder.RootAreaSector);
 }
 
 }  // namespace

@@ -53,9 +53,8 @@ TListItem MakeListItem(TObject& object) {
 }
 
 // Where a directory's records start: its first cluster, or its root-area sector.
-std::pair<uint32_t, uint32_t> DirectoryKey(const TFATDirectory& folder) {
-  if (folder.FirstCluster != 0) return {folder.FirstCluster, 0};
-  return {0, folder.RootAreaSector};
+TDirKey DirectoryKey(const TFATDirectory& folder) {
+  return DirectoryKeyOf(folder.FirstCluster, folder.RootAreaSector);
 }
 
 }  // namespace

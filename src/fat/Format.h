@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "common/Endian.h"
 
@@ -198,4 +199,13 @@ inline bool IsLabelWithData(const TDirEntry& entry) {
   return entry[DIR_Attr] != AttrLongName &&
          (entry[DIR_Attr] & (AttrVolumeLabel | AttrDirectory)) == AttrVolumeLabel &&
          (EntryFirstCluster(entry) != 0 || EntryFileSize(entry) != 0);
+}
+
+/// Which directory's records a folder reads: {first cluster, 0} for a data
+/// cluster, {0, root-area sector} for a root area; {0, 0} names none (cluster 1,
+/// or no root-area sector). Walks key the folders they have entered by it.
+using TDirKey = std::pair<uint32_t, uint32_t>;
+constexpr TDirKey DirectoryKeyOf(uint32_t firstCluster, uint32_t rootAreaSector) {
+  if (firstCluster >= 2) return {firstCluster, 0};
+  return {0, firstCluster == 0 ? rootAreaSector : 0};
 }

@@ -34,9 +34,6 @@ const char* const StatusCaption = "Saving files...";
 /// anyway, and a damaged tree must not exhaust the stack.
 constexpr size_t MaxSaveDepth = 1024;
 
-/// Identifies a directory on the drive, to notice a folder that contains itself.
-using TDirKey = std::pair<uint32_t, uint32_t>;  // first cluster, root-area sector
-
 /// State handed down one save: where nothing may be entered through a link, what
 /// folders are being saved (to stop loops), and the optional session report.
 struct TSaveWalk {
@@ -68,8 +65,7 @@ struct TSaveWalk {
 constexpr uint32_t DirectReadFileBytes = 256 * 1024;
 
 TDirKey KeyOf(const TFATDirectory& folder) {
-  return folder.FirstCluster >= 2 ? TDirKey{folder.FirstCluster, 0}
-                                  : TDirKey{0, folder.RootAreaSector};
+  return DirectoryKeyOf(folder.FirstCluster, folder.RootAreaSector);
 }
 
 /// The folders above `item` count as being saved already: a folder that leads

@@ -81,3 +81,15 @@ TEST(FatWidth, ClusterCountsDecideTheType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DirectoryKey, ClusterOrRootAreaOrNone) {
+  EXPECT_EQ(DirectoryKeyOf(5, 0), (TDirKey{5, 0}));
+  EXPECT_EQ(DirectoryKeyOf(5, 19), (TDirKey{5, 0}));  // a cluster wins over a sector
+  EXPECT_EQ(DirectoryKeyOf(0, 19), (TDirKey{0, 19}));
+  EXPECT_EQ(DirectoryKeyOf(0, 0), (TDirKey{0, 0}));
+  EXPECT_EQ(DirectoryKeyOf(1, 19), (TDirKey{0, 0}));  // cluster 1 reads nothing
+}
+
+}  // namespace
