@@ -51,7 +51,8 @@ class TFreeClusterMap {
 /// shows within three times its length plus its lead-in, with no memory).
 class TChainGuard {
  public:
-  explicit TChainGuard(uint64_t maxSteps = UINT64_MAX) : MaxSteps(maxSteps) {}
+  TChainGuard() = default;
+  explicit TChainGuard(uint64_t maxSteps) : MaxSteps(maxSteps) {}
   /// Whether the walk may take another step; counts it.
   bool Step() { return Steps++ < MaxSteps; }
   /// Takes the step from `from` to `next`: true when `next` is the mark, a
@@ -71,7 +72,7 @@ class TChainGuard {
   uint32_t LoopLength() const { return Length; }
 
  private:
-  uint64_t MaxSteps;
+  uint64_t MaxSteps = UINT64_MAX;
   uint64_t Steps = 0;
   uint32_t Mark = 0;
   uint32_t Power = 1;
