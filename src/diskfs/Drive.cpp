@@ -349,7 +349,7 @@ TDirCursor TFATdrive::StartRunCursor(uint32_t firstCluster, uint32_t count) {
   TDirCursor probe = cursor;
   TDirEntry entry{};
   while (GetNextRecord(probe, entry) && IsLongNameEntry(entry) &&
-         (entry[0] == DeletedMarker || (entry[0] & 0x40) == 0)) {
+         (entry[0] == DeletedMarker || (entry[LDIR_Ord] & LDIR_LastLongEntry) == 0)) {
     cursor = probe;
   }
   return cursor;

@@ -169,7 +169,7 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// Entry `n` of FAT copy `i` + 1 (0-based `i`); 0 on a bad argument (logged) or an
   /// unreadable layout.
   uint32_t GetFAT(uint32_t n, uint32_t i);
-  /// Above 4087 / 0xFFF7 / 0x0FFFFFF7 for FAT12 / 16 / 32. Bad marks are not ends.
+  /// From the first end mark of the FAT type's width (`FatWidths`) on. Bad marks are not ends.
   bool IsEndOfChain(uint32_t value) const;
   /// The cluster after `cluster` under `fatChoice` (0 consecutive, k FAT copy k, or
   /// `FatChoiceFreeClusters`), or 0 when the chain ends there: end mark, free, bad,

@@ -52,10 +52,10 @@ bool IsPlausibleDirectorySector(const uint8_t* block) {
   for (uint32_t offset = 0; offset < Block; offset += DirEntrySize) {
     const uint8_t* entry = block + offset;
     if (entry[0] == 0) return true;
-    if (entry[0] == 0xE5 || entry[DIR_Attr] == AttrLongName) continue;
-    if ((entry[DIR_Attr] & 0xC0) != 0) return false;
+    if (entry[0] == DeletedMarker || entry[DIR_Attr] == AttrLongName) continue;
+    if ((entry[DIR_Attr] & AttrReserved) != 0) return false;
     for (int i = 0; i < 11; ++i)
-      if (entry[i] < 0x20 && !(i == 0 && entry[i] == 0x05)) return false;
+      if (entry[i] < 0x20 && !(i == 0 && entry[i] == EscapedE5)) return false;
   }
   return true;
 }
@@ -258,7 +258,7 @@ std::unique_ptr<TFATdrive> RebuildDamagedVolume(TDevice& device, uint32_t start,
          offset += DirEntrySize) {
       const uint8_t* entry = block + offset;
       if (entry[0] == 0) return false;
-      if (entry[0] == 0xE5 || entry[0] == '.' || entry[DIR_Attr] == AttrLongName) continue;
+      if (entry[0] == DeletedMarker || entry[0] == '.' || entry[DIR_Attr] == AttrLongName) continue;
       if ((entry[DIR_Attr] & (AttrDirectory | AttrVolumeLabel)) != AttrDirectory) continue;
       const uint32_t cluster =
           (uint32_t{LoadLE16(entry + DIR_FstClusHI)} << 16) | LoadLE16(entry + DIR_FstClusLO);
