@@ -218,8 +218,22 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
                3);
     return 0;
   }
-  const TFatWidth& width = FatWidthOf(FATType);
-  const uint64_t offset = FatEntryOffset(width, n);
+  // The widths are constants of each case, as the per-entry path wants them.
+  constexpr const TFatWidth& w12 = FatWidths[FatType12];
+  constexpr const TFatWidth& w16 = FatWidths[FatType16];
+  constexpr const TFatWidth& w32 = FatWidths[FatType32];
+  uint64_t offset = 0;
+  switch (FATType) {
+    case FatType12:
+      offset = FatEntryOffset(w12, n);
+      break;
+    case FatType16:
+      offset = FatEntryOffset(w16, n);
+      break;
+    default:
+      offset = FatEntryOffset(w32, n);
+      break;
+  }
   const uint64_t sector =
       offset / FatSectorSize + static_cast<uint64_t>(i) * SectorsPerFAT + ReservedSectors();
   if (sector + 1 > std::numeric_limits<uint32_t>::max()) return 0;
@@ -234,12 +248,20 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
     FATBufferSector = s;
   }
   const uint32_t r = static_cast<uint32_t>(offset % FatSectorSize);
-  // A FAT12 entry may straddle two sectors: its second byte is the next sector's first.
-  if (width.Bits == 12 && r == FatSectorSize - 1 &&
-      !ReadSectors(s + 1, 1, true, FATBuffer.data() + FatSectorSize)) {
-    std::fill(FATBuffer.begin() + FatSectorSize, FATBuffer.end(), uint8_t{0});
+  switch (FATType) {
+    case FatType12:
+      if (r == FatSectorSize - 1) {
+        // The entry straddles two sectors: its second byte is the next sector's first.
+        if (!ReadSectors(s + 1, 1, true, FATBuffer.data() + FatSectorSize)) {
+          std::fill(FATBuffer.begin() + FatSectorSize, FATBuffer.end(), uint8_t{0});
+        }
+      }
+      return FatEntryAt(w12, &FATBuffer[r], n);
+    case FatType16:
+      return FatEntryAt(w16, &FATBuffer[r], n);
+    default:
+      return FatEntryAt(w32, &FATBuffer[r], n);
   }
-  return FatEntryAt(width, &FATBuffer[r], n);
 }
 
 bool TFATdrive::ForEachFATEntry(uint32_t copy,
