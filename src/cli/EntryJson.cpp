@@ -30,7 +30,7 @@ nlohmann::ordered_json EntryJson(const std::string& path, const TListItem& item,
       {"date", cell(1)},
       {"mtime", MtimeJson<nlohmann::ordered_json>(item.Object)},
       {"cluster", cell(2).empty() ? nlohmann::ordered_json(nullptr)
-                                  : nlohmann::ordered_json(std::stoull(cell(2)))},
+                                  : nlohmann::ordered_json(item.Keys.Cluster)},
       {"type", cell(4)}};
   AddClusterCounts(row, item.Object);
   return row;
