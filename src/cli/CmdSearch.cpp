@@ -18,6 +18,7 @@
 #include "diskfs/ReadModes.h"
 #include "diskfs/Search.h"
 #include "recovery/LostData.h"
+#include "views/Columns.h"
 
 // Hits deeper than listing goes are said the same way.
 static_assert(MaxSearchDepth == MaxListDepth);
@@ -136,10 +137,15 @@ int RunSearch(const TSearchArgs& args) {
   } else {
     // The cells point into the hits' rows and paths; only the few that change
     // (a folder's "/", a character made printable) are copied.
-    static const std::vector<std::string> head = {"Path",    "Size",      "Date modified",
-                                                  "Cluster", "Condition", "Type"};
+    // The list's columns, with the hit's path where the list shows its name.
+    static const std::vector<std::string> head = [] {
+      std::vector<std::string> texts = ListHeadTexts();
+      texts.front() = "Path";
+      return texts;
+    }();
+    static const std::vector<bool> rightAligned = ListRightAligned();
     static const std::string none;
-    constexpr size_t Columns = 6;
+    constexpr size_t Columns = ListColumnCount;
     std::deque<std::string> shown;
     std::vector<const std::string*> cells;
     const auto add = [&](const std::string& text) {
@@ -154,11 +160,12 @@ int RunSearch(const TSearchArgs& args) {
       for (size_t i = 0; i + 1 < Columns; ++i)
         add(i < item.SubItems.size() ? item.SubItems[i] : none);
     }
-    PrintCells(cells.size() / Columns + 1, Columns,
-               [&cells](size_t row, size_t column) -> const std::string& {
-                 return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
-               },
-               {false, true, false, true, false, false});
+    PrintCells(
+        cells.size() / Columns + 1, Columns,
+        [&cells](size_t row, size_t column) -> const std::string& {
+          return row == 0 ? head[column] : *cells[(row - 1) * Columns + column];
+        },
+        rightAligned);
     if (saving) PrintSaveSummary(session, args.Save.To);
   }
   const bool tooDeep = ReportTooDeep(dialog.TooDeep);
