@@ -43,7 +43,7 @@ constexpr const TFatWidth& FatWidthOf(uint8_t fatType) {
   return FatWidths[fatType < FatWidths.size() ? fatType : FatTypeNone];
 }
 
-/// Fewer data clusters than these make a volume FAT12, else FAT16, else FAT32.
+/// At most this many data clusters make a volume FAT12, then FAT16, else FAT32.
 inline constexpr uint32_t Fat12MaxClusters = 4084;
 inline constexpr uint32_t Fat16MaxClusters = 65524;
 
