@@ -1,6 +1,7 @@
 // Running the built tolvane-cli from tests and reading what it left behind.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,3 +28,8 @@ std::map<std::string, std::string> TreeDigest(const std::string& root);
 
 /// Everything below `root`: relative path -> bytes, or "<dir>" for folders.
 std::map<std::string, std::string> TreeSnapshot(const std::string& root);
+
+/// Lines of `text` (its newlines).
+size_t CountLines(const std::string& text);
+/// Places where `part` starts in `text`, overlapping ones included.
+size_t CountOf(const std::string& text, const std::string& part);

@@ -190,6 +190,23 @@ uint32_t TImageBuilder::EndMark() const {
   }
 }
 
+void StoreFatEntry(uint8_t* fat, uint8_t fatType, uint32_t index, uint32_t value) {
+  switch (fatType) {
+    case FatType32:
+      StoreLE32(fat + size_t{index} * 4, value);
+      break;
+    case FatType16:
+      StoreLE16(fat + size_t{index} * 2, static_cast<uint16_t>(value));
+      break;
+    default: {
+      uint8_t* at = fat + index + index / 2;
+      const uint16_t word = LoadLE16(at);
+      StoreLE16(at, (index & 1) ? static_cast<uint16_t>((word & 0x000F) | (value << 4))
+                                : static_cast<uint16_t>((word & 0xF000) | (value & 0xFFF)));
+    }
+  }
+}
+
 void TImageBuilder::SetFATEntry(uint32_t cluster, uint32_t value, uint32_t copy) {
   const uint64_t base =
       (uint64_t{Params.ReservedSectors} + uint64_t{copy} * FatSectors) * Params.BytesPerSector;

@@ -136,6 +136,10 @@ class TImageBuilder {
 };
 
 /// Images named after their fault.
+/// Entry `index` of the raw FAT bytes at `fat` in the width of `fatType`, stored
+/// as given: a FAT32 value keeps its top bits, for tests of the entry mask.
+void StoreFatEntry(uint8_t* fat, uint8_t fatType, uint32_t index, uint32_t value);
+
 namespace DamagedImages {
 /// FAT12 volume with a file whose chain passes through cluster 341, whose entry
 /// starts at the last byte of the first FAT sector. Holds "STRADDLE.BIN".

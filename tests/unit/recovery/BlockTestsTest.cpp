@@ -11,6 +11,7 @@
 #include "common/Endian.h"
 #include "diskio/Device.h"
 #include "recovery/Analyser.h"
+#include "support/ImageBuilder.h"
 
 namespace {
 
@@ -345,29 +346,11 @@ bool ReferenceGuess(const uint8_t* block, uint32_t size, uint8_t& type, bool& st
   return false;
 }
 
-void PutEntryOfType(Block& b, uint8_t type, uint32_t index, uint32_t value) {
-  switch (type) {
-    case FatType32:
-      StoreLE32(&b[index * 4], value);
-      break;
-    case FatType16:
-      StoreLE16(&b[index * 2], static_cast<uint16_t>(value));
-      break;
-    default: {
-      const uint32_t at = index + index / 2;
-      uint16_t word = LoadLE16(&b[at]);
-      word = (index & 1) ? static_cast<uint16_t>((word & 0x000F) | (value << 4))
-                         : static_cast<uint16_t>((word & 0xF000) | (value & 0xFFF));
-      StoreLE16(&b[at], word);
-    }
-  }
-}
-
 Block Fat16StartWithRun() {
   Block b(512, 0);
   const uint8_t head[] = {0xF8, 0xFF, 0xFF, 0xFF};
   std::memcpy(b.data(), head, 4);
-  for (uint32_t i = 2; i <= 19; ++i) PutEntryOfType(b, FatType16, i, i + 1);
+  for (uint32_t i = 2; i <= 19; ++i) StoreFatEntry(b.data(), FatType16, i, i + 1);
   return b;
 }
 
@@ -380,20 +363,20 @@ TEST(AnalyserGuessFat, SeventeenLinksMakeAFat16Start) {
   EXPECT_TRUE(start);
 
   // Sixteen links are not enough.
-  PutEntryOfType(b, FatType16, 19, 0xFFFF);
+  StoreFatEntry(b.data(), FatType16, 19, 0xFFFF);
   EXPECT_FALSE(TFATAnalyser::GuessFATType(b.data(), 512, type, start));
 }
 
 TEST(AnalyserGuessFat, RepeatedValueRulesTheTypeOut) {
   Block b = Fat16StartWithRun();
   // Four further entries holding 7 are tolerated ...
-  for (uint32_t i = 100; i < 104; ++i) PutEntryOfType(b, FatType16, i, 7);
+  for (uint32_t i = 100; i < 104; ++i) StoreFatEntry(b.data(), FatType16, i, 7);
   uint8_t type = 0;
   bool start = false;
   ASSERT_TRUE(TFATAnalyser::GuessFATType(b.data(), 512, type, start));
   EXPECT_EQ(type, FatType16);
   // ... six are not (7 then occurs five more times besides entry 6).
-  for (uint32_t i = 104; i < 106; ++i) PutEntryOfType(b, FatType16, i, 7);
+  for (uint32_t i = 104; i < 106; ++i) StoreFatEntry(b.data(), FatType16, i, 7);
   type = 0;
   const bool found = TFATAnalyser::GuessFATType(b.data(), 512, type, start);
   EXPECT_FALSE(found && type == FatType16);
@@ -402,16 +385,22 @@ TEST(AnalyserGuessFat, RepeatedValueRulesTheTypeOut) {
 TEST(AnalyserGuessFat, EachWidthRecognised) {
   for (uint8_t type : {FatType12, FatType16, FatType32}) {
     Block b(512, 0);
-    PutEntryOfType(b, type, 0, type == FatType32 ? 0x0FFFFFF8 : type == FatType16 ? 0xFFF8 : 0xFF8);
-    PutEntryOfType(b, type, 1, type == FatType32 ? 0x0FFFFFFF : type == FatType16 ? 0xFFFF : 0xFFF);
+    StoreFatEntry(b.data(), type, 0,
+                  type == FatType32   ? 0x0FFFFFF8
+                  : type == FatType16 ? 0xFFF8
+                                      : 0xFF8);
+    StoreFatEntry(b.data(), type, 1,
+                  type == FatType32   ? 0x0FFFFFFF
+                  : type == FatType16 ? 0xFFFF
+                                      : 0xFFF);
     const uint32_t count = type == FatType32 ? 128 : type == FatType16 ? 256 : 341;
     // Files of 30 clusters each, end marks between them.
     for (uint32_t i = 2; i < count; ++i) {
-      PutEntryOfType(b, type, i,
-                     i % 30 == 0 ? (type == FatType32   ? 0x0FFFFFFF
-                                    : type == FatType16 ? 0xFFFF
-                                                        : 0xFFF)
-                                 : i + 1);
+      StoreFatEntry(b.data(), type, i,
+                    i % 30 == 0 ? (type == FatType32   ? 0x0FFFFFFF
+                                   : type == FatType16 ? 0xFFFF
+                                                       : 0xFFF)
+                                : i + 1);
     }
     // A heap block of exactly 512 bytes: a FAT12 entry beyond it would be noticed.
     std::vector<uint8_t> exact(b);
@@ -421,8 +410,8 @@ TEST(AnalyserGuessFat, EachWidthRecognised) {
     EXPECT_EQ(found, type);
     EXPECT_TRUE(start);
     // The same FAT further on (no media entry) is not a start.
-    PutEntryOfType(exact, type, 0, 0);
-    PutEntryOfType(exact, type, 1, 0);
+    StoreFatEntry(exact.data(), type, 0, 0);
+    StoreFatEntry(exact.data(), type, 1, 0);
     ASSERT_TRUE(TFATAnalyser::GuessFATType(exact.data(), 512, found, start));
     EXPECT_EQ(found, type);
     EXPECT_FALSE(start);
@@ -467,9 +456,9 @@ TEST(AnalyserGuessFat, AgreesWithThePlainDoubleLoop) {
             } else if (pick < 21) {
               value = mask - 8;
             }
-            PutEntryOfType(b, type, i, value & mask);
+            StoreFatEntry(b.data(), type, i, value & mask);
           }
-          if (round % 2) PutEntryOfType(b, type, 0, (mask & ~0xFFu) | 0xF8);
+          if (round % 2) StoreFatEntry(b.data(), type, 0, (mask & ~0xFFu) | 0xF8);
         }
       }
       for (int variant = 0; variant < 2; ++variant) {
@@ -505,7 +494,7 @@ TEST(AnalyserGuessFat, RunAtTheThresholdIsJudgedAtEveryPosition) {
         for (uint32_t at = 0; at + links + 1 <= count; ++at) {
           Block b(size, 0);
           for (uint32_t i = 0; i < count; ++i)
-            PutEntryOfType(b, type, i, at <= i && i <= at + links ? 100 + i : bad);
+            StoreFatEntry(b.data(), type, i, at <= i && i <= at + links ? 100 + i : bad);
           uint8_t gotType = 0, refType = 0;
           bool gotStart = false, refStart = false;
           const bool got = TFATAnalyser::GuessFATType(b.data(), size, gotType, gotStart);

@@ -8,6 +8,7 @@
 
 #include "common/Endian.h"
 #include "recovery/Analyser.h"
+#include "support/ImageBuilder.h"
 #include "support/VectorLevels.h"
 
 namespace {
@@ -29,23 +30,6 @@ uint32_t ReferenceLinkBound(const uint8_t* block, uint32_t first, uint32_t count
   return links;
 }
 
-void PutEntry(std::vector<uint8_t>& b, uint8_t type, uint32_t index, uint32_t value) {
-  switch (type) {
-    case FatType32:
-      StoreLE32(&b[index * 4], value);
-      break;
-    case FatType16:
-      StoreLE16(&b[index * 2], static_cast<uint16_t>(value));
-      break;
-    default: {
-      const uint32_t at = index + index / 2;
-      const uint16_t word = LoadLE16(&b[at]);
-      StoreLE16(&b[at], (index & 1) ? static_cast<uint16_t>((word & 0x000F) | (value << 4))
-                                    : static_cast<uint16_t>((word & 0xF000) | (value & 0xFFF)));
-    }
-  }
-}
-
 /// Chains with end marks, free and bad entries, the values around the limits
 /// of "in use", and (FAT32) high bits that the entry's mask drops.
 std::vector<uint8_t> ChainBlock(uint32_t size, uint8_t type, std::mt19937& random) {
@@ -59,7 +43,7 @@ std::vector<uint8_t> ChainBlock(uint32_t size, uint8_t type, std::mt19937& rando
     const uint32_t pick = random() % 16;
     uint32_t value = pick < 9 ? next++ : pick < 14 ? odd[random() % 7] : random() & mask;
     if (type == FatType32 && random() % 4 == 0) value |= (random() % 16) << 28;
-    PutEntry(b, type, i, value);
+    StoreFatEntry(b.data(), type, i, value);
   }
   return b;
 }
@@ -107,9 +91,9 @@ TEST_P(FatLinkBound, OneLinkIsCountedInEveryLane) {
     const uint32_t bad = type == FatType32 ? 0x0FFFFFF7 : type == FatType16 ? 0xFFF7 : 0xFF7;
     for (uint32_t at = 0; at + 1 < count; ++at) {
       std::vector<uint8_t> b(size);
-      for (uint32_t i = 0; i < count; ++i) PutEntry(b, type, i, bad);
-      PutEntry(b, type, at, 100);
-      PutEntry(b, type, at + 1, 101);
+      for (uint32_t i = 0; i < count; ++i) StoreFatEntry(b.data(), type, i, bad);
+      StoreFatEntry(b.data(), type, at, 100);
+      StoreFatEntry(b.data(), type, at + 1, 101);
       for (const uint32_t first : {0u, 2u}) {
         const uint32_t expected = (at >= first) + (at + 1 >= first);
         ASSERT_EQ(TFATAnalyser::FATLinkBound(b.data(), first, count, type), expected)
