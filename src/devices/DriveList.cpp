@@ -79,6 +79,18 @@ TFATdrive* TDriveList::Append(std::unique_ptr<TFATdrive> drive) {
   return Drives.back().get();
 }
 
+TFATdrive* TDriveList::AddDrive(TDevice& device, uint32_t bootSector, uint32_t start, uint32_t size,
+                                uint8_t flags, bool quiet) {
+  TFATdrive* drive = Append(std::make_unique<TFATdrive>());
+  drive->Device = &device;
+  drive->DriveFlags = flags;
+  drive->BootSector = bootSector;
+  drive->StartSector = start;
+  drive->SectorCount = size;
+  drive->ReadBootSector(quiet);
+  return drive;
+}
+
 TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t size) {
   // A boot sector whose parameters do not add up: rebuild the volume from its
   // FATs and root before falling back to the damaged parameters (and their message).
@@ -92,15 +104,7 @@ TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t s
     }
     LogMessage("damaged boot sector at sector " + std::to_string(start) + ": " + reason, 1);
   }
-  auto drive = std::make_unique<TFATdrive>();
-  drive->Device = &device;
-  drive->DriveFlags = 0;
-  drive->BootSector = start;
-  drive->StartSector = start;
-  drive->SectorCount = size;
-  TFATdrive* added = Append(std::move(drive));
-  added->ReadBootSector(false);
-  return added;
+  return AddDrive(device, start, start, size, 0, false);
 }
 
 void TDriveList::DetectDrives(TDevice& device) {
@@ -246,13 +250,7 @@ void TDriveList::MarkSameVolume(const TFATdrive& drive) {
 
 TFATdrive* TDriveList::AddLostDrive(TDevice& device, uint32_t bootSector, uint32_t start,
                                     uint32_t size, bool silent) {
-  TFATdrive* drive = Append(std::make_unique<TFATdrive>());
-  drive->Device = &device;
-  drive->DriveFlags = DriveFlagLost;
-  drive->BootSector = bootSector;
-  drive->StartSector = start;
-  drive->SectorCount = size;
-  drive->ReadBootSector(silent);
+  TFATdrive* drive = AddDrive(device, bootSector, start, size, DriveFlagLost, silent);
   drive->Caption += " (lost)";
   MarkSameVolume(*drive);
   return drive;

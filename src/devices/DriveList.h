@@ -29,6 +29,10 @@ class TDriveList {
   int IndexOf(const TFATdrive* drive) const;
   /// Takes ownership and appends; returns the drive.
   TFATdrive* Append(std::unique_ptr<TFATdrive> drive);
+  /// Appends a drive of `device` with these sectors and flags and reads its boot
+  /// sector (quietly when `quiet`); returns the drive.
+  TFATdrive* AddDrive(TDevice& device, uint32_t bootSector, uint32_t start, uint32_t size,
+                      uint8_t flags, bool quiet);
 
   /// Appends the drives of `device`: nothing when sector 0 cannot be read; one
   /// whole-medium drive when the device is not partitioned or sector 0 is itself

@@ -302,16 +302,9 @@ bool ReadGuidPartitionTable(TDriveList& drives, TDevice& device) {
                    std::to_string(p.LastSector - p.FirstSector + 1) + " sectors",
                1);
     PartitionNames()[NameKey(device.Path, start)] = p.Name;
-    auto drive = std::make_unique<TFATdrive>();
-    drive->Device = &device;
-    drive->DriveFlags = 0;
-    drive->BootSector = start;
-    drive->StartSector = start;
-    drive->SectorCount = size;
-    TFATdrive* added = drives.Append(std::move(drive));
     // A damaged boot sector in an EFI or basic data partition is still a drive to
     // recover from; what is wrong with it goes to the log only.
-    added->ReadBootSector(!fatBoot);
+    drives.AddDrive(device, start, start, size, 0, !fatBoot);
   }
   return true;
 }
