@@ -33,3 +33,5 @@ std::map<std::string, std::string> TreeSnapshot(const std::string& root);
 size_t CountLines(const std::string& text);
 /// Places where `part` starts in `text`, overlapping ones included.
 size_t CountOf(const std::string& text, const std::string& part);
+/// `text` as one word of a shell command line, in single quotes.
+std::string ShellQuote(const std::string& text);

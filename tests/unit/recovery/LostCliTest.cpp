@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Endian.h"
+#include "support/CliRun.h"
 #include "support/Files.h"
 #include "support/Mp3Fixture.h"
 #include "support/MtoolsImage.h"
@@ -29,19 +30,13 @@ struct TCliResult {
   std::string Out;
 };
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 /// Runs tolvane-cli with `args`; stdout only (stderr is dropped).
 TCliResult RunCli(const std::vector<std::string>& args) {
   TCliResult result;
   const char* cli = std::getenv("TOLVANE_CLI");
   if (!cli) return result;
-  std::string command = Quote(cli) + " --no-progress";
-  for (const std::string& arg : args) command += ' ' + Quote(arg);
+  std::string command = ShellQuote(cli) + " --no-progress";
+  for (const std::string& arg : args) command += ' ' + ShellQuote(arg);
   command += " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
@@ -186,7 +181,8 @@ class PartitionedDisk : public LostCli {
     const std::string table =
         "label: dos\nstart=2048, size=8192, type=1\nstart=10240, size=40960, type=6\n"
         "start=51200, size=79872, type=c\n";
-    ASSERT_EQ(RunProgram({"sh", "-c", "printf '" + table + "' | sfdisk -q " + Quote(Disk)}), 0);
+    ASSERT_EQ(RunProgram({"sh", "-c", "printf '" + table + "' | sfdisk -q " + ShellQuote(Disk)}),
+              0);
     ASSERT_EQ(
         RunProgram({"mkfs.fat", "--offset", "2048", "-F", "12", "-n", "PART12", Disk, "4096"}), 0);
     ASSERT_EQ(

@@ -21,6 +21,7 @@
 #include "diskfs/Directory.h"
 #include "recovery/LostData.h"
 #include "settings/Options.h"
+#include "support/CliRun.h"
 #include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
@@ -29,16 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 /// tolvane-cli --json with `args`; the parsed document (discarded when it is none).
 nlohmann::json RunJson(const std::vector<std::string>& args, int& code) {
-  std::string command = Quote(std::getenv("TOLVANE_CLI")) + " --no-progress --json";
-  for (const std::string& arg : args) command += ' ' + Quote(arg);
+  std::string command = ShellQuote(std::getenv("TOLVANE_CLI")) + " --no-progress --json";
+  for (const std::string& arg : args) command += ' ' + ShellQuote(arg);
   command += " 2>/dev/null";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -168,9 +163,9 @@ TEST_P(WipedVolume, LoweredSettingCapsTheReadingAndMarksTheEstimate) {
          "FileListFontColor=dword:4278190088\nFileListFontHeight=dword:4294967285\n"
          "FileListFontPixelsPerInch=dword:96\nLostDefaultSize=dword:10000\nDeletedCharAnsi=sz:_\n"
          "DeletedCharMultibyte=sz:__\nDeletedUseMultiByte=dword:0\nFindLostFiles=dword:1\n";
-  const std::string command = "XDG_CONFIG_HOME=" + Quote(config) + " " +
-                              Quote(std::getenv("TOLVANE_CLI")) + " --no-progress find-lost " +
-                              Quote(Image.ImagePath) + " 2>/dev/null";
+  const std::string command = "XDG_CONFIG_HOME=" + ShellQuote(config) + " " +
+                              ShellQuote(std::getenv("TOLVANE_CLI")) + " --no-progress find-lost " +
+                              ShellQuote(Image.ImagePath) + " 2>/dev/null";
   std::string table;
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -26,16 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 /// `tolvane-cli --json ARGS`, parsed; stderr is dropped.
 nlohmann::json RunJson(const std::vector<std::string>& args) {
-  std::string command = Quote(std::getenv("TOLVANE_CLI")) + " --no-progress --json";
-  for (const std::string& arg : args) command += ' ' + Quote(arg);
+  std::string command = ShellQuote(std::getenv("TOLVANE_CLI")) + " --no-progress --json";
+  for (const std::string& arg : args) command += ' ' + ShellQuote(arg);
   command += " 2>/dev/null";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
