@@ -1,0 +1,92 @@
+// The entry sets of an exFAT directory, read entry by entry across its clusters.
+#include "exfat/Directory.h"
+
+#include <algorithm>
+
+#include "common/Format.h"
+
+TExfatDirectory::TExfatDirectory(const TExfatVolume& volume, uint32_t firstCluster, bool noFatChain,
+                                 uint64_t dataLength)
+    : Volume(volume) {
+  const uint64_t clusterBytes = volume.Boot.BytesPerCluster();
+  // The root has no length: UINT64_MAX takes its chain up to the largest directory.
+  const bool bounded = dataLength != UINT64_MAX;
+  const uint64_t bytes = std::min(dataLength, ExfatMaxDirectoryBytes);
+  const uint64_t clusters = (bytes + clusterBytes - 1) / clusterBytes;
+  Chain =
+      noFatChain ? volume.Contiguous(firstCluster, clusters) : volume.Chain(firstCluster, clusters);
+  Problem = Chain.Problem;
+  if (bounded && dataLength > ExfatMaxDirectoryBytes && Problem.empty())
+    Problem = "the directory is longer than 256 MiB; the rest is left out";
+  if (bounded && Chain.Clusters < clusters && Problem.empty())
+    Problem = Printf("the chain ends after %llu of %llu clusters",
+                     static_cast<unsigned long long>(Chain.Clusters),
+                     static_cast<unsigned long long>(clusters));
+  uint64_t start = 0;
+  for (const TExfatRun& run : Chain.Runs) {
+    RunStarts.push_back(start);
+    start += run.Count;
+  }
+  Entries = std::min(Chain.Clusters * clusterBytes, bytes) / ExfatEntrySize;
+  BlockSize = static_cast<uint32_t>(std::min<uint64_t>(clusterBytes, 4096));
+  SetBuffer.resize(ExfatEntrySize * 256);
+}
+
+TExfatDirectory::TExfatDirectory(const TExfatVolume& volume)
+    : TExfatDirectory(volume, volume.Boot.FirstClusterOfRootDirectory, false, UINT64_MAX) {}
+
+bool TExfatDirectory::EntryAt(uint64_t index, uint8_t* out) {
+  const uint64_t byte = index * ExfatEntrySize;
+  const uint64_t ordinal = byte / BlockSize;  // block of the directory
+  TBlock* block = nullptr;
+  for (TBlock& b : Blocks)
+    if (b.Ordinal == ordinal) block = &b;
+  if (!block) {
+    block = &Blocks[NextSlot];
+    NextSlot ^= 1;
+    const uint64_t clusterBytes = Volume.Boot.BytesPerCluster();
+    const uint64_t clusterOrdinal = byte / clusterBytes;
+    const size_t run =
+        static_cast<size_t>(std::upper_bound(RunStarts.begin(), RunStarts.end(), clusterOrdinal) -
+                            RunStarts.begin() - 1);
+    const uint32_t cluster =
+        Chain.Runs[run].First + static_cast<uint32_t>(clusterOrdinal - RunStarts[run]);
+    block->Bytes.resize(BlockSize);
+    block->Ordinal = UINT64_MAX;
+    const uint64_t inCluster = ordinal * BlockSize - clusterOrdinal * clusterBytes;
+    if (!Volume.ReadCluster(cluster, inCluster, block->Bytes.data(), BlockSize)) {
+      Problem = Printf("cluster %u cannot be read", cluster);
+      return false;
+    }
+    block->Ordinal = ordinal;
+  }
+  std::copy_n(block->Bytes.data() + (byte - ordinal * BlockSize), ExfatEntrySize, out);
+  return true;
+}
+
+bool TExfatDirectory::Next(TExfatEntrySet& set) {
+  uint8_t entry[ExfatEntrySize];
+  while (NextIndex < Entries) {
+    const uint64_t index = NextIndex;
+    if (!EntryAt(index, entry)) return false;
+    const uint8_t type = entry[0];
+    if (type == ExfatEndOfDirectory && !PastEnd) return false;
+    if (!StartsExfatSet(type)) {
+      if ((type & ExfatInUse) && (type & ExfatSecondary)) ++OrphanEntries;
+      ++NextIndex;
+      continue;
+    }
+    // Gather the stated secondaries; the decoder decides how many belong.
+    const uint64_t wanted = 1 + uint64_t{entry[ExfatE_SecondaryCount]};
+    std::copy_n(entry, ExfatEntrySize, SetBuffer.data());
+    size_t available = 1;
+    while (available < wanted && index + available < Entries &&
+           EntryAt(index + available, SetBuffer.data() + available * ExfatEntrySize))
+      ++available;
+    set = DecodeExfatEntrySet(SetBuffer.data(), available, &Volume.Upcase);
+    set.EntryIndex = index;
+    NextIndex = index + std::max<uint32_t>(1, set.EntryCount);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,361 @@
+// Reading an exFAT volume: FAT entries and chains, the bitmap, the up-case
+// table, the root's special entries, and file data through its layout.
+#include "exfat/Volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "common/Endian.h"
+#include "common/Format.h"
+#include "exfat/Directory.h"
+
+namespace {
+
+constexpr uint32_t FatBlockBytes = 4096;
+
+void AppendCluster(TExfatChain& chain, uint32_t cluster) {
+  if (!chain.Runs.empty() && chain.Runs.back().First + chain.Runs.back().Count == cluster &&
+      chain.Runs.back().Count < UINT32_MAX)
+    ++chain.Runs.back().Count;
+  else
+    chain.Runs.push_back({cluster, 1});
+  ++chain.Clusters;
+}
+
+/// Cuts `chain` before the first cluster that it holds twice.
+void CutAtFirstRepeat(TExfatChain& chain) {
+  std::unordered_set<uint32_t> seen;
+  TExfatChain cut;
+  for (const TExfatRun& run : chain.Runs)
+    for (uint32_t i = 0; i < run.Count; ++i) {
+      if (!seen.insert(run.First + i).second) {
+        chain.Runs = std::move(cut.Runs);
+        chain.Clusters = cut.Clusters;
+        return;
+      }
+      AppendCluster(cut, run.First + i);
+    }
+}
+
+}  // namespace
+
+void TExfatBitmap::Assign(std::vector<uint8_t> bits, uint32_t clusterCount) {
+  Bits = std::move(bits);
+  ClusterCount = clusterCount;
+  IsLoaded = true;
+}
+
+bool TExfatBitmap::IsFree(uint32_t cluster) const {
+  if (!IsLoaded || cluster < ExfatFirstCluster || cluster - ExfatFirstCluster >= ClusterCount)
+    return false;
+  const uint32_t bit = cluster - ExfatFirstCluster;
+  if (bit / 8 >= Bits.size()) return false;
+  return (Bits[bit / 8] & (1u << (bit % 8))) == 0;
+}
+
+uint32_t TExfatBitmap::NextFree(uint32_t from) const {
+  if (!IsLoaded) return 0;
+  uint64_t bit = from < ExfatFirstCluster ? 0 : uint64_t{from} - ExfatFirstCluster;
+  const uint64_t end = std::min<uint64_t>(ClusterCount, uint64_t{Bits.size()} * 8);
+  while (bit < end) {
+    // Whole bytes in use are skipped at once.
+    if (bit % 8 == 0 && Bits[bit / 8] == 0xFF) {
+      bit += 8;
+      continue;
+    }
+    if ((Bits[bit / 8] & (1u << (bit % 8))) == 0)
+      return static_cast<uint32_t>(bit + ExfatFirstCluster);
+    ++bit;
+  }
+  return 0;
+}
+
+uint32_t TExfatBitmap::FreeCount() const {
+  if (!IsLoaded) return 0;
+  uint32_t count = 0;
+  const uint64_t end = std::min<uint64_t>(ClusterCount, uint64_t{Bits.size()} * 8);
+  for (uint64_t bit = 0; bit < end; ++bit)
+    if ((Bits[bit / 8] & (1u << (bit % 8))) == 0) ++count;
+  return count;
+}
+
+bool TExfatVolume::Open(TExfatReadBytes read) {
+  Read = std::move(read);
+  FatBlockStart = UINT64_MAX;
+  Notes.clear();
+  Reason.clear();
+  Label.clear();
+  Bitmap = TExfatBitmap{};
+  Upcase = TExfatUpcase{};
+  Region = ReadExfatBootRegion(Read);
+  if (!Region.Ok) {
+    Reason = Region.Reason;
+    return false;
+  }
+  Boot = Region.Boot;
+  if (!Region.Note.empty()) Notes.push_back(Region.Note);
+  LoadRootEntries();
+  return true;
+}
+
+bool TExfatVolume::ReadBytes(uint64_t offset, uint8_t* out, size_t size) const {
+  return Read && Read(offset, out, size);
+}
+
+bool TExfatVolume::ReadCluster(uint32_t cluster, uint64_t offset, uint8_t* out, size_t size) const {
+  if (!Boot.ValidCluster(cluster) || offset + size > Boot.BytesPerCluster()) return false;
+  return ReadBytes(Boot.ClusterByteOffset(cluster) + offset, out, size);
+}
+
+bool TExfatVolume::FatEntry(uint32_t cluster, uint32_t& value) const {
+  if (!Boot.ValidCluster(cluster)) return false;
+  const uint64_t fatBytes = uint64_t{Boot.FatLength} << Boot.BytesPerSectorShift;
+  const uint64_t at = uint64_t{cluster} * 4;
+  const uint64_t start = at / FatBlockBytes * FatBlockBytes;
+  if (start != FatBlockStart) {
+    // The decoder checked that the FAT holds every heap cluster's entry.
+    FatBlock.resize(static_cast<size_t>(std::min<uint64_t>(FatBlockBytes, fatBytes - start)));
+    FatBlockStart = UINT64_MAX;
+    if (!ReadBytes(Boot.FatByteOffset(Boot.ActiveFat()) + start, FatBlock.data(), FatBlock.size()))
+      return false;
+    FatBlockStart = start;
+  }
+  value = LoadLE32(FatBlock.data() + (at - start));
+  return true;
+}
+
+TExfatChain TExfatVolume::Chain(uint32_t first, uint64_t maxClusters) const {
+  TExfatChain chain;
+  if (maxClusters == 0) return chain;
+  if (!Boot.ValidCluster(first)) {
+    chain.Problem = Printf("the first cluster %u is outside the heap", first);
+    return chain;
+  }
+  const uint64_t limit = std::min<uint64_t>(maxClusters, Boot.ClusterCount);
+  // Brent's cycle test: a loop is met again within twice its length plus its
+  // lead-in, with no memory beyond one saved cluster.
+  uint32_t saved = first;
+  uint64_t power = 1;
+  uint64_t steps = 0;
+  uint32_t cluster = first;
+  for (;;) {
+    AppendCluster(chain, cluster);
+    if (chain.Clusters >= limit) break;
+    uint32_t next = 0;
+    if (!FatEntry(cluster, next)) {
+      chain.Problem = Printf("the FAT entry of cluster %u cannot be read", cluster);
+      break;
+    }
+    if (next == ExfatEndOfChain) {
+      chain.Ended = true;
+      break;
+    }
+    if (next == ExfatBadCluster) {
+      chain.Problem = Printf("cluster %u is followed by a bad-cluster mark", cluster);
+      break;
+    }
+    if (!Boot.ValidCluster(next)) {
+      chain.Problem = Printf("cluster %u links to %u, outside the heap", cluster, next);
+      break;
+    }
+    if (next == saved) {
+      chain.Problem = Printf("the chain loops back to cluster %u", next);
+      break;
+    }
+    if (++steps == power) {
+      saved = next;
+      power *= 2;
+      steps = 0;
+    }
+    cluster = next;
+  }
+  if (!chain.Ended && chain.Problem.empty() && chain.Clusters == Boot.ClusterCount &&
+      maxClusters > Boot.ClusterCount) {
+    // Every heap cluster taken and still a link: it can only lead back.
+    uint32_t next = 0;
+    if (FatEntry(cluster, next) && Boot.ValidCluster(next))
+      chain.Problem = Printf("the chain loops back to cluster %u", next);
+  }
+  // The cycle test may stop late or not at all when the walk is bounded first:
+  // runs that overlap hold a cluster twice. Few runs, so sorting them is cheap.
+  if (chain.Runs.size() > 1) {
+    std::vector<TExfatRun> sorted = chain.Runs;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TExfatRun& a, const TExfatRun& b) { return a.First < b.First; });
+    for (size_t i = 1; i < sorted.size(); ++i)
+      if (uint64_t{sorted[i - 1].First} + sorted[i - 1].Count > sorted[i].First) {
+        CutAtFirstRepeat(chain);
+        if (chain.Problem.empty())
+          chain.Problem = Printf("the chain loops after %llu clusters",
+                                 static_cast<unsigned long long>(chain.Clusters));
+        chain.Ended = false;
+        break;
+      }
+  }
+  return chain;
+}
+
+TExfatChain TExfatVolume::Contiguous(uint32_t first, uint64_t clusters) const {
+  TExfatChain chain;
+  if (clusters == 0) return chain;
+  if (!Boot.ValidCluster(first)) {
+    chain.Problem = Printf("the first cluster %u is outside the heap", first);
+    return chain;
+  }
+  const uint64_t left = uint64_t{Boot.ClusterCount} - (first - ExfatFirstCluster);
+  const uint64_t count = std::min(clusters, left);
+  if (count < clusters)
+    chain.Problem = Printf("%llu clusters from %u run past the heap's end",
+                           static_cast<unsigned long long>(clusters), first);
+  chain.Runs.push_back({first, static_cast<uint32_t>(count)});
+  chain.Clusters = count;
+  chain.Ended = true;
+  return chain;
+}
+
+TExfatFileLayout TExfatVolume::FileLayout(uint32_t firstCluster, bool noFatChain,
+                                          uint64_t validDataLength, uint64_t dataLength) const {
+  TExfatFileLayout layout;
+  layout.DataLength = dataLength;
+  layout.ValidDataLength = std::min(validDataLength, dataLength);
+  if (validDataLength > dataLength)
+    layout.Problem = "the valid data length is beyond the data length";
+  if (dataLength == 0) return layout;
+  const uint64_t clusterBytes = Boot.BytesPerCluster();
+  const uint64_t needed = (dataLength - 1) / clusterBytes + 1;
+  TExfatChain chain = noFatChain ? Contiguous(firstCluster, needed) : Chain(firstCluster, needed);
+  if (chain.Clusters < needed && chain.Problem.empty())
+    chain.Problem = Printf("the chain ends after %llu of %llu clusters",
+                           static_cast<unsigned long long>(chain.Clusters),
+                           static_cast<unsigned long long>(needed));
+  if (!chain.Problem.empty())
+    layout.Problem += (layout.Problem.empty() ? "" : "; ") + chain.Problem;
+  layout.Runs = std::move(chain.Runs);
+  layout.ClusterBytes = chain.Clusters * clusterBytes;
+  return layout;
+}
+
+bool TExfatVolume::ReadFile(const TExfatFileLayout& layout, uint64_t offset, uint8_t* out,
+                            size_t size, size_t& got) const {
+  got = 0;
+  if (offset >= layout.DataLength) return true;
+  size = static_cast<size_t>(std::min<uint64_t>(size, layout.DataLength - offset));
+  const uint64_t clusterBytes = Boot.BytesPerCluster();
+  // Skip the runs before `offset`.
+  uint64_t runStart = 0;  // file offset of the current run
+  size_t r = 0;
+  while (r < layout.Runs.size() && runStart + layout.Runs[r].Count * clusterBytes <= offset)
+    runStart += layout.Runs[r++].Count * clusterBytes;
+  while (got < size) {
+    const uint64_t at = offset + got;
+    if (at >= layout.ValidDataLength) {
+      std::memset(out + got, 0, size - got);
+      got = size;
+      break;
+    }
+    if (r >= layout.Runs.size()) return false;
+    const uint64_t runBytes = layout.Runs[r].Count * clusterBytes;
+    const uint64_t inRun = at - runStart;
+    const uint64_t take =
+        std::min<uint64_t>({size - got, runBytes - inRun, layout.ValidDataLength - at});
+    if (!ReadBytes(Boot.ClusterByteOffset(layout.Runs[r].First) + inRun, out + got,
+                   static_cast<size_t>(take)))
+      return false;
+    got += static_cast<size_t>(take);
+    if (inRun + take == runBytes) {
+      runStart += runBytes;
+      ++r;
+    }
+  }
+  return true;
+}
+
+bool TExfatVolume::ReadChainBytes(const TExfatChain& chain, uint8_t* out, size_t size) const {
+  const uint64_t clusterBytes = Boot.BytesPerCluster();
+  size_t done = 0;
+  for (const TExfatRun& run : chain.Runs) {
+    if (done >= size) break;
+    const size_t take =
+        static_cast<size_t>(std::min<uint64_t>(size - done, run.Count * clusterBytes));
+    if (!ReadBytes(Boot.ClusterByteOffset(run.First), out + done, take)) return false;
+    done += take;
+  }
+  return done == size;
+}
+
+void TExfatVolume::LoadRootEntries() {
+  TExfatDirectory root(*this);
+  std::vector<TExfatEntrySet> bitmaps;
+  TExfatEntrySet upcase;
+  bool haveUpcase = false;
+  TExfatEntrySet set;
+  while (root.Next(set)) {
+    if (!set.InUse) continue;
+    if (set.Kind == TExfatSetKind::Bitmap) bitmaps.push_back(set);
+    if (set.Kind == TExfatSetKind::Upcase && !haveUpcase) {
+      upcase = set;
+      haveUpcase = true;
+    }
+    if (set.Kind == TExfatSetKind::VolumeLabel && Label.empty()) Label = set.Name;
+  }
+  if (!root.Problem.empty()) Notes.push_back("root directory: " + root.Problem);
+
+  const uint64_t clusterBytes = Boot.BytesPerCluster();
+  // Reads a table's clusters: its FAT chain, or the contiguous clusters from its
+  // first when the chain is broken (tables are written contiguous).
+  auto readTable = [&](const TExfatEntrySet& entry, uint64_t bytes, std::vector<uint8_t>& out,
+                       const char* what) {
+    out.assign(static_cast<size_t>(bytes), 0);
+    if (bytes == 0) return true;
+    const uint64_t clusters = (bytes - 1) / clusterBytes + 1;
+    TExfatChain chain = Chain(entry.FirstCluster, clusters);
+    if (chain.Clusters < clusters) {
+      Notes.push_back(Printf("the %s's chain: %s; its clusters are taken as contiguous", what,
+                             chain.Problem.empty() ? "too short" : chain.Problem.c_str()));
+      chain = Contiguous(entry.FirstCluster, clusters);
+    }
+    if (chain.Clusters < clusters || !ReadChainBytes(chain, out.data(), out.size())) {
+      Notes.push_back(Printf("the %s cannot be read", what));
+      return false;
+    }
+    return true;
+  };
+
+  // A two-FAT volume keeps a bitmap for each FAT; the active one's counts.
+  const TExfatEntrySet* bitmap = nullptr;
+  for (const TExfatEntrySet& b : bitmaps)
+    if ((b.BitmapFlags & 1) == Boot.ActiveFat()) bitmap = &b;
+  if (!bitmap && !bitmaps.empty()) bitmap = &bitmaps.front();
+  if (!bitmap) {
+    Notes.push_back("the root holds no allocation bitmap entry");
+  } else {
+    const uint64_t needed = (uint64_t{Boot.ClusterCount} + 7) / 8;
+    uint64_t bytes = bitmap->DataLength;
+    if (bytes != needed) {
+      Notes.push_back(Printf("the allocation bitmap holds %llu bytes, %u clusters need %llu%s",
+                             static_cast<unsigned long long>(bytes), Boot.ClusterCount,
+                             static_cast<unsigned long long>(needed),
+                             bytes < needed ? "; the clusters past it count as used" : ""));
+      bytes = std::min(bytes, needed);
+    }
+    std::vector<uint8_t> bits;
+    if (readTable(*bitmap, bytes, bits, "allocation bitmap"))
+      Bitmap.Assign(std::move(bits), Boot.ClusterCount);
+  }
+
+  if (!haveUpcase) {
+    Notes.push_back("the root holds no up-case table entry; names compare by ASCII case");
+  } else if (upcase.DataLength > 0x20000 || upcase.DataLength == 0) {
+    Notes.push_back(
+        Printf("the up-case table's length %llu is impossible; names compare by "
+               "ASCII case",
+               static_cast<unsigned long long>(upcase.DataLength)));
+  } else {
+    std::vector<uint8_t> table;
+    std::string why;
+    if (readTable(upcase, upcase.DataLength, table, "up-case table") &&
+        !Upcase.Load(table.data(), table.size(), upcase.TableChecksum, why))
+      Notes.push_back(why + "; names compare by ASCII case");
+  }
+}
