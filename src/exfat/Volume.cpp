@@ -271,17 +271,25 @@ bool TExfatVolume::ReadFile(const TExfatFileLayout& layout, uint64_t offset, uin
   return true;
 }
 
-bool TExfatVolume::ReadChainBytes(const TExfatChain& chain, uint8_t* out, size_t size) const {
+bool TExfatVolume::ReadChainBytes(const TExfatChain& chain, uint64_t size,
+                                  std::vector<uint8_t>& out) const {
+  // Grown piece by piece, so that a table claimed larger than the medium costs
+  // no more memory than the reads that succeed.
+  constexpr uint64_t Piece = 1 << 20;
   const uint64_t clusterBytes = Boot.BytesPerCluster();
-  size_t done = 0;
+  out.clear();
   for (const TExfatRun& run : chain.Runs) {
-    if (done >= size) break;
-    const size_t take =
-        static_cast<size_t>(std::min<uint64_t>(size - done, run.Count * clusterBytes));
-    if (!ReadBytes(Boot.ClusterByteOffset(run.First), out + done, take)) return false;
-    done += take;
+    const uint64_t runBytes = std::min<uint64_t>(size - out.size(), run.Count * clusterBytes);
+    for (uint64_t done = 0; done < runBytes;) {
+      const size_t take = static_cast<size_t>(std::min(Piece, runBytes - done));
+      const size_t at = out.size();
+      out.resize(at + take);
+      if (!ReadBytes(Boot.ClusterByteOffset(run.First) + done, out.data() + at, take)) return false;
+      done += take;
+    }
+    if (out.size() >= size) break;
   }
-  return done == size;
+  return out.size() == size;
 }
 
 void TExfatVolume::LoadRootEntries() {
@@ -306,7 +314,7 @@ void TExfatVolume::LoadRootEntries() {
   // first when the chain is broken (tables are written contiguous).
   auto readTable = [&](const TExfatEntrySet& entry, uint64_t bytes, std::vector<uint8_t>& out,
                        const char* what) {
-    out.assign(static_cast<size_t>(bytes), 0);
+    out.clear();
     if (bytes == 0) return true;
     const uint64_t clusters = (bytes - 1) / clusterBytes + 1;
     TExfatChain chain = Chain(entry.FirstCluster, clusters);
@@ -315,7 +323,7 @@ void TExfatVolume::LoadRootEntries() {
                              chain.Problem.empty() ? "too short" : chain.Problem.c_str()));
       chain = Contiguous(entry.FirstCluster, clusters);
     }
-    if (chain.Clusters < clusters || !ReadChainBytes(chain, out.data(), out.size())) {
+    if (chain.Clusters < clusters || !ReadChainBytes(chain, bytes, out)) {
       Notes.push_back(Printf("the %s cannot be read", what));
       return false;
     }

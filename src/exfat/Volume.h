@@ -102,7 +102,7 @@ class TExfatVolume {
 
  private:
   void LoadRootEntries();
-  bool ReadChainBytes(const TExfatChain& chain, uint8_t* out, size_t size) const;
+  bool ReadChainBytes(const TExfatChain& chain, uint64_t size, std::vector<uint8_t>& out) const;
 
   TExfatReadBytes Read;
   // One block of the FAT, as FAT walks read neighbouring entries.
