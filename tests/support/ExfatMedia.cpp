@@ -1,0 +1,133 @@
+// mkfs.exfat images and files written through exfat-fuse on a loop device.
+#include "support/ExfatMedia.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/MtoolsImage.h"
+
+namespace fs = std::filesystem;
+
+TExfatMedia::TExfatMedia() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolvane-exfat-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) != nullptr) Folder = name.data();
+  ImagePath = Folder + "/exfat.img";
+}
+
+TExfatMedia::~TExfatMedia() {
+  Unmount();
+  if (!Folder.empty()) {
+    std::error_code error;
+    fs::remove_all(Folder, error);
+  }
+}
+
+bool TExfatMedia::MkfsAvailable() {
+  static const bool available = [] {
+    std::string out;
+    RunProgram({"mkfs.exfat", "-V"}, &out);
+    return out.find("exfatprogs") != std::string::npos;
+  }();
+  return available;
+}
+
+std::string TExfatMedia::MountUnavailableReason() {
+  if (!MkfsAvailable()) return "mkfs.exfat is not installed";
+  if (geteuid() != 0) return "not root: loop devices and FUSE mounts need root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing";
+  if (access("/dev/loop-control", R_OK | W_OK) != 0) return "no loop devices";
+  std::string out;
+  if (RunProgram({"sh", "-c", "command -v mount.exfat-fuse && command -v losetup"}, &out) != 0)
+    return "mount.exfat-fuse or losetup is not installed";
+  return "";
+}
+
+bool TExfatMedia::Run(const std::vector<std::string>& argv, std::string* output) {
+  std::string out;
+  if (RunProgram(argv, &out) == 0) {
+    if (output) *output = out;
+    return true;
+  }
+  LastError.clear();
+  for (const std::string& a : argv) LastError += a + " ";
+  LastError += ": " + out;
+  return false;
+}
+
+bool TExfatMedia::Attach() {
+  if (!LoopDevice.empty()) return true;
+  std::string out;
+  if (!Run({"losetup", "-f", "--show", "--sector-size", std::to_string(SectorSize), ImagePath},
+           &out))
+    return false;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  LoopDevice = out;
+  return !LoopDevice.empty();
+}
+
+bool TExfatMedia::Create(uint64_t sizeBytes, const std::vector<std::string>& args,
+                         uint32_t sectorSize) {
+  SectorSize = sectorSize;
+  {
+    std::ofstream image(ImagePath, std::ios::binary | std::ios::trunc);
+    if (!image) {
+      LastError = "cannot create " + ImagePath;
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::resize_file(ImagePath, sizeBytes, error);
+  if (error) {
+    LastError = error.message();
+    return false;
+  }
+  std::vector<std::string> argv = {"mkfs.exfat"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (sectorSize != 512) {
+    if (!Attach()) return false;
+    argv.push_back(LoopDevice);
+  } else {
+    argv.push_back(ImagePath);
+  }
+  return Run(argv);
+}
+
+bool TExfatMedia::Mount() {
+  if (Mounted) return true;
+  if (!Attach()) return false;
+  MountPoint = Folder + "/mnt";
+  std::error_code error;
+  fs::create_directories(MountPoint, error);
+  // The FUSE driver refuses a plain file: it is given the loop device.
+  if (!Run({"mount.exfat-fuse", LoopDevice, MountPoint})) return false;
+  Mounted = true;
+  return true;
+}
+
+bool TExfatMedia::Unmount() {
+  bool ok = true;
+  if (Mounted) {
+    ok = Run({"umount", MountPoint});
+    Mounted = !ok;
+  }
+  if (!LoopDevice.empty() && !Mounted) {
+    if (Run({"losetup", "-d", LoopDevice}))
+      LoopDevice.clear();
+    else
+      ok = false;
+  }
+  return ok;
+}
+
+std::vector<uint8_t> TExfatMedia::ReadImage() const {
+  std::ifstream in(ImagePath, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
