@@ -204,3 +204,39 @@ TExfatEntrySet DecodeExfatEntrySet(const uint8_t* entries, size_t available,
     AddProblem(set, Printf("unknown critical primary entry %02X", e[0]));
   return set;
 }
+
+TExfatBlockVerdict JudgeExfatDirectoryBlock(const uint8_t* block, size_t size,
+                                            uint32_t clusterCount) {
+  TExfatBlockVerdict verdict;
+  const size_t entries = size / ExfatEntrySize;
+  for (size_t i = 0; i < entries;) {
+    const uint8_t* e = block + i * ExfatEntrySize;
+    if (e[0] == ExfatEndOfDirectory) break;
+    if (!StartsExfatSet(e[0])) {
+      // Deleted secondaries are unused entries; in-use ones here belong to nothing.
+      if (e[0] & ExfatInUse) ++verdict.Strange;
+      ++i;
+      continue;
+    }
+    if (i == 0) verdict.StartsWithSet = true;
+    const TExfatEntrySet set = DecodeExfatEntrySet(e, entries - i, nullptr);
+    i += std::max<uint32_t>(1, set.EntryCount);
+    if (set.Kind == TExfatSetKind::Other && (e[0] & ExfatBenign) == 0) {
+      ++verdict.Strange;
+      continue;
+    }
+    if (set.Kind != TExfatSetKind::File) continue;
+    if (set.Truncated && i >= entries) {
+      ++verdict.CutSets;
+      continue;
+    }
+    const bool clusterOk = set.FirstCluster == 0
+                               ? set.DataLength == 0
+                               : set.FirstCluster >= 2 && set.FirstCluster - 2 < clusterCount;
+    if (set.ChecksumOk && set.Problem.empty() && clusterOk)
+      ++verdict.SoundSets;
+    else
+      ++verdict.BadSets;
+  }
+  return verdict;
+}

@@ -90,3 +90,23 @@ bool StartsExfatSet(uint8_t entryType);
 /// The name hash is checked against `upcase` when given.
 TExfatEntrySet DecodeExfatEntrySet(const uint8_t* entries, size_t available,
                                    const TExfatUpcase* upcase);
+
+/// How a block of raw entries reads as directory entries, for finding the
+/// directory clusters that survive a format.
+struct TExfatBlockVerdict {
+  uint32_t SoundSets = 0;      ///< file sets whose checksum agrees, with a name and a stream
+  uint32_t BadSets = 0;        ///< file sets that fail their checksum or are inconsistent
+  uint32_t CutSets = 0;        ///< sets that run past the block's end (judged by the next block)
+  uint32_t Strange = 0;        ///< in-use entries that belong to no set, unknown critical primaries
+  bool StartsWithSet = false;  ///< the first entry starts a set
+  /// Sound sets and nothing strange; a few bad sets are allowed, as deleted
+  /// sets are often overwritten in part.
+  bool LooksLikeDirectory() const {
+    return SoundSets > 0 && Strange == 0 && BadSets * 4 <= SoundSets;
+  }
+};
+
+/// Judges the `size` bytes of `block` (whole entries) as directory entries of a
+/// volume of `clusterCount` clusters, up to the first end-of-directory entry.
+TExfatBlockVerdict JudgeExfatDirectoryBlock(const uint8_t* block, size_t size,
+                                            uint32_t clusterCount);

@@ -80,6 +80,14 @@ uint32_t TExfatBitmap::FreeCount() const {
   return count;
 }
 
+uint64_t TExfatBitmap::InUseCount(const std::vector<TExfatRun>& runs) const {
+  uint64_t used = 0;
+  for (const TExfatRun& run : runs)
+    for (uint64_t c = run.First; c < uint64_t{run.First} + run.Count; ++c)
+      if (c > UINT32_MAX || !IsFree(static_cast<uint32_t>(c))) ++used;
+  return used;
+}
+
 bool TExfatVolume::Open(TExfatReadBytes read) {
   Read = std::move(read);
   FatBlockStart = UINT64_MAX;
@@ -214,17 +222,13 @@ TExfatChain TExfatVolume::Contiguous(uint32_t first, uint64_t clusters) const {
   return chain;
 }
 
-TExfatFileLayout TExfatVolume::FileLayout(uint32_t firstCluster, bool noFatChain,
-                                          uint64_t validDataLength, uint64_t dataLength) const {
+TExfatFileLayout TExfatVolume::LayoutOf(TExfatChain chain, uint64_t needed,
+                                        uint64_t validDataLength, uint64_t dataLength) const {
   TExfatFileLayout layout;
   layout.DataLength = dataLength;
   layout.ValidDataLength = std::min(validDataLength, dataLength);
   if (validDataLength > dataLength)
     layout.Problem = "the valid data length is beyond the data length";
-  if (dataLength == 0) return layout;
-  const uint64_t clusterBytes = Boot.BytesPerCluster();
-  const uint64_t needed = (dataLength - 1) / clusterBytes + 1;
-  TExfatChain chain = noFatChain ? Contiguous(firstCluster, needed) : Chain(firstCluster, needed);
   if (chain.Clusters < needed && chain.Problem.empty())
     chain.Problem = Printf("the chain ends after %llu of %llu clusters",
                            static_cast<unsigned long long>(chain.Clusters),
@@ -232,8 +236,50 @@ TExfatFileLayout TExfatVolume::FileLayout(uint32_t firstCluster, bool noFatChain
   if (!chain.Problem.empty())
     layout.Problem += (layout.Problem.empty() ? "" : "; ") + chain.Problem;
   layout.Runs = std::move(chain.Runs);
-  layout.ClusterBytes = chain.Clusters * clusterBytes;
+  layout.ClusterBytes = chain.Clusters * Boot.BytesPerCluster();
   return layout;
+}
+
+TExfatFileLayout TExfatVolume::FileLayout(uint32_t firstCluster, bool noFatChain,
+                                          uint64_t validDataLength, uint64_t dataLength) const {
+  const uint64_t clusterBytes = Boot.BytesPerCluster();
+  const uint64_t needed = dataLength == 0 ? 0 : (dataLength - 1) / clusterBytes + 1;
+  TExfatChain chain;
+  if (needed > 0)
+    chain = noFatChain ? Contiguous(firstCluster, needed) : Chain(firstCluster, needed);
+  return LayoutOf(std::move(chain), needed, validDataLength, dataLength);
+}
+
+TExfatFileLayout TExfatVolume::DeletedFileLayout(const TExfatEntrySet& set,
+                                                 TExfatDeletedRead& how) const {
+  how = TExfatDeletedRead::Contiguous;
+  if (set.NoFatChain || set.DataLength == 0) return FileLayout(set);
+  const uint64_t clusterBytes = Boot.BytesPerCluster();
+  const uint64_t needed = (set.DataLength - 1) / clusterBytes + 1;
+  TExfatChain chain = Chain(set.FirstCluster, needed);
+  if (chain.Clusters == needed && Bitmap.Loaded() && Bitmap.InUseCount(chain.Runs) == 0) {
+    how = TExfatDeletedRead::Chain;
+    return LayoutOf(std::move(chain), needed, set.ValidDataLength, set.DataLength);
+  }
+  // The chain is gone or runs through clusters now in use: the clusters free
+  // after the first are the likeliest place of the rest.
+  how = TExfatDeletedRead::FreeClusters;
+  if (!Bitmap.Loaded())
+    return LayoutOf(Contiguous(set.FirstCluster, needed), needed, set.ValidDataLength,
+                    set.DataLength);
+  TExfatChain free;
+  if (!Boot.ValidCluster(set.FirstCluster)) {
+    free.Problem = Printf("the first cluster %u is outside the heap", set.FirstCluster);
+    return LayoutOf(std::move(free), needed, set.ValidDataLength, set.DataLength);
+  }
+  AppendCluster(free, set.FirstCluster);
+  for (uint32_t c = set.FirstCluster; free.Clusters < needed;) {
+    c = Bitmap.NextFree(c + 1);
+    if (c == 0) break;
+    AppendCluster(free, c);
+  }
+  if (free.Clusters < needed) free.Problem = "the free clusters after the first run out";
+  return LayoutOf(std::move(free), needed, set.ValidDataLength, set.DataLength);
 }
 
 bool TExfatVolume::ReadFile(const TExfatFileLayout& layout, uint64_t offset, uint8_t* out,

@@ -40,11 +40,21 @@ class TExfatBitmap {
   /// heap), 0 when there is none.
   uint32_t NextFree(uint32_t from) const;
   uint32_t FreeCount() const;
+  /// Clusters of `runs` that are not free (in use, outside the heap, or all
+  /// of them when no bitmap was loaded).
+  uint64_t InUseCount(const std::vector<TExfatRun>& runs) const;
 
  private:
   std::vector<uint8_t> Bits;
   uint32_t ClusterCount = 0;
   bool IsLoaded = false;
+};
+
+/// How the clusters of a deleted file were chosen.
+enum class TExfatDeletedRead : uint8_t {
+  Contiguous,    ///< a NoFatChain file: its run from the first cluster
+  Chain,         ///< its FAT chain, whole and through free clusters only
+  FreeClusters,  ///< its first cluster, then the next clusters free in the bitmap
 };
 
 /// Where a file's bytes are: the runs of its clusters for its `DataLength`, of
@@ -94,6 +104,10 @@ class TExfatVolume {
   TExfatFileLayout FileLayout(const TExfatEntrySet& set) const {
     return FileLayout(set.FirstCluster, set.NoFatChain, set.ValidDataLength, set.DataLength);
   }
+  /// The clusters of a deleted file (in-use bit clear): a NoFatChain file is its
+  /// run; otherwise its chain when the chain is whole and every cluster of it is
+  /// free, else its first cluster and the free clusters after it.
+  TExfatFileLayout DeletedFileLayout(const TExfatEntrySet& set, TExfatDeletedRead& how) const;
   /// Reads file bytes from `offset`; bytes past the valid length are zeros and
   /// nothing is read past the data length (`got` says how much came). False when
   /// a needed cluster is missing from the layout or unreadable.
@@ -102,6 +116,8 @@ class TExfatVolume {
 
  private:
   void LoadRootEntries();
+  TExfatFileLayout LayoutOf(TExfatChain chain, uint64_t needed, uint64_t validDataLength,
+                            uint64_t dataLength) const;
   bool ReadChainBytes(const TExfatChain& chain, uint64_t size, std::vector<uint8_t>& out) const;
 
   TExfatReadBytes Read;

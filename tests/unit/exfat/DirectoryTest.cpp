@@ -335,3 +335,40 @@ TEST(ExfatTime, FileSetCarriesItsThreeTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExfatDirectoryBlock, SoundSetsMakeADirectoryAndJunkDoesNot) {
+  std::vector<TSampleFile> files;
+  TExfatImageBuilder b = SampleVolume(files);
+  const uint8_t* root = b.Image.data() + b.ClusterOffset(b.Root());
+  const uint32_t size = b.BytesPerCluster();
+  TExfatBlockVerdict v = JudgeExfatDirectoryBlock(root, size, 300);
+  EXPECT_TRUE(v.LooksLikeDirectory());
+  EXPECT_EQ(v.SoundSets, files.size());
+  EXPECT_EQ(v.BadSets, 0u);
+  EXPECT_TRUE(v.StartsWithSet);  // the label
+
+  // Cut in the middle of a set: the cut set is left to the next block.
+  v = JudgeExfatDirectoryBlock(root, 3 * 32 + 3 * 32 + 64, 300);
+  EXPECT_EQ(v.SoundSets, 1u);
+  EXPECT_EQ(v.CutSets, 1u);
+
+  // A cluster count too small for the files' clusters makes them bad.
+  EXPECT_FALSE(JudgeExfatDirectoryBlock(root, size, 10).LooksLikeDirectory());
+
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    const std::vector<uint8_t> junk = PatternBytes(4096, seed);
+    EXPECT_FALSE(JudgeExfatDirectoryBlock(junk.data(), junk.size(), 300).LooksLikeDirectory())
+        << seed;
+  }
+  // File data, text and zeros are no directory either.
+  const std::vector<uint8_t> zeros(4096, 0);
+  EXPECT_FALSE(JudgeExfatDirectoryBlock(zeros.data(), zeros.size(), 300).LooksLikeDirectory());
+  const std::string text(4096, 'a');
+  EXPECT_FALSE(
+      JudgeExfatDirectoryBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 300)
+          .LooksLikeDirectory());
+}
+
+}  // namespace

@@ -299,3 +299,87 @@ TEST(ExfatChains, TwoFatVolumeWalksTheActiveFat) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TDeletedCase {
+  const char* Name;
+  bool NoFatChain;
+  bool Fragmented;
+  void (*Change)(TExfatImageBuilder& b, uint32_t first);
+  TExfatDeletedRead How;
+  std::vector<TExfatRun> Runs;  // relative to the first cluster
+  bool SameBytes;               // the file's own bytes come back
+};
+
+class ExfatDeletedLayouts : public testing::TestWithParam<TDeletedCase> {};
+
+TEST_P(ExfatDeletedLayouts, ChainOnlyWhereItIsWholeAndFree) {
+  const TDeletedCase& c = GetParam();
+  TExfatImageBuilder b;
+  b.Format();
+  TExfatImageBuilder::TFile f;
+  f.Name = "gone.bin";
+  f.Data = PatternBytes(3 * 4096 - 100, 3);
+  f.NoFatChain = c.NoFatChain;
+  f.Fragmented = c.Fragmented;
+  f.Deleted = true;
+  const uint32_t first = b.AddFile(b.Root(), f).FirstCluster;
+  c.Change(b, first);
+  TExfatVolume volume;
+  ASSERT_TRUE(volume.Open(ReaderOver(b.Image)));
+  TExfatDirectory root(volume);
+  const std::vector<TExfatEntrySet> sets = FileSets(root);
+  ASSERT_EQ(sets.size(), 1u);
+  TExfatDeletedRead how;
+  const TExfatFileLayout layout = volume.DeletedFileLayout(sets[0], how);
+  EXPECT_EQ(how, c.How);
+  std::vector<TExfatRun> runs = layout.Runs;
+  for (TExfatRun& r : runs) r.First -= first;
+  EXPECT_EQ(runs, c.Runs);
+  EXPECT_TRUE(layout.Complete()) << layout.Problem;
+  std::vector<uint8_t> bytes(f.Data.size());
+  size_t got = 0;
+  ASSERT_TRUE(volume.ReadFile(layout, 0, bytes.data(), bytes.size(), got));
+  EXPECT_EQ(bytes == f.Data, c.SameBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExfatDeletedLayouts,
+    testing::Values(TDeletedCase{"Contiguous",
+                                 true,
+                                 false,
+                                 [](TExfatImageBuilder&, uint32_t) {},
+                                 TExfatDeletedRead::Contiguous,
+                                 {{0, 3}},
+                                 true},
+                    TDeletedCase{"ChainWholeAndFree",
+                                 false,
+                                 true,
+                                 [](TExfatImageBuilder&, uint32_t) {},
+                                 TExfatDeletedRead::Chain,
+                                 {{0, 1}, {2, 1}, {4, 1}},
+                                 true},
+                    // The second cluster went to another file: free clusters from the first.
+                    TDeletedCase{"ChainThroughUsedCluster",
+                                 false,
+                                 true,
+                                 [](TExfatImageBuilder& b, uint32_t first) {
+                                   b.SetBitmapBit(first + 2, true);
+                                 },
+                                 TExfatDeletedRead::FreeClusters,
+                                 {{0, 2}, {3, 1}},
+                                 false},
+                    // A FAT cleared on delete: a contiguous file still comes back whole.
+                    TDeletedCase{"ChainCleared",
+                                 false,
+                                 false,
+                                 [](TExfatImageBuilder& b, uint32_t first) {
+                                   for (uint32_t c = first; c < first + 3; ++c) b.SetFat(c, 0);
+                                 },
+                                 TExfatDeletedRead::FreeClusters,
+                                 {{0, 3}},
+                                 true}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+}  // namespace
