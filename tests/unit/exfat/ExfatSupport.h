@@ -2,6 +2,7 @@
 // a directory collected in order.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,10 +29,11 @@ inline std::vector<TExfatEntrySet> FileSets(TExfatDirectory& dir) {
   return sets;
 }
 
-/// A whole file's bytes through its layout.
-inline std::vector<uint8_t> FileBytes(const TExfatVolume& volume, const TExfatEntrySet& set) {
+/// A file's bytes through its layout, at most `limit` of them.
+inline std::vector<uint8_t> FileBytes(const TExfatVolume& volume, const TExfatEntrySet& set,
+                                      uint64_t limit = UINT64_MAX) {
   const TExfatFileLayout layout = volume.FileLayout(set);
-  std::vector<uint8_t> bytes(static_cast<size_t>(layout.DataLength));
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min(layout.DataLength, limit)));
   size_t got = 0;
   if (!volume.ReadFile(layout, 0, bytes.data(), bytes.size(), got)) bytes.resize(got);
   return bytes;
