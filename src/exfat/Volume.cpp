@@ -237,6 +237,12 @@ TExfatFileLayout TExfatVolume::LayoutOf(TExfatChain chain, uint64_t needed,
     layout.Problem += (layout.Problem.empty() ? "" : "; ") + chain.Problem;
   layout.Runs = std::move(chain.Runs);
   layout.ClusterBytes = chain.Clusters * Boot.BytesPerCluster();
+  layout.RunOffsets.reserve(layout.Runs.size());
+  uint64_t offset = 0;
+  for (const TExfatRun& run : layout.Runs) {
+    layout.RunOffsets.push_back(offset);
+    offset += run.Count * Boot.BytesPerCluster();
+  }
   return layout;
 }
 
@@ -288,11 +294,15 @@ bool TExfatVolume::ReadFile(const TExfatFileLayout& layout, uint64_t offset, uin
   if (offset >= layout.DataLength) return true;
   size = static_cast<size_t>(std::min<uint64_t>(size, layout.DataLength - offset));
   const uint64_t clusterBytes = Boot.BytesPerCluster();
-  // Skip the runs before `offset`.
-  uint64_t runStart = 0;  // file offset of the current run
-  size_t r = 0;
-  while (r < layout.Runs.size() && runStart + layout.Runs[r].Count * clusterBytes <= offset)
-    runStart += layout.Runs[r++].Count * clusterBytes;
+  // The run that holds `offset` (or the end of the runs when none does).
+  size_t r = static_cast<size_t>(
+      std::upper_bound(layout.RunOffsets.begin(), layout.RunOffsets.end(), offset) -
+      layout.RunOffsets.begin());
+  r = r == 0 ? 0 : r - 1;
+  if (r < layout.Runs.size() &&
+      offset >= layout.RunOffsets[r] + layout.Runs[r].Count * clusterBytes)
+    r = layout.Runs.size();
+  uint64_t runStart = r < layout.Runs.size() ? layout.RunOffsets[r] : 0;
   while (got < size) {
     const uint64_t at = offset + got;
     if (at >= layout.ValidDataLength) {

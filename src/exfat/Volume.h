@@ -61,6 +61,9 @@ enum class TExfatDeletedRead : uint8_t {
 /// which the first `ValidDataLength` bytes are read and the rest are zeros.
 struct TExfatFileLayout {
   std::vector<TExfatRun> Runs;
+  /// File offset of each run's first byte, so that a read finds its run by
+  /// binary search however fragmented the file is.
+  std::vector<uint64_t> RunOffsets;
   uint64_t DataLength = 0;
   uint64_t ValidDataLength = 0;  ///< at most DataLength
   uint64_t ClusterBytes = 0;     ///< bytes the runs hold

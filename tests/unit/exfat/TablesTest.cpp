@@ -222,9 +222,10 @@ TEST_P(ExfatFileLayouts, RunsCoverTheLengthsAndZerosFollowTheValidBytes) {
   TExfatImageBuilder::TFile f;
   f.Name = "f";
   f.NoFatChain = c.NoFatChain;
+  f.Fragmented = !c.NoFatChain;  // reads cross from run to run
   f.Data = PatternBytes(3 * 4096, 1);
   const uint32_t first = b.AddFile(b.Root(), f).FirstCluster;
-  if (c.ChainBreakAfter) b.SetFat(first + c.ChainBreakAfter - 1, 0);
+  if (c.ChainBreakAfter) b.SetFat(first + 2 * (c.ChainBreakAfter - 1), 0);
   TExfatVolume volume;
   ASSERT_TRUE(volume.Open(ReaderOver(b.Image)));
   const TExfatFileLayout layout = volume.FileLayout(first, c.NoFatChain, c.Valid, c.Length);
