@@ -31,6 +31,20 @@ void Walk(const TExfatVolume& volume, TExfatDirectory& dir, const std::string& p
   }
 }
 
+/// The paths of an `fls -r -p` listing, deleted ones with " (deleted)".
+std::set<std::string> FlsPaths(const std::string& listing) {
+  // "r/r * 397:\tDocs/name": the star marks a deleted entry.
+  std::set<std::string> listed;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const bool deleted = line.substr(0, tab).find(" * ") != std::string::npos;
+    listed.insert(line.substr(tab + 1) + (deleted ? " (deleted)" : ""));
+  }
+  return listed;
+}
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -57,15 +71,7 @@ TEST(ExfatMedia, BuilderVolumeIsCleanForFsckAndTheSleuthKit) {
     // The Sleuth Kit lists the same names, deleted ones marked.
     if (RunProgram({"fls", "-V"}, &out) != 0) continue;
     ASSERT_EQ(RunProgram({"fls", "-r", "-p", "-f", "exfat", media.ImagePath}, &out), 0) << out;
-    // "r/r * 397:\tname": the star marks a deleted entry.
-    std::set<std::string> listed;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t tab = line.find('\t');
-      if (tab == std::string::npos) continue;
-      const bool deleted = line.substr(0, tab).find(" * ") != std::string::npos;
-      listed.insert(line.substr(tab + 1) + (deleted ? " (deleted)" : ""));
-    }
+    const std::set<std::string> listed = FlsPaths(out);
     for (const TSampleFile& f : files)
       EXPECT_EQ(listed.count(f.Name + (f.Deleted ? " (deleted)" : "")), 1u) << f.Name << "\n"
                                                                             << out;
@@ -189,6 +195,12 @@ TEST_P(ExfatFuseVolumes, FilesWrittenByTheDriverAreListedAndRead) {
                                       "ÜNÏCÖDÉ ФОТО 写真.TXT"));
   std::string out;
   EXPECT_EQ(RunProgram({"fsck.exfat", "-n", media.ImagePath}, &out), 0) << out;
+  // The Sleuth Kit sees the same live and deleted files.
+  if (RunProgram({"fls", "-V"}, &out) != 0) return;
+  ASSERT_EQ(RunProgram({"fls", "-r", "-p", "-f", "exfat", media.ImagePath}, &out), 0) << out;
+  const std::set<std::string> listed = FlsPaths(out);
+  for (const auto& [path, set] : found)
+    EXPECT_EQ(listed.count(path + (set.InUse ? "" : " (deleted)")), 1u) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ExfatFuseVolumes,
