@@ -88,7 +88,7 @@ uint64_t TExfatBitmap::InUseCount(const std::vector<TExfatRun>& runs) const {
   return used;
 }
 
-bool TExfatVolume::Open(TExfatReadBytes read) {
+bool TExfatVolume::Open(TExfatReadBytes read, uint64_t mediumBytes) {
   Read = std::move(read);
   FatBlockStart = UINT64_MAX;
   Notes.clear();
@@ -103,6 +103,13 @@ bool TExfatVolume::Open(TExfatReadBytes read) {
   }
   Boot = Region.Boot;
   if (!Region.Note.empty()) Notes.push_back(Region.Note);
+  const uint64_t volumeBytes = Boot.VolumeLength << Boot.BytesPerSectorShift;
+  if (mediumBytes != 0 &&
+      (volumeBytes >> Boot.BytesPerSectorShift != Boot.VolumeLength || volumeBytes > mediumBytes))
+    Notes.push_back(
+        Printf("the volume claims %llu sectors, the medium holds %llu",
+               static_cast<unsigned long long>(Boot.VolumeLength),
+               static_cast<unsigned long long>(mediumBytes >> Boot.BytesPerSectorShift)));
   LoadRootEntries();
   return true;
 }

@@ -76,8 +76,10 @@ class TExfatVolume {
  public:
   /// Reads the boot region and the root's bitmap, up-case table and label
   /// entries. False (with `Reason`) only when no boot region is usable; a missing
-  /// or damaged bitmap or up-case table is a line of `Notes`.
-  bool Open(TExfatReadBytes read);
+  /// or damaged bitmap or up-case table is a line of `Notes`. `mediumBytes`, when
+  /// known (not 0), is how much the reader can give: a volume that claims more is
+  /// noted, and read as far as the medium goes.
+  bool Open(TExfatReadBytes read, uint64_t mediumBytes = 0);
 
   TExfatBootRegion Region;
   TExfatBoot Boot;

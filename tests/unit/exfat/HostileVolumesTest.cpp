@@ -49,7 +49,7 @@ TEST_P(ExfatHostileVolumes, EveryWalkEndsAndTheSaneFilesComeBack) {
   c.Damage(b, info);
 
   TExfatVolume volume;
-  ASSERT_TRUE(volume.Open(ReaderOver(b.Image))) << volume.Reason;
+  ASSERT_TRUE(volume.Open(ReaderOver(b.Image), b.Image.size())) << volume.Reason;
   std::string notes;
   for (const std::string& n : volume.Notes) notes += n + "\n";
   if (*c.Note == 0)
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                        b.WriteChecksum(0);
                        std::copy_n(b.Sector(0), 12 * 512, b.Sector(12));
                      },
-                     "root directory: cluster", false}),
+                     "the volume claims 4294967296 sectors, the medium holds 2440", false}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(ExfatHostileVolumes, VolumeOf2TiBStaysSmallInMemory) {
