@@ -1,6 +1,7 @@
 // Decoding and checking the exFAT boot region, and the choice of main or backup.
 #include "exfat/Boot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -200,4 +201,50 @@ TExfatBootRegion ReadExfatBootRegion(const TExfatReadBytes& read) {
   result.Reason = "main boot region: " + main.Reason +
                   "; backup region: " + (backup.Reason.empty() ? "not found" : backup.Reason);
   return result;
+}
+
+namespace {
+
+/// How well a volume of `boot` starting at byte `start` shows its tables: the
+/// FAT's first two entries, then a bitmap entry among the root's first entries.
+int LayoutScore(const TExfatReadBytes& read, const TExfatBoot& boot, uint64_t start) {
+  int score = 0;
+  uint8_t marks[8];
+  if (read(start + boot.FatByteOffset(0), marks, sizeof marks) && LoadLE32(marks) == 0xFFFFFFF8 &&
+      LoadLE32(marks + 4) == 0xFFFFFFFF)
+    ++score;
+  std::vector<uint8_t> root(static_cast<size_t>(std::min<uint64_t>(boot.BytesPerCluster(), 4096)));
+  if (read(start + boot.ClusterByteOffset(boot.FirstClusterOfRootDirectory), root.data(),
+           root.size()))
+    for (size_t i = 0; i < root.size() && root[i] != ExfatEndOfDirectory; i += ExfatEntrySize)
+      if (root[i] == ExfatTypeBitmap) {
+        ++score;
+        break;
+      }
+  return score;
+}
+
+}  // namespace
+
+TExfatPlacement PlaceExfatBootSector(const TExfatReadBytes& read, uint64_t at) {
+  TExfatPlacement place;
+  uint8_t sector[512];
+  if (!read(at, sector, sizeof sector)) {
+    place.Reason = "the sector cannot be read";
+    return place;
+  }
+  place.Reason = DecodeExfatBootSector(sector, sizeof sector, place.Boot);
+  if (!place.Reason.empty()) return place;
+  place.Found = true;
+  place.VolumeStart = at;
+  const uint64_t backupBytes = uint64_t{ExfatBackupBootSector} << place.Boot.BytesPerSectorShift;
+  const int asMain = LayoutScore(read, place.Boot, at);
+  const int asBackup = at >= backupBytes ? LayoutScore(read, place.Boot, at - backupBytes) : -1;
+  if (asBackup > asMain) {
+    place.IsBackup = true;
+    place.VolumeStart = at - backupBytes;
+  } else if (asMain == 0) {
+    place.Reason = "neither start shows the FAT's marks or the bitmap entry; taken as the main";
+  }
+  return place;
 }

@@ -72,3 +72,19 @@ std::string CheckExfatBootRegion(const uint8_t* region, uint32_t bytesPerSector,
 /// the backup. A region whose checksum fails is used only when the other one's
 /// boot sector is unusable too.
 TExfatBootRegion ReadExfatBootRegion(const TExfatReadBytes& read);
+
+/// Where the volume of an exFAT boot sector found on a medium starts.
+struct TExfatPlacement {
+  bool Found = false;        ///< the sector is a usable exFAT boot sector
+  bool IsBackup = false;     ///< it is the backup: the volume starts 12 sectors before it
+  uint64_t VolumeStart = 0;  ///< byte offset of the volume's first sector on the medium
+  TExfatBoot Boot;
+  std::string Reason;  ///< why not found, or why the start is a guess
+};
+
+/// Judges the boot sector at byte `at` of a medium (`read` takes offsets from the
+/// medium's start): as a main boot sector the volume starts at `at`, as a backup
+/// 12 sectors before. The start from which the FAT begins with its media and end
+/// marks and the root cluster holds the bitmap entry wins; a main boot sector
+/// when neither or both do.
+TExfatPlacement PlaceExfatBootSector(const TExfatReadBytes& read, uint64_t at);

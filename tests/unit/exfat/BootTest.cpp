@@ -180,3 +180,43 @@ TEST(ExfatBoot, FatBootSectorIsNoExfat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExfatPlacement, MainAndBackupBothLeadToTheVolumeStart) {
+  for (uint8_t shift : {9, 12}) {
+    TExfatImageBuilder::TParams params;
+    params.BytesPerSectorShift = shift;
+    params.SectorsPerClusterShift = shift == 9 ? 3 : 0;
+    TExfatImageBuilder b(params);
+    b.Format();
+    // The volume 1 MiB into a medium, as a partition would be.
+    const uint64_t start = 1 << 20;
+    const uint64_t backup = start + 12 * b.BytesPerSector();
+    std::vector<uint8_t> medium(start + b.Image.size(), 0);
+    std::copy(b.Image.begin(), b.Image.end(), medium.begin() + start);
+    SCOPED_TRACE(b.BytesPerSector());
+    for (uint64_t at : {start, backup}) {
+      const TExfatPlacement place = PlaceExfatBootSector(ReaderOver(medium), at);
+      ASSERT_TRUE(place.Found) << place.Reason;
+      EXPECT_EQ(place.IsBackup, at == backup);
+      EXPECT_EQ(place.VolumeStart, start);
+      EXPECT_EQ(place.Reason, "");
+    }
+    // With the main region gone the backup still finds the start.
+    std::fill_n(medium.begin() + start, 12 * b.BytesPerSector(), 0);
+    EXPECT_FALSE(PlaceExfatBootSector(ReaderOver(medium), start).Found);
+    const TExfatPlacement place = PlaceExfatBootSector(ReaderOver(medium), backup);
+    EXPECT_TRUE(place.IsBackup);
+    EXPECT_EQ(place.VolumeStart, start);
+    // A boot sector with nothing around it is taken as a main, and says so.
+    std::vector<uint8_t> alone(b.Image.begin(), b.Image.begin() + 512);
+    alone.resize(4 << 20, 0);
+    const TExfatPlacement guess = PlaceExfatBootSector(ReaderOver(alone), 0);
+    EXPECT_TRUE(guess.Found);
+    EXPECT_FALSE(guess.IsBackup);
+    EXPECT_NE(guess.Reason.find("taken as the main"), std::string::npos);
+  }
+}
+
+}  // namespace
