@@ -53,16 +53,18 @@ void Walk(const TExfatVolume& volume, TExfatDirectory& dir, int depth, TBudget& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TExfatVolume volume;
-  const bool open = volume.Open([data, size](uint64_t offset, uint8_t* out, size_t n) {
+  const TExfatReadBytes read = [data, size](uint64_t offset, uint8_t* out, size_t n) {
     if (offset > MediumBytes || n > MediumBytes - offset) return false;
     const size_t have =
         offset < size ? static_cast<size_t>(std::min<uint64_t>(n, size - offset)) : 0;
     if (have) std::memcpy(out, data + offset, have);
     std::memset(out + have, 0, n - have);
     return true;
-  });
-  if (!open) return 0;
+  };
+  // The lost drive search places the main and the backup boot sectors.
+  for (uint64_t at : {0, 12 * 512, 12 * 4096}) PlaceExfatBootSector(read, at);
+  TExfatVolume volume;
+  if (!volume.Open(read, MediumBytes)) return 0;
   TBudget budget;
   TExfatDirectory root(volume);
   root.PastEnd = true;
