@@ -190,6 +190,14 @@ TEST_P(ExfatFuseVolumes, FilesWrittenByTheDriverAreListedAndRead) {
   EXPECT_TRUE(volume.Bitmap.IsFree(doomed->second.FirstCluster) ||
               found["grown file with a name longer than fifteen.bin"].FirstCluster ==
                   doomed->second.FirstCluster);
+  // The driver writes contiguous files without a FAT chain, and the file that
+  // grew past the hole doomed.bin left is chained in pieces.
+  size_t contiguous = 0;
+  for (const auto& [path, set] : found) contiguous += set.NoFatChain;
+  EXPECT_GT(contiguous, 0u);
+  const TExfatEntrySet& grown = found["grown file with a name longer than fifteen.bin"];
+  EXPECT_FALSE(grown.NoFatChain);
+  EXPECT_GT(volume.FileLayout(grown).Runs.size(), 1u);
   // Names compare through the volume's table.
   EXPECT_TRUE(volume.Upcase.EqualUtf8(found["Docs/Deeper/Ünïcödé фото 写真.txt"].Name,
                                       "ÜNÏCÖDÉ ФОТО 写真.TXT"));
