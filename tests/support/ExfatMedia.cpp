@@ -3,31 +3,14 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
 
-TExfatMedia::TExfatMedia() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolvane-exfat-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) != nullptr) Folder = name.data();
-  ImagePath = Folder + "/exfat.img";
-}
-
 TExfatMedia::~TExfatMedia() {
   Unmount();
-  if (!Folder.empty()) {
-    std::error_code error;
-    fs::remove_all(Folder, error);
-  }
 }
 
 bool TExfatMedia::MkfsAvailable() {
@@ -76,13 +59,7 @@ bool TExfatMedia::Attach() {
 bool TExfatMedia::Create(uint64_t sizeBytes, const std::vector<std::string>& args,
                          uint32_t sectorSize) {
   SectorSize = sectorSize;
-  {
-    std::ofstream image(ImagePath, std::ios::binary | std::ios::trunc);
-    if (!image) {
-      LastError = "cannot create " + ImagePath;
-      return false;
-    }
-  }
+  WriteFileBytes(ImagePath, std::vector<uint8_t>{});
   std::error_code error;
   fs::resize_file(ImagePath, sizeBytes, error);
   if (error) {
@@ -128,6 +105,5 @@ bool TExfatMedia::Unmount() {
 }
 
 std::vector<uint8_t> TExfatMedia::ReadImage() const {
-  std::ifstream in(ImagePath, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return ReadFileBytes(ImagePath);
 }

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
+
 class TExfatMedia {
  public:
-  /// Makes a private temporary folder; the destructor unmounts, detaches and removes it.
-  TExfatMedia();
+  /// Makes a private temporary folder; the destructor unmounts and detaches
+  /// before the folder goes.
+  TExfatMedia() = default;
   ~TExfatMedia();
   TExfatMedia(const TExfatMedia&) = delete;
   TExfatMedia& operator=(const TExfatMedia&) = delete;
@@ -31,8 +34,9 @@ class TExfatMedia {
 
   std::vector<uint8_t> ReadImage() const;
 
-  std::string Folder;
-  std::string ImagePath;   ///< Folder + "/exfat.img"
+  TTempDir Dir{"exfat"};
+  std::string Folder = Dir.Path;
+  std::string ImagePath = Folder + "/exfat.img";
   std::string MountPoint;  ///< Folder + "/mnt" once mounted
   std::string LoopDevice;  ///< while attached
   std::string LastError;   ///< command and output of the last failure

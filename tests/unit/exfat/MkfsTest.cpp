@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "ExfatSupport.h"
 #include "support/ExfatMedia.h"
+#include "support/Files.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
@@ -45,12 +45,6 @@ std::set<std::string> FlsPaths(const std::string& listing) {
   return listed;
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(ExfatMedia, BuilderVolumeIsCleanForFsckAndTheSleuthKit) {
   if (!TExfatMedia::MkfsAvailable()) GTEST_SKIP() << "exfatprogs (fsck.exfat) is not installed";
   std::vector<TSampleFile> files;
@@ -60,11 +54,7 @@ TEST(ExfatMedia, BuilderVolumeIsCleanForFsckAndTheSleuthKit) {
     params.SectorsPerClusterShift = shift == 9 ? 3 : 0;
     TExfatImageBuilder b = SampleVolume(files, params);
     TExfatMedia media;
-    {
-      std::ofstream out(media.ImagePath, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(b.Image.data()),
-                static_cast<std::streamsize>(b.Image.size()));
-    }
+    WriteFileBytes(media.ImagePath, b.Image);
     std::string out;
     EXPECT_EQ(RunProgram({"fsck.exfat", "-n", media.ImagePath}, &out), 0) << out;
     EXPECT_NE(out.find("clean"), std::string::npos) << out;
@@ -147,7 +137,7 @@ TEST_P(ExfatFuseVolumes, FilesWrittenByTheDriverAreListedAndRead) {
   ASSERT_TRUE(media.Mount()) << media.LastError;
   std::map<std::string, std::vector<uint8_t>> written;
   auto put = [&](const std::string& path, std::vector<uint8_t> bytes) {
-    WriteFile(media.MountPoint + "/" + path, bytes);
+    WriteFileBytes(media.MountPoint + "/" + path, bytes);
     written[path] = std::move(bytes);
   };
   fs::create_directories(media.MountPoint + "/Docs/Deeper");
