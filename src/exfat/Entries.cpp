@@ -2,6 +2,7 @@
 #include "exfat/Entries.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "common/Endian.h"
 #include "common/Format.h"
@@ -125,6 +126,16 @@ void DecodeFile(TExfatEntrySet& set, const uint8_t* entries, const TExfatUpcase*
       AddProblem(set, Printf("unknown critical secondary entry %02X", type));
   }
   if (set.NameLength == 0) AddProblem(set, "an empty name");
+  // Control characters and " * / : < > ? \ | never appear in a name, nor do
+  // the names "." and "..", which exFAT directories do not hold.
+  for (char16_t unit : set.NameUnits)
+    if (unit < 0x20 ||
+        std::u16string_view(u"\"*/:<>?\\|").find(unit) != std::u16string_view::npos) {
+      AddProblem(set, Printf("the name holds the character U+%04X, which names may not",
+                             static_cast<unsigned>(unit)));
+      break;
+    }
+  if (set.NameUnits == u"." || set.NameUnits == u"..") AddProblem(set, "the name is a dot entry's");
   if (set.NameUnits.size() < set.NameLength)
     AddProblem(set, Printf("%zu of %u name characters", set.NameUnits.size(), set.NameLength));
   std::vector<uint16_t> units(set.NameUnits.begin(), set.NameUnits.end());

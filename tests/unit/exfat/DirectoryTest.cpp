@@ -162,6 +162,27 @@ INSTANTIATE_TEST_SUITE_P(
                     false, false, "15 of 20 name characters", 0},
         TDamageCase{"HashWrong", [](TExfatImageBuilder&, uint8_t* e) { e[32 + 4] ^= 0x55; }, true,
                     "victim.txt", false, false, "name hash", 0},
+        // Sound checksums around names no writer may make.
+        TDamageCase{"NameWithSlash",
+                    [](TExfatImageBuilder&, uint8_t* e) {
+                      e[64 + 2 + 2 * 3] = '/';
+                      StoreLE16(e + 2, ExfatSetChecksum(e, 3));
+                    },
+                    true, "vic/im.txt", true, false, "U+002F", 0},
+        TDamageCase{"NameWithControl",
+                    [](TExfatImageBuilder&, uint8_t* e) {
+                      e[64 + 2] = 0x07;
+                      StoreLE16(e + 2, ExfatSetChecksum(e, 3));
+                    },
+                    true, "\aictim.txt", true, false, "U+0007", 0},
+        TDamageCase{"DotName",
+                    [](TExfatImageBuilder&, uint8_t* e) {
+                      e[32 + 3] = 2;  // "vi" would be the name; make it ".."
+                      e[64 + 2] = '.';
+                      e[64 + 4] = '.';
+                      StoreLE16(e + 2, ExfatSetChecksum(e, 3));
+                    },
+                    true, "..", true, false, "dot entry", 0},
         TDamageCase{"SecondaryCountZero", [](TExfatImageBuilder&, uint8_t* e) { e[1] = 0; }, true,
                     "", false, false, "with 0 secondary entries", 2},
         // The primary overwritten by garbage: its secondaries are orphans.
