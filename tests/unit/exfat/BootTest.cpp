@@ -210,8 +210,8 @@ TEST(ExfatPlacement, MainAndBackupBothLeadToTheVolumeStart) {
     EXPECT_TRUE(place.IsBackup);
     EXPECT_EQ(place.VolumeStart, start);
     // A boot sector with nothing around it is taken as a main, and says so.
-    std::vector<uint8_t> alone(b.Image.begin(), b.Image.begin() + 512);
-    alone.resize(4 << 20, 0);
+    std::vector<uint8_t> alone(4 << 20, 0);
+    std::copy_n(b.Image.begin(), 512, alone.begin());
     const TExfatPlacement guess = PlaceExfatBootSector(ReaderOver(alone), 0);
     EXPECT_TRUE(guess.Found);
     EXPECT_FALSE(guess.IsBackup);
