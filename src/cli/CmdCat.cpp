@@ -63,7 +63,7 @@ int RunCat(const TCatArgs& args) {
                                 ? static_cast<uint8_t>(args.ReadMode.Choice())
                                 : ReadPresetFor(drive, file, resolved.DeletedMode);
 
-  TFATStream stream(drive, fatChoice, file.Size, file.FirstCluster);
+  TFATStream stream(drive, fatChoice, file);
   std::vector<uint8_t> buffer(64 * 1024);
   bool failed = false;
   uint64_t done = 0;

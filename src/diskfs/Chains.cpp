@@ -10,6 +10,7 @@
 #include "common/Format.h"
 #include "common/Log.h"
 #include "diskfs/Drive.h"
+#include "diskfs/Exfat.h"
 #include "diskfs/MediumEnd.h"
 #include "diskfs/Names.h"
 
@@ -34,6 +35,17 @@ void TChainMap::Build(TFATdrive& drive, uint32_t copy) {
 }
 
 void TChainMap::WalkLiveTree(TFATdrive& drive) {
+  if (drive.IsExfat()) {
+    WalkExfatLiveTree(
+        drive,
+        [this](uint32_t cluster) {
+          if (IsFolderCluster(cluster)) return false;
+          Set(FolderClusters, cluster);
+          return true;
+        },
+        [this](uint32_t cluster) { Set(EntryStarts, cluster); });
+    return;
+  }
   // Folders still to read, by first cluster; 0 is the fixed root area. Each folder
   // cluster is read once: a folder whose chain reaches one read before ends there,
   // so a damaged tree costs no more than its clusters.
@@ -104,6 +116,7 @@ std::string DataEndText(const TFileReadState& state) {
 }
 
 void TFATdrive::JudgeFileData(TFileReadState& state, uint8_t fatChoice) {
+  if (IsExfat()) fatChoice = ExfatReadChoice(*this, state, fatChoice);
   state.Judged = true;
   state.JudgedChoice = fatChoice;
   state.SoundBytes = state.Size;
@@ -248,7 +261,8 @@ uint32_t TFATdrive::JudgeChain(uint32_t first, uint32_t needed, uint32_t copy, T
     TDataEnd found = TDataEnd::None;
     if (ChainMap->IsShared(cluster) && !(why == TDataEnd::Loop && index == loopStart))
       found = TDataEnd::SharedCluster;
-    else if (ChainMap->IsFolderCluster(cluster) || (FATType == FatType32 && cluster == RootCluster))
+    else if (ChainMap->IsFolderCluster(cluster) ||
+             ((FATType == FatType32 || FATType == FatTypeExfat) && cluster == RootCluster))
       found = TDataEnd::FolderCluster;
     else if (ChainMap->IsEntryStart(cluster))
       found = TDataEnd::EntryStart;

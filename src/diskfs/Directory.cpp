@@ -9,6 +9,7 @@
 
 #include "common/Platform.h"
 #include "diskfs/Drive.h"
+#include "diskfs/Exfat.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "views/Rows.h"
@@ -25,7 +26,9 @@ uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster, uint32_t size,
 
 // A live entry shows no condition; a deleted one is good unless judged poor.
 TRowCondition RowCondition(uint8_t state, uint8_t condition) {
-  if ((state & StateDeleted) == 0) return TRowCondition::None;
+  // A live exFAT set that fails its checksum is poor too.
+  if ((state & StateDeleted) == 0)
+    return condition == ConditionPoor ? TRowCondition::Poor : TRowCondition::None;
   return condition == ConditionPoor ? TRowCondition::Poor : TRowCondition::Good;
 }
 
@@ -80,6 +83,7 @@ void TFATFile::CopyTo(TCustomFile& target) const {
     file->Date = Date;
     file->AccessDate = AccessDate;
     file->SizeEstimated = SizeEstimated;
+    file->Exfat = Exfat;
   }
 }
 
@@ -145,6 +149,7 @@ void TFATDirectory::CopyTo(TCustomDirectory& target) const {
     folder->RunClusters = RunClusters;
     folder->HiddenClusters = HiddenClusters;
     folder->InLostTree = InLostTree;
+    folder->Exfat = Exfat;
   }
 }
 
@@ -201,7 +206,9 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
     includeDeleted = true;
     deletedFilesOnly = false;
   }
-  if (Drive != nullptr) {
+  if (Drive != nullptr && Drive->IsExfat()) {
+    LoadExfatChildren(*this, includeDeleted, deletedFilesOnly, *list);
+  } else if (Drive != nullptr) {
     TFATdrive& drive = *Drive;
     // A lost tree's files are read by consecutive clusters, the others as
     // deleted files are; their condition judges that read.
@@ -264,6 +271,7 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
 
 bool TFATDirectory::ScanForSubfolders(bool deletedMode) {
   if (Drive == nullptr) return false;
+  if (Drive->IsExfat()) return ExfatFolderHoldsFolders(*this, deletedMode);
   TDirCursor cursor = StartCursor();
   std::string name;
   TDirEntry entry{};

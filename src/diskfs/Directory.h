@@ -14,6 +14,7 @@
 
 class TFATdrive;
 class TFATDirectory;
+struct TExfatEntryInfo;
 
 // Values of `State`.
 inline constexpr uint8_t StateLive = 0;
@@ -71,6 +72,8 @@ class TFATFile : public TCustomFile {
   /// The size is a guess (the lost file setting), not one the file's own format
   /// gave: the lists mark it.
   bool SizeEstimated = false;
+  /// exFAT only: what the entry set adds (diskfs/Exfat.h).
+  std::shared_ptr<const TExfatEntryInfo> Exfat;
 };
 
 class TCustomDirectory : public TObject {
@@ -184,6 +187,8 @@ class TFATDirectory : public TCustomDirectory {
   uint16_t Time = 0;
   uint16_t Date = 0;
   uint16_t AccessDate = 0;  ///< DOS date of the last access; 0 none
+  /// exFAT only: what the entry set adds (diskfs/Exfat.h).
+  std::shared_ptr<const TExfatEntryInfo> Exfat;
 };
 
 /// True when the directory at `cluster` (or, with cluster 0, at the drive-relative

@@ -13,9 +13,11 @@
 #include "common/Text.h"
 #include "diskfs/Chains.h"
 #include "diskfs/Directory.h"
+#include "diskfs/Exfat.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "diskio/Device.h"
+#include "exfat/Volume.h"
 #include "fat/Entries.h"
 #include "fat/LongNames.h"
 #include "fat/Table.h"
@@ -34,6 +36,21 @@ void ShowInformation(bool quiet, const std::string& caption, const std::string& 
 }
 
 }  // namespace
+
+std::string FatTypeName(uint8_t fatType) {
+  switch (fatType) {
+    case FatType12:
+      return "FAT12";
+    case FatType16:
+      return "FAT16";
+    case FatType32:
+      return "FAT32";
+    case FatTypeExfat:
+      return "exFAT";
+    default:
+      return "none";
+  }
+}
 
 std::string EntryShortName(const TDirEntry& entry) {
   return ShortNameText(&entry[DIR_Name], entry[DIR_NTRes], AppOptions().CodePage);
@@ -76,6 +93,19 @@ bool TFATdrive::ReadBootSector(bool quiet) {
   LogHexDump(sector.data(), FatSectorSize);
   std::array<uint8_t, BootRecordSize> record{};
   std::memcpy(record.data(), sector.data(), BootRecordSize);
+  Exfat.reset();
+  // An exFAT boot sector keeps no parameter block; a FAT one has no exFAT name.
+  // A sector that is neither may be an exFAT volume whose main boot sector is gone.
+  TFatLayout probe;
+  const bool fatLike =
+      DecodeBootRecord(record.data(), FatSectorSize, probe).Verdict != TBootVerdict::Bad;
+  if (LooksLikeExfatBootSector(sector.data(), sector.size()) ||
+      (!fatLike && HoldsExfatBootRegion(*this, sector.data(), sector.size()))) {
+    BootRecord = record;
+    const bool opened = OpenExfatVolume(*this, quiet);
+    CreateTopFolders();
+    return opened;
+  }
   const bool result = ComputeLayout(record, quiet);
   if (result) ReadRootLabel();
   CreateTopFolders();
@@ -103,22 +133,30 @@ void TFATdrive::ReadRootLabel() {
   }
 }
 
+// An exFAT boot sector keeps these fields elsewhere (its parameter block is zeros).
 uint16_t TFATdrive::BytesPerSector() const {
+  if (IsExfat()) return static_cast<uint16_t>(Exfat->Boot.BytesPerSector());
   return LoadLE16(&BootRecord[BPB_BytsPerSec]);
 }
 uint32_t TFATdrive::SectorsPerCluster() const {
+  if (IsExfat()) return BytesPerCluster / FatSectorSize;
   return uint32_t{BootRecord[BPB_SecPerClus]} * UnitsPerSector;
 }
 uint32_t TFATdrive::ReservedSectors() const {
+  if (IsExfat()) return Exfat->Boot.FatOffset * UnitsPerSector;
   return uint32_t{LoadLE16(&BootRecord[BPB_RsvdSecCnt])} * UnitsPerSector;
 }
 uint8_t TFATdrive::NumberOfFATs() const {
+  if (IsExfat()) return Exfat->Boot.NumberOfFats;
   return BootRecord[BPB_NumFATs];
 }
 uint16_t TFATdrive::RootEntries() const {
+  if (IsExfat()) return 0;
   return LoadLE16(&BootRecord[BPB_RootEntCnt]);
 }
 uint8_t TFATdrive::MediaDescriptor() const {
+  // exFAT keeps only the media byte that starts its FAT.
+  if (IsExfat()) return 0xF8;
   return BootRecord[BPB_Media];
 }
 
@@ -149,6 +187,7 @@ void TFATdrive::CreateTopFolders() {
 
 bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRecord, bool quiet) {
   if (&bootRecord != &BootRecord) BootRecord = bootRecord;
+  Exfat.reset();
   LayoutValid = false;
   LayoutProblem.clear();
   FreeMap.reset();
@@ -222,6 +261,7 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
   constexpr const TFatWidth& w12 = FatWidths[FatType12];
   constexpr const TFatWidth& w16 = FatWidths[FatType16];
   constexpr const TFatWidth& w32 = FatWidths[FatType32];
+  constexpr const TFatWidth& wEx = FatWidths[FatTypeExfat];
   uint64_t offset = 0;
   switch (FATType) {
     case FatType12:
@@ -259,6 +299,8 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
       return FatEntryAt(w12, &FATBuffer[r], n);
     case FatType16:
       return FatEntryAt(w16, &FATBuffer[r], n);
+    case FatTypeExfat:
+      return FatEntryAt(wEx, &FATBuffer[r], n);
     default:
       return FatEntryAt(w32, &FATBuffer[r], n);
   }
@@ -292,6 +334,16 @@ TFreeClusterMap& TFATdrive::FreeClusters() {
   if (!FreeMap) {
     FreeMap = std::make_unique<TFreeClusterMap>();
     FreeMap->Reset(LayoutValid ? ClusterCount : 0);
+    if (IsExfat()) {
+      // exFAT keeps allocation in its bitmap: the FAT says nothing of contiguous files.
+      const TExfatBitmap& bitmap = Exfat->Bitmap;
+      if (LayoutValid)
+        for (uint32_t c = bitmap.NextFree(2); c != 0; c = bitmap.NextFree(c + 1)) {
+          FreeMap->MarkFree(c);
+          if (c == ClusterCount + 1) break;
+        }
+      return *FreeMap;
+    }
     ForEachFATEntry(0, [this](uint32_t cluster, uint32_t value) {
       if (value == 0) FreeMap->MarkFree(cluster);
       return true;
@@ -566,9 +618,32 @@ void TFATdrive::InitFileRead(uint32_t firstCluster, uint32_t size, TFileReadStat
   state.Size = size;
 }
 
+void TFATdrive::InitFileRead(const TFATFile& file, TFileReadState& state) {
+  state = TFileReadState{};
+  InitFileRead(file.FirstCluster, file.Size, state);
+  if (file.Exfat) {
+    state.Contiguous = file.Exfat->NoFatChain;
+    state.ValidBytes =
+        static_cast<uint32_t>(std::min<uint64_t>(file.Exfat->ValidDataLength, UINT32_MAX));
+  }
+}
+
 bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& bytesRead,
                              uint8_t fatChoice, void* destination) {
+  const uint32_t start = state.Position;
+  const bool result = ReadFileClusters(state, count, bytesRead, fatChoice, destination);
+  // exFAT: what lies past the valid length was never written and reads as zeros.
+  if (state.ValidBytes < start + bytesRead) {
+    const uint32_t from = std::max(state.ValidBytes, start) - start;
+    std::memset(static_cast<uint8_t*>(destination) + from, 0, bytesRead - from);
+  }
+  return result;
+}
+
+bool TFATdrive::ReadFileClusters(TFileReadState& state, uint32_t count, uint32_t& bytesRead,
+                                 uint8_t fatChoice, void* destination) {
   bytesRead = 0;
+  if (IsExfat()) fatChoice = ExfatReadChoice(*this, state, fatChoice);
   if (state.Position >= state.Size) return state.Position == state.Size;
   if (count == 0) return true;
   if (!LayoutValid) return false;
@@ -603,13 +678,13 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
     // per-sector path below takes over, reporting and asking about each sector.
     if (wholeRuns && offset == 0 && k == 0 && remaining >= clusterBytes) {
       uint32_t after = 0;
-      const uint32_t clusters =
-          ConsecutiveClusters(state.FirstCluster, state.CurrentCluster,
-                              std::min(remaining / clusterBytes,
-                                       std::numeric_limits<uint16_t>::max() / sectorsPerCluster),
-                              fatChoice, after);
+      const uint32_t clusters = ConsecutiveClusters(
+          state.FirstCluster, state.CurrentCluster,
+          std::max<uint32_t>(1, std::min(remaining / clusterBytes,
+                                         std::numeric_limits<uint16_t>::max() / sectorsPerCluster)),
+          fatChoice, after);
       const uint32_t first = static_cast<uint32_t>(ClusterToSector(state.CurrentCluster));
-      if (ReadSectors(first, static_cast<uint16_t>(clusters * sectorsPerCluster), false, out)) {
+      if (ReadUnits(first, clusters * sectorsPerCluster, out)) {
         const uint32_t bytes = clusters * clusterBytes;
         out += bytes;
         state.Position += bytes;
@@ -650,6 +725,18 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   return true;
 }
 
+bool TFATdrive::ReadUnits(uint32_t first, uint32_t units, uint8_t* out) {
+  constexpr uint32_t MaxUnits = 32768;
+  for (uint32_t done = 0; done < units;) {
+    const uint32_t count = std::min(units - done, MaxUnits);
+    if (!ReadSectors(first + done, static_cast<uint16_t>(count), false,
+                     out + uint64_t{done} * FatSectorSize))
+      return false;
+    done += count;
+  }
+  return true;
+}
+
 uint32_t TFATdrive::ReadStepCluster(uint32_t firstCluster, uint32_t cluster, uint8_t fatChoice) {
   if (fatChoice != FatChoiceFreeClusters) return NextCluster(cluster, fatChoice);
   if (!IsValidCluster(cluster)) return 0;
@@ -679,12 +766,16 @@ uint32_t TFATdrive::ConsecutiveClusters(uint32_t firstCluster, uint32_t first, u
 bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t fatChoice,
                           uint64_t& sector, uint32_t& bytes, TFileReadState& next) {
   bytes = 0;
-  if (!LayoutValid || count == 0 || state.Position >= state.Size) return false;
+  // Bytes past an exFAT file's valid length are zeros, not what its clusters hold.
+  if (!LayoutValid || count == 0 || state.Position >= std::min(state.Size, state.ValidBytes))
+    return false;
+  count = std::min(count, state.ValidBytes - state.Position);
+  next = state;
+  if (IsExfat()) fatChoice = ExfatReadChoice(*this, next, fatChoice);
   const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
   if (clusterBytes == 0 || state.Position % clusterBytes != 0 ||
       !IsValidCluster(state.CurrentCluster) || !IsValidCluster(state.FirstCluster))
     return false;
-  next = state;
   if (!next.Judged || next.JudgedChoice != fatChoice) JudgeFileData(next, fatChoice);
   if (next.Position >= next.SoundBytes) return false;
   const uint32_t wanted = std::min(count, next.SoundBytes - next.Position);
@@ -707,6 +798,7 @@ bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t f
 
 bool TFATdrive::SeekFileData(TFileReadState& state, uint32_t position, uint8_t fatChoice) {
   if (state.FirstCluster == 0 || position >= state.Size) return false;
+  if (IsExfat()) fatChoice = ExfatReadChoice(*this, state, fatChoice);
   if (!LayoutValid || !IsValidCluster(state.FirstCluster)) return false;
   if (!state.Judged || state.JudgedChoice != fatChoice) JudgeFileData(state, fatChoice);
   if (position >= state.SoundBytes) return false;

@@ -17,7 +17,9 @@
 #include "fat/Table.h"
 
 class TDevice;
+class TExfatVolume;
 class TFATAnalyser;
+class TFATFile;
 class TFATDirectory;
 class TChainMap;
 class ITreeView;
@@ -84,12 +86,21 @@ struct TFileReadState {
   uint32_t SoundBytes = 0;
   TDataEnd End = TDataEnd::None;
   uint32_t EndCluster = 0;  ///< the cluster where it goes wrong
+  /// exFAT: the file's clusters follow one another whatever the FAT choice (a
+  /// NoFatChain file), and the bytes from `ValidBytes` on read as zeros.
+  bool Contiguous = false;
+  uint32_t ValidBytes = UINT32_MAX;
+  /// exFAT, once decided: 1 the free-cluster read follows the file's FAT chain, 2 not.
+  uint8_t FreeReadFollowsChain = 0;
 };
 
 /// "chain ends after N of M bytes: it loops back to cluster 5" (FAT chains) or
 /// "data ends after N of M bytes: ..." (consecutive and free clusters); empty when
 /// the data reaches the size.
 std::string DataEndText(const TFileReadState& state);
+
+/// "FAT12", "FAT16", "FAT32", "exFAT" or "none".
+std::string FatTypeName(uint8_t fatType);
 
 /// The abstract drive whose operations the front ends call.
 class TCustomDrive {
@@ -232,6 +243,9 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   bool GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name, TDirEntry& entry);
 
   static void InitFileRead(uint32_t firstCluster, uint32_t size, TFileReadState& state);
+  /// `InitFileRead` for `file`, with what an exFAT entry set adds (contiguous
+  /// clusters, the valid length).
+  static void InitFileRead(const TFATFile& file, TFileReadState& state);
   /// Decides how many bytes of the file's data are sound under `fatChoice` and why
   /// the rest is not (`SoundBytes`, `End`, `EndCluster`). A FAT chain is cut before
   /// an early end mark, a cluster marked free or bad (the first cluster is kept), a
@@ -263,6 +277,11 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// of chain is met with links to go; `cluster` is then the last cluster reached.
   bool SkipClusters(uint32_t& cluster, uint32_t bytePosition, uint8_t fatChoice);
 
+  /// An exFAT volume: its boot region, bitmap, up-case table and label (the
+  /// layout fields above are set from it); nullptr on FAT volumes.
+  std::unique_ptr<TExfatVolume> Exfat;
+  bool IsExfat() const { return FATType == FatTypeExfat && Exfat != nullptr; }
+
   uint8_t FatChoice = 0;  ///< 0 consecutive clusters, k follow FAT copy k
   bool SkipBadClusters = false;
   std::array<uint8_t, BootRecordSize> BootRecord{};
@@ -287,8 +306,14 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   std::unique_ptr<TChainMap> ChainMap;
 
  private:
-  /// The free-cluster map of FAT copy 1, read at the first call.
+  /// The free-cluster map of FAT copy 1 (exFAT: of the bitmap), read at the first call.
   TFreeClusterMap& FreeClusters();
+  /// `ReadFileData` before the bytes past an exFAT file's valid length are zeroed.
+  bool ReadFileClusters(TFileReadState& state, uint32_t count, uint32_t& bytesRead,
+                        uint8_t fatChoice, void* destination);
+  /// Reads `units` drive-relative sectors from `first`, in as many calls as the
+  /// 16-bit count needs (clusters of up to 32 MiB).
+  bool ReadUnits(uint32_t first, uint32_t units, uint8_t* out);
   /// Whether a directory reader that has taken `steps` records (or sectors, whose
   /// format limit is `formatLimit`) may take another one.
   bool DirectoryGoesOn(const TDirCursor& cursor, uint32_t steps, uint32_t formatLimit);

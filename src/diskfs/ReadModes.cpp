@@ -56,12 +56,26 @@ bool IsFatChoiceValid(uint8_t choice, unsigned fatCopies) {
 }
 
 uint8_t DeletedReadPreset(const TFATdrive& drive) {
+  // exFAT's reads resolve this per file: the surviving chain, or the free clusters.
+  if (drive.IsExfat()) return FatChoiceFreeClusters;
   if (drive.NumberOfFATs() == 0) return 0;
   if (drive.FatChoice == FatChoiceFreeClusters) return FatChoiceFreeClusters;
   // A FAT found unused (fresh or reformatted: its free clusters are the consecutive
   // ones anyway) or one the user chose not to follow is not asked which are free.
   if (drive.FatChoice == 0 || (drive.DriveFlags & DriveFlagNoFatLinks) != 0) return 0;
   return FatChoiceFreeClusters;
+}
+
+uint8_t LostReadPreset(const TFATdrive& drive, const TObject& item) {
+  // An exFAT entry set found by the lost data search is read as a deleted one:
+  // after a format its clusters are free in the new bitmap.
+  if (drive.IsExfat()) {
+    if (const auto* file = dynamic_cast<const TFATFile*>(&item); file && file->Exfat)
+      return FatChoiceFreeClusters;
+    if (const auto* folder = dynamic_cast<const TFATDirectory*>(&item); folder && folder->Exfat)
+      return FatChoiceFreeClusters;
+  }
+  return 0;
 }
 
 bool LiesUnderLost(const TObject& item) {
@@ -79,7 +93,7 @@ bool LiesUnderLost(const TObject& item) {
 }
 
 uint8_t ReadPresetFor(const TFATdrive& drive, const TObject& item, bool deletedMode) {
-  if (LiesUnderLost(item)) return 0;
+  if (LiesUnderLost(item)) return LostReadPreset(drive, item);
   if (deletedMode || IsDeletedItem(item)) return DeletedReadPreset(drive);
   return IsFatChoiceValid(drive.FatChoice, drive.NumberOfFATs()) ? drive.FatChoice : 0;
 }
@@ -140,7 +154,7 @@ uint8_t ReadPresetForItems(const TFATdrive& drive, const std::vector<TObject*>& 
   bool allDeleted = !items.empty();
   for (const TObject* item : items) {
     if (!item) continue;
-    if (LiesUnderLost(*item)) return 0;
+    if (LiesUnderLost(*item)) return LostReadPreset(drive, *item);
     if (!IsDeletedItem(*item)) allDeleted = false;
   }
   if (deletedMode || allDeleted) return DeletedReadPreset(drive);

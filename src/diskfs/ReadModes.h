@@ -42,6 +42,9 @@ uint8_t ReadPresetFor(const TFATdrive& drive, const TObject& item, bool deletedM
 /// the deleted preset in deleted mode or when all are deleted, else the drive's choice.
 uint8_t ReadPresetForItems(const TFATdrive& drive, const std::vector<TObject*>& items,
                            bool deletedMode);
+/// How an item under "Lost" is read: consecutively, but an exFAT entry set as
+/// deleted ones are.
+uint8_t LostReadPreset(const TFATdrive& drive, const TObject& item);
 /// Whether the item was found by the lost data search or lies below "Lost".
 bool LiesUnderLost(const TObject& item);
 

@@ -4,9 +4,16 @@
 
 #include <limits>
 
+#include "diskfs/Directory.h"
+
 TFATStream::TFATStream(TFATdrive& drive, uint8_t fatChoice, uint32_t size, uint32_t firstCluster)
     : Size(size), FirstCluster(firstCluster), Drive(&drive), FatChoice(fatChoice) {
   TFATdrive::InitFileRead(firstCluster, size, ReadState);
+}
+
+TFATStream::TFATStream(TFATdrive& drive, uint8_t fatChoice, const TFATFile& file)
+    : Size(file.Size), FirstCluster(file.FirstCluster), Drive(&drive), FatChoice(fatChoice) {
+  TFATdrive::InitFileRead(file, ReadState);
 }
 
 int32_t TFATStream::Read(void* buffer, int32_t count) {

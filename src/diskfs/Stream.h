@@ -16,6 +16,9 @@ class TFATStream {
   /// `fatChoice`: 0 consecutive clusters from `firstCluster`, k the chain in FAT copy k,
   /// `FatChoiceFreeClusters` the free clusters of FAT copy 1 after the first.
   TFATStream(TFATdrive& drive, uint8_t fatChoice, uint32_t size, uint32_t firstCluster);
+  /// Over `file`, with what its exFAT entry set adds (contiguous clusters, the
+  /// valid length).
+  TFATStream(TFATdrive& drive, uint8_t fatChoice, const TFATFile& file);
 
   /// Reads up to `count` bytes at `Position`; returns the bytes read (0 at or past
   /// the end, before the start, or when the drive cannot read the file). Fewer than

@@ -15,6 +15,8 @@ inline constexpr uint8_t FatTypeNone = 0;
 inline constexpr uint8_t FatType12 = 1;
 inline constexpr uint8_t FatType16 = 2;
 inline constexpr uint8_t FatType32 = 3;
+/// An exFAT volume: its FAT holds 32-bit links for the files kept as chains.
+inline constexpr uint8_t FatTypeExfat = 4;
 
 // FAT entry classes (distinct bits), the results of `ClassifyFATEntry`.
 inline constexpr uint8_t FatEntryInUse = 1;
@@ -32,11 +34,12 @@ struct TFatWidth {
 };
 
 /// Indexed by the type code; `FatTypeNone` has no width (no entry is bad or an end).
-inline constexpr std::array<TFatWidth, 4> FatWidths = {{
+inline constexpr std::array<TFatWidth, 5> FatWidths = {{
     {0, 0xFFFFFFFFu, 0, 0},
     {12, 0x0FFF, 0x0FF1, 0x0FF8},
     {16, 0xFFFF, 0xFFF1, 0xFFF8},
     {32, 0x0FFFFFFF, 0x0FFFFFF1, 0x0FFFFFF8},
+    {32, 0xFFFFFFFFu, 0xFFFFFFF7u, 0xFFFFFFF8u},
 }};
 
 constexpr const TFatWidth& FatWidthOf(uint8_t fatType) {

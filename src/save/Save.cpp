@@ -270,7 +270,7 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   }
   const std::string target = destFolder + name;
   TFileReadState state;
-  TFATdrive::InitFileRead(file.FirstCluster, file.Size, state);
+  TFATdrive::InitFileRead(file, state);
   if (dialog)
     dialog->SetLines(StatusCaption, CutShortText("File: " + ShortenPath(target, 30)), "", "", "");
   ProcessMessages();
