@@ -12,6 +12,7 @@
 #include "common/Log.h"
 #include "devices/Gpt.h"
 #include "devices/PartitionTable.h"
+#include "exfat/Boot.h"
 #include "recovery/Rebuild.h"
 
 namespace {
@@ -95,7 +96,8 @@ TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t s
   // A boot sector whose parameters do not add up: rebuild the volume from its
   // FATs and root before falling back to the damaged parameters (and their message).
   std::vector<uint8_t> boot = SectorBuffer(device);
-  if (device.ReadSectors(start, 1, false, boot.data()) && !BootRecordIsSane(boot.data())) {
+  if (device.ReadSectors(start, 1, false, boot.data()) && !BootRecordIsSane(boot.data()) &&
+      !LooksLikeExfatBootSector(boot.data(), boot.size())) {
     std::string reason;
     const uint32_t limit = size != 0 ? size : device.TotalSectors;
     if (auto rebuilt = RebuildDamagedVolume(device, start, limit, reason)) {

@@ -8,6 +8,8 @@
 #include "common/Endian.h"
 #include "devices/Gpt.h"
 #include "diskio/Device.h"
+#include "exfat/Boot.h"
+#include "exfat/Format.h"
 #include "recovery/Rebuild.h"
 
 bool IsFatPartitionType(uint8_t type) {
@@ -29,6 +31,7 @@ bool IsExtendedPartitionType(uint8_t type) {
 }
 
 bool IsWholeMediumBootSector(const uint8_t* b) {
+  if (LooksLikeExfatBootSector(b, 512)) return true;
   if (b[0] != 0xEB && b[0] != 0xE9) return false;
   if (b[510] != 0x55 || b[511] != 0xAA) return false;
   return BootRecordIsSane(b);
@@ -45,6 +48,11 @@ uint16_t DetectImageSectorSize(TDevice& device) {
            IsWholeMediumBootSector(boot.data());
   };
   if (IsWholeMediumBootSector(sector.data())) {
+    if (LooksLikeExfatBootSector(sector.data(), sector.size())) {
+      const uint8_t shift = sector[Exfat_BytesPerSectorShift];
+      return shift >= ExfatMinSectorShift && shift <= ExfatMaxSectorShift ? uint16_t(1u << shift)
+                                                                          : 512;
+    }
     const uint16_t own = LoadLE16(sector.data() + 0x0B);
     return IsReadableSectorSize(own) ? own : 512;
   }
