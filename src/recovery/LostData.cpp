@@ -131,7 +131,7 @@ class TLostFileBytes : public IFileBytes {
       return false;
     }
     const uint32_t cluster = static_cast<uint32_t>(next);
-    if (Search.IsMarked(cluster)) {
+    if (Search.IsMarked(cluster) || Search.ClaimedForFile(cluster)) {
       Stopped = true;
       return false;
     }
@@ -228,6 +228,12 @@ void TLostDataSearch::Run() {
   Dialog.UpdateInterval = 500;
   Dialog.Setup(SearchCaption, "", "", "", "", true, true);
   Dialog.Show();
+  // Its directories hold entry sets, not records, and the bitmap tells free
+  // clusters: none of the FAT passes below apply.
+  if (Drive.IsExfat()) {
+    RunExfat();
+    return;
+  }
 
   // The reachable tree first, with the cache off: a walk's reads jump about.
   if (Drive.Device) Drive.Device->SetCacheable(false);
@@ -463,9 +469,10 @@ TFATFile& TLostDataSearch::AddLostFile(uint32_t cluster, const std::string& type
 bool TLostDataSearch::EndsLostFile(const uint8_t* data, const std::string& typeText) {
   const uint32_t size = uint32_t{Drive.SectorsPerCluster()} * FatSectorSize;
   uint32_t ownCluster = 0;
-  if (TFATAnalyser::BlockIsDirectoryStart(data, size, ownCluster) ||
-      TFATAnalyser::IsDirectoryBlock(data, FatSectorSize, Drive.ClusterCount + 1,
-                                     Drive.DataSectors))
+  if (Drive.IsExfat() ? IsExfatDirectoryData(data, nullptr, nullptr)
+                      : TFATAnalyser::BlockIsDirectoryStart(data, size, ownCluster) ||
+                            TFATAnalyser::IsDirectoryBlock(
+                                data, FatSectorSize, Drive.ClusterCount + 1, Drive.DataSectors))
     return true;
   std::string found;
   uint8_t kind = FileKindHeader;
@@ -729,6 +736,17 @@ void TLostDataSearch::ExamineCluster(uint32_t cluster, uint32_t& previousFile,
 void TLostDataSearch::ExamineData(uint32_t cluster, const uint8_t* data, uint32_t& previousFile,
                                   std::string& previousType) {
   const uint32_t size = uint32_t{Drive.SectorsPerCluster()} * FatSectorSize;
+  if (Drive.IsExfat()) {
+    // Files by type only in the clusters the bitmap marks free and no listed
+    // set claims; a surviving directory cluster is found wherever it lies.
+    if (ExamineExfatDirectory(cluster, data) || !Drive.IsClusterFree(cluster) ||
+        ClaimedForFile(cluster)) {
+      previousFile = 0;
+      return;
+    }
+    ExamineFileType(cluster, data, previousFile, previousType);
+    return;
+  }
   uint32_t ownCluster = 0;
   const bool subdirectory = TFATAnalyser::BlockIsDirectoryStart(data, size, ownCluster) &&
                             !DirectoryEmpty(cluster, data, size);
@@ -752,7 +770,12 @@ void TLostDataSearch::ExamineData(uint32_t cluster, const uint8_t* data, uint32_
     FragmentWalked.push_back(0);
     return;
   }
+  ExamineFileType(cluster, data, previousFile, previousType);
+}
 
+void TLostDataSearch::ExamineFileType(uint32_t cluster, const uint8_t* data, uint32_t& previousFile,
+                                      std::string& previousType) {
+  const uint32_t size = uint32_t{Drive.SectorsPerCluster()} * FatSectorSize;
   if (!AppOptions().FindLostFiles) return;
   std::string typeText;
   uint8_t kind = FileKindHeader;

@@ -1,11 +1,12 @@
-// Lost data search: finds the directories and files of a FAT drive that are no
-// longer reachable from its root and puts them into the drive's "Lost" folder.
+// Lost data search: finds the directories and files of a FAT or exFAT drive that
+// are no longer reachable from its root and puts them into the drive's "Lost" folder.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "diskfs/Drive.h"
@@ -51,7 +52,9 @@ class TLostDataSearch {
   TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32_t first, uint32_t last);
 
   /// The whole search: reachable walk, root-area pass (FAT12/16), cluster pass.
-  /// The "Lost" folder must already be empty.
+  /// On exFAT: the walk of the tree, then the cluster pass for surviving
+  /// directory clusters and for files by type in the clusters the bitmap marks
+  /// free. The "Lost" folder must already be empty.
   void Run();
 
   /// Marks the clusters of the directory tree at `cluster` (or, with cluster 0, at
@@ -114,6 +117,9 @@ class TLostDataSearch {
   /// Examines one unmarked cluster of the pass whose bytes are at hand.
   void ExamineData(uint32_t cluster, const uint8_t* data, uint32_t& previousFile,
                    std::string& previousType);
+  /// The file type test of an unmarked cluster that holds no directory.
+  void ExamineFileType(uint32_t cluster, const uint8_t* data, uint32_t& previousFile,
+                       std::string& previousType);
   /// A cluster that the FAT marks bad, when the setting skips those.
   bool SkipsAsBad(uint32_t cluster);
   /// Data sectors (numbered in the volume) for the size finders: from the
@@ -137,6 +143,38 @@ class TLostDataSearch {
   /// A cluster that ends a lost file of type `typeText` being read: it holds a
   /// directory block or starts another file.
   bool EndsLostFile(const uint8_t* data, const std::string& typeText);
+
+  // ---- exFAT (LostExfat.cpp): directory clusters hold entry sets, not records.
+
+  /// A directory cluster that no walk reached, as the cluster pass found it.
+  struct TExfatFound {
+    uint32_t Cluster = 0;
+    bool StartsWithSet = false;  ///< else it starts inside a set of the cluster before
+    bool Ends = false;           ///< its directory ends here (an end entry or a short set)
+    bool Root = false;           ///< holds the bitmap or up-case entry of a root
+    /// The folders its sets name: first cluster and clusters.
+    std::vector<std::pair<uint32_t, uint32_t>> Folders;
+  };
+  void RunExfat();
+  /// Marks the clusters of the tree from the root, deleted sets included.
+  void WalkExfatTree();
+  /// A surviving directory cluster: kept for the lost trees, and its files'
+  /// clusters claimed so that they are not found again by type.
+  bool ExamineExfatDirectory(uint32_t cluster, const uint8_t* data);
+  /// Lists the found clusters in "Lost": runs of them that no found set names.
+  void ListExfatFound();
+  /// Clusters of `count` from `first` that a listed set's file holds.
+  void ClaimForFile(uint32_t first, uint64_t count);
+  bool ClaimedForFile(uint32_t cluster) const;
+  /// The cluster's bytes read as a surviving exFAT directory cluster; when so,
+  /// `found` and `files` (first cluster, clusters) take what its sound sets say.
+  bool IsExfatDirectoryData(const uint8_t* data, TExfatFound* found,
+                            std::vector<std::pair<uint32_t, uint32_t>>* files) const;
+
+  std::vector<TExfatFound> ExfatFound;
+  /// Clusters that files of listed sets hold: no file is found by type there,
+  /// but a directory still is (a stale set may name reused clusters).
+  std::vector<std::unique_ptr<uint8_t[]>> FileBlocks;
 
   friend class TLostFileBytes;
   /// Walks a lost directory with the cache off (its reads jump about the drive).
