@@ -141,7 +141,12 @@ void DecodeFile(TExfatEntrySet& set, const uint8_t* entries, const TExfatUpcase*
   std::vector<uint16_t> units(set.NameUnits.begin(), set.NameUnits.end());
   // A zero unit ends the text; the name keeps its stated length in `NameUnits`.
   set.Name = Utf16ToUtf8(units.data(), units.size());
-  if (upcase && !set.NameUnits.empty()) {
+  // Without the volume's table only ASCII letters up-case as the writer's did: a
+  // name with other characters cannot be judged by its hash.
+  const bool judged =
+      upcase && (upcase->FromVolume() || std::all_of(set.NameUnits.begin(), set.NameUnits.end(),
+                                                     [](char16_t u) { return u < 0x80; }));
+  if (judged && !set.NameUnits.empty()) {
     set.NameHashOk = upcase->NameHash(set.NameUnits) == set.NameHash;
     if (!set.NameHashOk) AddProblem(set, "the name hash does not match the name");
   }

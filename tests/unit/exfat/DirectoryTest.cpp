@@ -250,6 +250,35 @@ TEST(ExfatDirectory, GuidAndVendorEntriesAreSkipped) {
   EXPECT_EQ(s.Problem, "") << s.Problem;
 }
 
+TEST(ExfatDirectory, NameHashesNeedTheVolumesTableBeyondAscii) {
+  // The table fails its checksum: ASCII names are still judged by their hash,
+  // others are not taken for damaged because of it.
+  TExfatImageBuilder b;
+  b.Format();
+  TExfatImageBuilder::TFile f;
+  for (const char* name : {"Ünïcödé.txt", "plain.txt", "bad hash.txt"}) {
+    f.Name = name;
+    f.Data = PatternBytes(100, 1);
+    const TExfatImageBuilder::TPlaced placed = b.AddFile(b.Root(), f);
+    if (f.Name == "bad hash.txt") {
+      uint8_t* set = b.Image.data() + placed.EntryOffset;
+      set[32 + 4] ^= 1;
+      StoreLE16(set + 2, ExfatSetChecksum(set, placed.EntryCount));
+    }
+  }
+  b.Image[b.ClusterOffset(b.Root()) + 2 * 32 + 4] ^= 1;  // the up-case entry's checksum
+  TExfatVolume volume;
+  ASSERT_TRUE(volume.Open(ReaderOver(b.Image)));
+  ASSERT_FALSE(volume.Upcase.FromVolume());
+  TExfatDirectory root(volume);
+  const std::vector<TExfatEntrySet> sets = FileSets(root);
+  ASSERT_EQ(sets.size(), 3u);
+  EXPECT_TRUE(sets[0].NameHashOk);
+  EXPECT_EQ(sets[0].Problem, "");
+  EXPECT_TRUE(sets[1].NameHashOk);
+  EXPECT_FALSE(sets[2].NameHashOk);
+}
+
 TEST(ExfatDirectory, GarbageClustersEndEveryWalk) {
   // Every directory of random bytes and every looping or broken chain ends,
   // whatever it holds.
