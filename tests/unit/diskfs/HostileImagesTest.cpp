@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/Endian.h"
+#include "support/ExfatImageBuilder.h"
 #include "support/Files.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
@@ -175,6 +176,93 @@ std::vector<uint8_t> DeepChain(int depth) {
   return b.Image;
 }
 
+// --- exFAT, damaged in the manner of a file system checker's test images. Each
+// starts from one volume whose files the damage leaves alone, listed with where
+// `recover` saves them.
+
+/// A file saved from the image that must come back byte for byte: its path below
+/// the destination and the pattern of its bytes.
+struct TSaneFile {
+  const char* Path;
+  size_t Size;
+  uint32_t Seed;
+};
+
+void StoreLE64(uint8_t* p, uint64_t v) {
+  StoreLE32(p, static_cast<uint32_t>(v));
+  StoreLE32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+/// The volume every exFAT case damages, and where its sets went.
+struct TExfatBase {
+  TExfatImageBuilder B;
+  TExfatImageBuilder::TPlaced Sane, Victim, Gone, Sub, Old;
+
+  explicit TExfatBase(const TExfatImageBuilder::TParams& params = {}) : B(params) {
+    B.Format();
+    Sane = File(B.Root(), "sane.txt", 5000, 21);
+    File(B.Root(), "contig.bin", 9000, 22, true);
+    // Three clusters with a free one between each two: the one the damage hits.
+    TExfatImageBuilder::TFile f = Of("victim.bin", 3 * B.BytesPerCluster(), 23);
+    f.Fragmented = true;
+    Victim = B.AddFile(B.Root(), f);
+    Sub = B.AddDirectory(B.Root(), "Sub", 2);
+    File(Sub.FirstCluster, "inner.txt", 700, 24);
+    File(B.Root(), "Ünïcödé.txt", 300, 25);
+    Gone = File(B.Root(), "gone.bin", 6000, 26, false, true);
+    File(B.Root(), "gone contig.bin", 5000, 27, true, true);
+    // A folder removed whole: its file's set is deleted before the folder's.
+    Old = B.AddDirectory(B.Root(), "Old", 1, false, true);
+    File(Old.FirstCluster, "old.txt", 1200, 28, false, true);
+  }
+
+  static TExfatImageBuilder::TFile Of(const char* name, size_t size, uint32_t seed) {
+    TExfatImageBuilder::TFile f;
+    f.Name = name;
+    f.Data = PatternBytes(size, seed);
+    return f;
+  }
+  TExfatImageBuilder::TPlaced File(uint32_t dir, const char* name, size_t size, uint32_t seed,
+                                   bool noFatChain = false, bool deleted = false) {
+    TExfatImageBuilder::TFile f = Of(name, size, seed);
+    f.NoFatChain = noFatChain;
+    f.Deleted = deleted;
+    return B.AddFile(dir, f);
+  }
+  /// The stream extension entry of a placed set.
+  uint8_t* Stream(const TExfatImageBuilder::TPlaced& set) {
+    return B.Image.data() + set.EntryOffset + 32;
+  }
+  uint8_t* RootEntry(int index) { return B.Image.data() + B.ClusterOffset(B.Root()) + 32 * index; }
+  /// Replaces the boot sector's fields and rewrites the checksum and the backup.
+  void Reboot(const std::function<void(uint8_t*)>& edit) {
+    edit(B.Sector(0));
+    B.WriteChecksum(0);
+    std::copy_n(B.Sector(0), size_t{12} * B.BytesPerSector(), B.Sector(12));
+  }
+};
+
+std::vector<uint8_t> Exfat(const std::function<void(TExfatBase&)>& damage,
+                           const TExfatImageBuilder::TParams& params = {}) {
+  TExfatBase base(params);
+  damage(base);
+  return base.B.Image;
+}
+
+const std::vector<TSaneFile> ExfatLive = {{"root/sane.txt", 5000, 21},
+                                          {"root/contig.bin", 9000, 22},
+                                          {"root/Sub/inner.txt", 700, 24},
+                                          {"root/Ünïcödé.txt", 300, 25}};
+const std::vector<TSaneFile> ExfatDeleted = {{"deleted/gone.bin", 6000, 26},
+                                             {"deleted/gone contig.bin", 5000, 27},
+                                             {"deleted/Old/old.txt", 1200, 28}};
+
+std::vector<TSaneFile> operator+(std::vector<TSaneFile> a, const std::vector<TSaneFile>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const std::vector<TSaneFile> ExfatAll = ExfatLive + ExfatDeleted;
+
 struct THostileCase {
   const char* Name;
   std::function<std::vector<uint8_t>()> Make;
@@ -182,6 +270,10 @@ struct THostileCase {
   /// thousands of paths of thousands of levels, gigabytes of output. There the
   /// search looks for the one file at the bottom.
   const char* SearchMask = "*";
+  /// Files that the damage leaves alone, saved by `recover Root` and `recover Deleted`.
+  std::vector<TSaneFile> Sane = {};
+  /// A file for `cat`, or none.
+  const char* CatPath = nullptr;
 };
 
 const THostileCase Cases[] = {
@@ -215,6 +307,149 @@ const THostileCase Cases[] = {
     {"DeepChain10000", [] { return DeepChain(10000); }, "BOTTOM.TXT"},
     // Past what the call stack of a recursive walk holds.
     {"DeepChain60000", [] { return DeepChain(60000); }, "BOTTOM.TXT"},
+    // exFAT.
+    {"ExfatSound", [] { return Exfat([](TExfatBase&) {}); }, "*", ExfatAll, "Root/victim.bin"},
+    {"ExfatFileChainLoop",
+     [] {
+       return Exfat(
+           [](TExfatBase& e) { e.B.SetFat(e.Victim.FirstCluster + 4, e.Victim.FirstCluster); });
+     },
+     "*", ExfatAll, "Root/victim.bin"},
+    {"ExfatFileChainLoopClaiming1TiB",
+     [] {
+       return Exfat([](TExfatBase& e) {
+         e.B.SetFat(e.Victim.FirstCluster + 2, e.Victim.FirstCluster);
+         StoreLE64(e.Stream(e.Victim) + 8, uint64_t{1} << 40);
+         StoreLE64(e.Stream(e.Victim) + 24, uint64_t{1} << 40);
+       });
+     },
+     "*", ExfatAll, "Root/victim.bin"},
+    {"ExfatDeletedChainLoop",
+     [] {
+       return Exfat(
+           [](TExfatBase& e) { e.B.SetFat(e.Gone.FirstCluster + 1, e.Gone.FirstCluster); });
+     },
+     "*", ExfatAll, "Root/sane.txt"},
+    {"ExfatRootChainLoop",
+     [] { return Exfat([](TExfatBase& e) { e.B.SetFat(e.B.Root(), e.B.Root()); }); }, "*", ExfatAll,
+     "Root/sane.txt"},
+    {"ExfatDirectoryChainLoop",
+     [] {
+       return Exfat([](TExfatBase& e) { e.B.SetFat(e.Sub.FirstCluster + 1, e.Sub.FirstCluster); });
+     },
+     "*", ExfatAll, "Root/Sub/inner.txt"},
+    {"ExfatDirectoryContainingItself",
+     [] {
+       return Exfat([](TExfatBase& e) {
+         const auto self = e.B.AddDirectory(e.Sub.FirstCluster, "Self");
+         StoreLE32(e.Stream(self) + 20, e.Sub.FirstCluster);
+         const auto up = e.B.AddDirectory(e.Sub.FirstCluster, "Up", 1, false, true);
+         StoreLE32(e.Stream(up) + 20, e.B.Root());
+         // The sets' checksums do not cover the edits: both are poor, neither dropped.
+       });
+     },
+     "*", ExfatAll, "Root/Sub/inner.txt"},
+    {"ExfatBitmapTooShort",
+     [] { return Exfat([](TExfatBase& e) { StoreLE64(e.RootEntry(1) + 24, 2); }); }, "*", ExfatLive,
+     "Root/sane.txt"},
+    {"ExfatBitmapTooLong",
+     [] { return Exfat([](TExfatBase& e) { StoreLE64(e.RootEntry(1) + 24, uint64_t{1} << 40); }); },
+     "*", ExfatAll, "Root/sane.txt"},
+    {"ExfatBitmapOneByteTooLong",
+     [] {
+       return Exfat(
+           [](TExfatBase& e) { StoreLE64(e.RootEntry(1) + 24, (e.B.P.ClusterCount + 7) / 8 + 1); });
+     },
+     "*", ExfatAll, "Root/sane.txt"},
+    {"ExfatBadSetChecksums",
+     [] {
+       return Exfat([](TExfatBase& e) {
+         e.B.Image[e.Victim.EntryOffset + 2] ^= 0x55;
+         e.B.Image[e.Gone.EntryOffset + 2] ^= 0x55;
+         e.B.Image[e.Sub.EntryOffset + 2] ^= 0x55;
+       });
+     },
+     "*", ExfatAll + std::vector<TSaneFile>{{"root/victim.bin", 3 * 4096, 23}}, "Root/victim.bin"},
+    {"ExfatClusterClaimedTwice",
+     [] {
+       return Exfat([](TExfatBase& e) { StoreLE32(e.Stream(e.Victim) + 20, e.Sane.FirstCluster); });
+     },
+     "*", ExfatAll, "Root/victim.bin"},
+    {"ExfatUpcaseBadChecksum", [] { return Exfat([](TExfatBase& e) { e.RootEntry(2)[4] ^= 1; }); },
+     "sane.TXT", ExfatAll, "Root/SANE.txt"},
+    {"ExfatUpcaseTruncated",
+     [] { return Exfat([](TExfatBase& e) { StoreLE64(e.RootEntry(2) + 24, 100); }); }, "sane.TXT",
+     ExfatAll, "Root/SANE.txt"},
+    {"ExfatFirstClusterOutsideHeap",
+     [] {
+       return Exfat([](TExfatBase& e) {
+         StoreLE32(e.Stream(e.Victim) + 20, 0xFFFFFF00u);
+         StoreLE32(e.Stream(e.Gone) + 20, e.B.P.ClusterCount + 2);
+         const auto far = e.B.AddDirectory(e.B.Root(), "Far");
+         StoreLE32(e.Stream(far) + 20, 1);
+         const auto gone = e.B.AddDirectory(e.B.Root(), "Far gone", 1, false, true);
+         StoreLE32(e.Stream(gone) + 20, 0xFFFFFFF7u);
+       });
+     },
+     "*", ExfatLive + std::vector<TSaneFile>{{"deleted/Old/old.txt", 1200, 28}}, "Root/victim.bin"},
+    // 2 TB claimed on a 1.2 MB medium: by the volume's length only, then with a
+    // heap of that size, whose FAT and heap lie far past the medium's end.
+    {"ExfatClaims2TB",
+     [] {
+       return Exfat(
+           [](TExfatBase& e) { e.Reboot([](uint8_t* s) { StoreLE64(s + 72, 3906250000u); }); });
+     },
+     "*", ExfatAll, "Root/sane.txt"},
+    {"ExfatHeapOf2TB",
+     [] {
+       return Exfat([](TExfatBase& e) {
+         e.Reboot([](uint8_t* s) {
+           const uint32_t clusters = 3906250000u / 8 - 100000;
+           StoreLE64(s + 72, 3906250000u);
+           StoreLE32(s + 84, (clusters + 2) / 128 + 1);
+           StoreLE32(s + 88, 32 + (clusters + 2) / 128 + 1 + 7);
+           StoreLE32(s + 92, clusters);
+         });
+       });
+     }},
+    {"ExfatCutOff",
+     [] {
+       TExfatImageBuilder::TParams p;
+       p.ClusterCount = 400;
+       return Exfat(
+           [](TExfatBase& e) {
+             e.File(e.B.Root(), "tail.bin", 300000, 29);
+             e.File(e.B.Root(), "tail gone.bin", 300000, 30, false, true);
+             e.B.Image.resize(e.B.ClusterOffset(80));
+           },
+           p);
+     },
+     "*", ExfatAll, "Root/tail.bin"},
+    {"ExfatMainBootChecksumBad", [] { return Exfat([](TExfatBase& e) { e.B.Sector(5)[7] ^= 1; }); },
+     "*", ExfatAll, "Root/sane.txt"},
+    {"ExfatMainBootZeroed",
+     [] { return Exfat([](TExfatBase& e) { std::fill_n(e.B.Sector(0), 12 * 512, uint8_t{0}); }); },
+     "*",
+     {},
+     "Root/sane.txt"},
+    {"ExfatMainBootZeroed4KSectors",
+     [] {
+       TExfatImageBuilder::TParams p;
+       p.BytesPerSectorShift = 12;
+       p.SectorsPerClusterShift = 0;
+       p.FatOffset = 24;
+       return Exfat([](TExfatBase& e) { std::fill_n(e.B.Sector(0), 12 * 4096, uint8_t{0}); }, p);
+     },
+     "*",
+     {},
+     "Root/sane.txt"},
+    {"ExfatBothBootRegionsBad",
+     [] {
+       return Exfat([](TExfatBase& e) {
+         std::fill_n(e.B.Sector(0), 512, uint8_t{0});
+         e.B.Sector(12)[100] ^= 1;  // the backup fails its checksum
+       });
+     }},
 };
 
 /// Every regular file, folder and link below `root`, as paths relative to it.
@@ -257,7 +492,7 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
   ASSERT_EQ(utimes(imagePath.c_str(), times), 0);
   ASSERT_EQ(chmod(imagePath.c_str(), 0444), 0);
 
-  const std::vector<std::vector<std::string>> commands = {
+  std::vector<std::vector<std::string>> commands = {
       {"drives", imagePath},
       {"info", imagePath},
       {"ls", imagePath, "Root", "-r"},
@@ -269,6 +504,7 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
       {"find-lost", imagePath},
       {"search", imagePath, GetParam().SearchMask, "--to", (dest / "search").string()},
   };
+  if (GetParam().CatPath) commands.push_back({"cat", imagePath, GetParam().CatPath});
   const std::string previous = fs::current_path().string();
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   for (const auto& command : commands) {
@@ -289,6 +525,12 @@ TEST_P(HostileImage, EveryCommandEndsAndLeavesTheImageAlone) {
   ASSERT_EQ(chdir(previous.c_str()), 0);
 
   EXPECT_TRUE(TreeOf(cwd).empty()) << "the commands wrote into the working folder";
+  for (const TSaneFile& sane : GetParam().Sane) {
+    const fs::path saved = dest / fs::u8path(sane.Path);
+    EXPECT_TRUE(fs::exists(saved) &&
+                ReadFileBytes(saved.string()) == PatternBytes(sane.Size, sane.Seed))
+        << sane.Path << " is not saved whole";
+  }
   EXPECT_EQ(TreeOf(imageDir), std::set<std::string>{"disk.img"});
   struct stat st {};
   ASSERT_EQ(stat(imagePath.c_str(), &st), 0);
