@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <unordered_set>
 
 #include "common/Format.h"
@@ -55,12 +56,18 @@ bool ReadDriveBytes(TFATdrive& drive, uint64_t offset, uint8_t* out, size_t size
   return true;
 }
 
-// The exFAT timestamp keeps the DOS date in its high half and the DOS time in its low.
-uint16_t DosTimeOf(const TExfatTime& time) {
-  return static_cast<uint16_t>(time.Raw & 0xFFFF);
+// The lists show a timestamp as DOS words in this machine's local time. One that
+// cannot be converted keeps its stored words (the DOS date in the high half, the
+// DOS time in the low).
+void SetListTime(const TExfatTime& stamp, uint16_t& time, uint16_t& date) {
+  if (ExfatTimeAsLocalDos(stamp, time, date)) return;
+  time = static_cast<uint16_t>(stamp.Raw & 0xFFFF);
+  date = static_cast<uint16_t>(stamp.Raw >> 16);
 }
-uint16_t DosDateOf(const TExfatTime& time) {
-  return static_cast<uint16_t>(time.Raw >> 16);
+uint16_t ListDateOf(const TExfatTime& stamp) {
+  uint16_t time = 0, date = 0;
+  SetListTime(stamp, time, date);
+  return date;
 }
 
 std::shared_ptr<const TExfatEntryInfo> InfoOf(const TExfatEntrySet& set) {
@@ -255,9 +262,8 @@ void LoadExfatChildren(TFATDirectory& folder, bool includeDeleted, bool deletedF
       child->FirstCluster = set.FirstCluster;
       child->Name = std::move(name);
       child->Parent = &folder;
-      child->Time = DosTimeOf(set.Modified);
-      child->Date = DosDateOf(set.Modified);
-      child->AccessDate = DosDateOf(set.Accessed);
+      SetListTime(set.Modified, child->Time, child->Date);
+      child->AccessDate = ListDateOf(set.Accessed);
       child->InLostTree = inLostTree;
       child->Exfat = InfoOf(set);
       if (deleted) {
@@ -276,9 +282,8 @@ void LoadExfatChildren(TFATDirectory& folder, bool includeDeleted, bool deletedF
     file->FirstCluster = set.FirstCluster;
     file->Attributes = static_cast<uint8_t>(set.Attributes & 0xFF);
     file->Size = ClampedSize(set);
-    file->Time = DosTimeOf(set.Modified);
-    file->Date = DosDateOf(set.Modified);
-    file->AccessDate = DosDateOf(set.Accessed);
+    SetListTime(set.Modified, file->Time, file->Date);
+    file->AccessDate = ListDateOf(set.Accessed);
     file->Name = std::move(name);
     file->Parent = &folder;
     file->Exfat = InfoOf(set);
@@ -357,4 +362,39 @@ uint8_t ExfatReadChoice(TFATdrive& drive, TFileReadState& state, uint8_t fatChoi
 bool SameNameOnDrive(const TFATdrive& drive, const std::string& a, const std::string& b) {
   if (drive.IsExfat()) return drive.Exfat->Upcase.EqualUtf8(a, b);
   return EqualsIgnoringCase(a, b);
+}
+
+bool ExfatTimeAsUnix(const TExfatTime& time, int64_t& seconds, int& hundredths) {
+  if (!time.Valid) return false;
+  std::tm parts{};
+  parts.tm_year = time.Year - 1900;
+  parts.tm_mon = time.Month - 1;
+  parts.tm_mday = time.Day;
+  parts.tm_hour = time.Hour;
+  parts.tm_min = time.Minute;
+  parts.tm_sec = time.Second;
+  parts.tm_isdst = -1;  // without an offset the zone decides daylight saving
+  const std::tm asked = parts;
+  const std::time_t moment = time.OffsetValid ? timegm(&parts) : std::mktime(&parts);
+  // Both normalise: a day past the month's end moves the date.
+  if (moment == static_cast<std::time_t>(-1) || parts.tm_mday != asked.tm_mday ||
+      parts.tm_mon != asked.tm_mon)
+    return false;
+  seconds = int64_t{moment} - (time.OffsetValid ? int64_t{time.UtcOffsetMinutes} * 60 : 0);
+  hundredths = time.Millisecond / 10;
+  return true;
+}
+
+bool ExfatTimeAsLocalDos(const TExfatTime& time, uint16_t& dosTime, uint16_t& dosDate) {
+  int64_t seconds = 0;
+  int hundredths = 0;
+  if (!ExfatTimeAsUnix(time, seconds, hundredths)) return false;
+  const auto moment = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&moment, &local) == nullptr) return false;
+  const int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) return false;
+  dosTime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  dosDate = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  return true;
 }

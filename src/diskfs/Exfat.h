@@ -68,6 +68,17 @@ void WalkExfatLiveTree(TFATdrive& drive, const std::function<bool(uint32_t)>& fo
 /// (a deleted file's chain survives its deletion).
 uint8_t ExfatReadChoice(TFATdrive& drive, TFileReadState& state, uint8_t fatChoice);
 
+/// The moment an exFAT timestamp stands for, as seconds since 1970 UTC and its
+/// hundredths: the writer's local time less its UTC offset, or, where no valid
+/// offset was kept, this machine's local time. False for a timestamp that names
+/// no real moment.
+bool ExfatTimeAsUnix(const TExfatTime& time, int64_t& seconds, int& hundredths);
+
+/// The timestamp in this machine's local time as DOS time and date words (2 s
+/// steps), as the lists show FAT entries; false when it is invalid or falls
+/// outside the DOS years (1980..2107).
+bool ExfatTimeAsLocalDos(const TExfatTime& time, uint16_t& dosTime, uint16_t& dosDate);
+
 /// Names compare through the volume's up-case table on exFAT, else without
 /// regard to ASCII case.
 bool SameNameOnDrive(const TFATdrive& drive, const std::string& a, const std::string& b);
