@@ -9,6 +9,7 @@
 
 #include "common/DosTime.h"
 #include "common/Log.h"
+#include "diskfs/Exfat.h"
 #include "save/Save.h"
 
 int OpenFolder(const std::string& folder, const std::string& root, int from, size_t fromPath) {
@@ -70,6 +71,23 @@ void RestoreDate(int dirFd, const std::string& name, uint16_t time, uint16_t dat
   struct timespec times[2] = {{0, UTIME_OMIT}, {moment, 0}};
   std::time_t accessed = 0;
   if (accessDate != 0 && DosDateTimeToLocal(0, accessDate, accessed)) times[0] = {accessed, 0};
+  if (::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    LogMessage("Save: cannot set the date of " + name + ": " + std::strerror(errno), 1);
+}
+
+void RestoreExfatDate(int dirFd, const std::string& name, const TExfatEntryInfo& entry,
+                      TSaveSession* session) {
+  if (!session || !session->RestoreDates || dirFd < 0) return;
+  int64_t seconds = 0;
+  int hundredths = 0;
+  if (!ExfatTimeAsUnix(entry.Modified, seconds, hundredths)) {
+    ++session->InvalidDates;
+    return;
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<std::time_t>(seconds), hundredths * 10000000L}};
+  if (ExfatTimeAsUnix(entry.Accessed, seconds, hundredths))
+    times[0] = {static_cast<std::time_t>(seconds), hundredths * 10000000L};
   if (::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     LogMessage("Save: cannot set the date of " + name + ": " + std::strerror(errno), 1);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+struct TExfatEntryInfo;
 struct TSaveSession;
 
 /// Opens `folder` for the *at calls. The part up to `root` is the user's choice
@@ -110,3 +111,9 @@ inline std::pair<uint64_t, uint64_t> IdOf(const struct stat& info) {
 /// dates. An invalid modification date is counted and left as saving made it.
 void RestoreDate(int dirFd, const std::string& name, uint16_t time, uint16_t date,
                  uint16_t accessDate, TSaveSession* session);
+
+/// `RestoreDate` for an exFAT entry: its modification and last-access times to
+/// the 10 ms, each the moment its timestamp and UTC offset name. The creation
+/// time is not given back: Linux has no call that sets it.
+void RestoreExfatDate(int dirFd, const std::string& name, const TExfatEntryInfo& entry,
+                      TSaveSession* session);

@@ -19,6 +19,7 @@
 #include "common/StatusDialog.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
+#include "diskfs/Exfat.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "diskio/Device.h"
@@ -110,6 +111,16 @@ void AddRecord(TSaveWalk& walk, const TObject& item, const std::string& destinat
   record.Status = status;
   record.Error = error;
   walk.Session->Records.push_back(std::move(record));
+}
+
+/// The entry's dates onto what was saved for it: exFAT's own timestamps where the
+/// entry is an exFAT one, else its DOS words.
+template <class TEntry>
+void RestoreDates(int dirFd, const std::string& name, const TEntry& entry, TSaveSession* session) {
+  if (entry.Exfat)
+    RestoreExfatDate(dirFd, name, *entry.Exfat, session);
+  else
+    RestoreDate(dirFd, name, entry.Time, entry.Date, entry.AccessDate, session);
 }
 
 void Restart(TStatusDialog* dialog) {
@@ -386,19 +397,23 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     if (walk.Session) {
       walk.Session->Failed.back().Partial = true;
       ++walk.Session->Damaged;
-      RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
+      RestoreDates(dir.Get(), name, file, walk.Session);
     }
   } else if (walk.Session) {
     // A found file whose size is only a guess ends with the volume: that is all of it.
     ++walk.Session->Files;
     walk.Session->Bytes += written;
-    RestoreDate(dir.Get(), name, file.Time, file.Date, file.AccessDate, walk.Session);
+    RestoreDates(dir.Get(), name, file, walk.Session);
   }
   if (recording) {
     if (!failure.empty() && status != "damaged") status = "failed";
     AddRecord(walk, file, target, "file", status, failure);
     TSaveRecord& record = walk.Session->Records.back();
-    record.ReadMode = FatChoiceText(fatChoice);
+    // An exFAT file may be read otherwise than chosen: a NoFatChain file by its
+    // run, a deleted one along its surviving chain.
+    record.ReadMode = FatChoiceText(file.Drive && file.Drive->IsExfat()
+                                        ? ExfatReadChoice(*file.Drive, state, fatChoice)
+                                        : fatChoice);
     const uint32_t clusterBytes = file.Drive ? file.Drive->BytesPerCluster : 0;
     record.ClustersRead = clusterBytes ? (written + clusterBytes - 1) / clusterBytes : 0;
     if (status == "saved" || status == "damaged") record.Sha256 = sha.FinishHex();
@@ -533,7 +548,7 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
   // folders have no entry and so no date.
   if (walk.Session && walk.Session->RestoreDates && folder.Parent) {
     const TDirRef parent = walk.Folders.Open(destFolder, walk.Root);
-    RestoreDate(parent.Get(), name, folder.Time, folder.Date, folder.AccessDate, walk.Session);
+    RestoreDates(parent.Get(), name, folder, walk.Session);
   }
 
   // Folders loaded only for the save are dropped again, so memory follows the depth.
@@ -631,7 +646,10 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
                    " is not on the list; using " + FatChoiceText(preset),
                1);
   }
-  if (session) session->ReadModes.insert(FatChoiceText(fatChoice));
+  if (session) {
+    session->ReadModes.insert(FatChoiceText(fatChoice));
+    session->FileSystem = FatTypeName(drive.FATType);
+  }
   std::string dest = dirDialog.Path;
   // An empty choice would mean the file system's root; nothing is written then.
   if (dest.empty()) {

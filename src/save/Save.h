@@ -91,6 +91,8 @@ struct TSaveSession {
   bool Cancelled = false;
   /// How file data was read: the texts of the FAT choices used ("FAT 1", ...).
   std::set<std::string> ReadModes;
+  /// The kind of volume saved from ("FAT16", "exFAT"), for the report.
+  std::string FileSystem;
   /// Folders this session created; saving into one again does not ask.
   std::set<std::string> CreatedFolders;
   /// Files this session wrote (device, inode). A later entry whose name is taken

@@ -90,8 +90,11 @@ std::string SaveReportText(bool csv, const std::string& source, const std::strin
                        {"sha256", TextOrNull(r.Sha256)},
                        {"status", r.Status},
                        {"error", TextOrNull(r.Error)}});
-    const nlohmann::ordered_json document = {
-        {"source", source}, {"drive", drive}, {"started", started}, {"items", items}};
+    const nlohmann::ordered_json document = {{"source", source},
+                                             {"drive", drive},
+                                             {"file_system", TextOrNull(session.FileSystem)},
+                                             {"started", started},
+                                             {"items", items}};
     // Names from a damaged disk may not be valid UTF-8: such bytes become U+FFFD.
     out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   }

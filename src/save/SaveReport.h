@@ -10,7 +10,7 @@
 std::string LocalTimeNow();
 
 /// The report of `session.Records`: CSV with a header line, or the JSON document
-/// {"source","drive","started","items":[...]}.
+/// {"source","drive","file_system","started","items":[...]}.
 std::string SaveReportText(bool csv, const std::string& source, const std::string& drive,
                            const std::string& started, const TSaveSession& session);
 
@@ -56,7 +56,7 @@ class TReportFile {
 };
 
 /// Writes `session.Records` to `file`: CSV when the name ends in ".csv" (any
-/// case), else the JSON document {"source","drive","started","items":[...]}.
+/// case), else the JSON document {"source","drive","file_system","started","items":[...]}.
 /// Through a `TReportFile` checked against `guard`. False with `error` set when
 /// the file cannot be written.
 bool WriteSaveReport(const std::string& file, const std::string& source, const std::string& drive,
