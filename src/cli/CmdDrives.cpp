@@ -91,7 +91,7 @@ int RunDrives(const std::vector<std::string>& sources) {
       perDevice[static_cast<size_t>(i)].push_back(drives.Get(d));
     if (!sources.empty() && perDevice[static_cast<size_t>(i)].empty()) {
       const std::string reason = drives.NoDrivesReason(device);
-      std::cerr << "tolvane-cli: " << device.Path << " holds no FAT drive"
+      std::cerr << "tolvane-cli: " << device.Path << " holds no FAT or exFAT drive"
                 << (reason.empty() ? "" : ": " + reason) << "\n";
       failed = true;
     }
@@ -110,7 +110,7 @@ int RunDrives(const std::vector<std::string>& sources) {
                              {"boot_sector", drive->InDeviceSectors(drive->BootSector)},
                              {"start", drive->InDeviceSectors(drive->StartSector)},
                              {"size", drive->InDeviceSectors(DriveSize(*drive))},
-                             {"fat_type", FatTypeText(drive->FATType)},
+                             {"fat_type", FatTypeName(drive->FATType)},
                              {"clusters", drive->ClusterCount},
                              {"lost", (drive->DriveFlags & DriveFlagLost) != 0},
                              {"rebuilt", (drive->DriveFlags & DriveFlagRebuilt) != 0},
@@ -151,7 +151,7 @@ int RunDrives(const std::vector<std::string>& sources) {
         rows.push_back({"  " + std::to_string(++index), Printable(DriveName(*drive)),
                         std::to_string(drive->InDeviceSectors(drive->StartSector)),
                         std::to_string(drive->InDeviceSectors(DriveSize(*drive))),
-                        FatTypeText(drive->FATType), std::to_string(drive->ClusterCount),
+                        FatTypeName(drive->FATType), std::to_string(drive->ClusterCount),
                         Join(DriveFlagsOf(*drive, same))});
       }
       PrintTable(rows, {true, false, true, true, false, true, false});

@@ -4,9 +4,13 @@
 
 #include "cli/Cli.h"
 #include "cli/Source.h"
+#include "common/Format.h"
 #include "common/Text.h"
+#include "diskfs/Exfat.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
+#include "exfat/Directory.h"
+#include "exfat/Format.h"
 #include "settings/Options.h"
 
 namespace {
@@ -20,6 +24,99 @@ std::string BootText(const TFATdrive& drive, size_t offset, size_t length) {
     ++count;
   if (count == 0) return "";
   return CodePageToUtf8(&drive.BootRecord[offset], count, AppOptions().CodePage);
+}
+
+/// Where the root entries put one of exFAT's tables.
+struct TExfatTable {
+  bool Found = false;
+  uint32_t FirstCluster = 0;
+  uint64_t Length = 0;
+};
+
+/// The facts of an exFAT volume that its boot sector and root entries give.
+struct TExfatFacts {
+  const TExfatVolume* Volume = nullptr;
+  TExfatTable Bitmap;  ///< the active FAT's
+  TExfatTable Upcase;
+};
+
+TExfatFacts ExfatFactsOf(const TFATdrive& drive) {
+  TExfatFacts facts;
+  if (!drive.IsExfat()) return facts;
+  const TExfatVolume& volume = *drive.Exfat;
+  facts.Volume = &volume;
+  TExfatDirectory root(volume);
+  TExfatEntrySet set;
+  while (root.Next(set)) {
+    if (!set.InUse) continue;
+    const TExfatTable table{true, set.FirstCluster, set.DataLength};
+    // The opening took the active FAT's bitmap, else the first.
+    if (set.Kind == TExfatSetKind::Bitmap &&
+        (!facts.Bitmap.Found || (set.BitmapFlags & 1) == volume.Boot.ActiveFat()))
+      facts.Bitmap = table;
+    if (set.Kind == TExfatSetKind::Upcase && !facts.Upcase.Found) facts.Upcase = table;
+  }
+  return facts;
+}
+
+std::string ExfatRevisionText(uint16_t revision) {
+  return Printf("%u.%02u", revision >> 8, revision & 0xFF);
+}
+
+std::string ExfatSerialText(uint32_t serial) {
+  return Printf("%04X-%04X", serial >> 16, serial & 0xFFFF);
+}
+
+std::string ExfatFlagsText(const TExfatBoot& boot) {
+  std::string text = "FAT " + std::to_string(boot.ActiveFat() + 1) + " active, ";
+  text += boot.VolumeFlags & ExfatVolumeDirty ? "dirty" : "clean";
+  if (boot.VolumeFlags & ExfatMediaFailure) text += ", media failure";
+  return text;
+}
+
+std::string ExfatBootRegionText(const TExfatBootRegion& region) {
+  if (!region.UsedBackup) return region.ChecksumOk ? "main" : "main (its checksum fails)";
+  return "backup (sectors 12-23; the main one: " + region.Note + ")";
+}
+
+/// The exFAT fields of `info --json`, null on other volumes.
+nlohmann::ordered_json ExfatJson(const TExfatFacts& facts) {
+  if (!facts.Volume) return nullptr;
+  const TExfatVolume& volume = *facts.Volume;
+  const TExfatBoot& boot = volume.Boot;
+  auto table = [](const TExfatTable& t, nlohmann::ordered_json more) {
+    if (!t.Found) return nlohmann::ordered_json();
+    nlohmann::ordered_json value = {{"first_cluster", t.FirstCluster}, {"length", t.Length}};
+    value.update(more);
+    return value;
+  };
+  return {{"volume_serial_number", ExfatSerialText(boot.VolumeSerialNumber)},
+          {"file_system_revision", ExfatRevisionText(boot.FileSystemRevision)},
+          {"volume_flags",
+           {{"active_fat", boot.ActiveFat() + 1},
+            {"volume_dirty", (boot.VolumeFlags & ExfatVolumeDirty) != 0},
+            {"media_failure", (boot.VolumeFlags & ExfatMediaFailure) != 0}}},
+          {"bytes_per_sector_shift", boot.BytesPerSectorShift},
+          {"sectors_per_cluster_shift", boot.SectorsPerClusterShift},
+          {"volume_length", boot.VolumeLength},
+          {"fat_offset", boot.FatOffset},
+          {"fat_length", boot.FatLength},
+          {"cluster_heap_offset", boot.ClusterHeapOffset},
+          {"cluster_count", boot.ClusterCount},
+          {"root_directory_cluster", boot.FirstClusterOfRootDirectory},
+          {"percent_in_use", boot.PercentInUse <= 100 ? nlohmann::ordered_json(boot.PercentInUse)
+                                                      : nlohmann::ordered_json()},
+          {"allocation_bitmap",
+           table(facts.Bitmap,
+                 {{"free_clusters", volume.Bitmap.Loaded()
+                                        ? nlohmann::ordered_json(volume.Bitmap.FreeCount())
+                                        : nlohmann::ordered_json()}})},
+          {"upcase_table", table(facts.Upcase, {{"checksum_ok", volume.Upcase.FromVolume()}})},
+          {"boot_region",
+           {{"used", volume.Region.UsedBackup ? "backup" : "main"},
+            {"checksum_ok", volume.Region.ChecksumOk},
+            {"note", volume.Region.Note.empty() ? nlohmann::ordered_json()
+                                                : nlohmann::ordered_json(volume.Region.Note)}}}};
 }
 
 int RunInfo(const std::string& sourceText) {
@@ -39,6 +136,12 @@ int RunInfo(const std::string& sourceText) {
   // The source's drive list holds this device's drives only.
   const TFATdrive* same = source.Drives.SameVolumeAs(drive);
   const int sameNumber = same ? source.Drives.IndexOf(same) + 1 : 0;
+  // exFAT keeps its label in the root and has no OEM name or root entry count.
+  const TExfatFacts exfat = ExfatFactsOf(drive);
+  if (exfat.Volume) {
+    label = exfat.Volume->Label;
+    oem.clear();
+  }
 
   if (CliOptions().Json) {
     nlohmann::ordered_json document = {
@@ -58,15 +161,17 @@ int RunInfo(const std::string& sourceText) {
           {"boot_sector", drive.InDeviceSectors(drive.BootSector)},
           {"start", drive.InDeviceSectors(drive.StartSector)},
           {"size", drive.InDeviceSectors(drive.SectorCount)},
-          {"fat_type", FatTypeText(drive.FATType)},
-          {"oem_name", oem},
+          {"fat_type", FatTypeName(drive.FATType)},
+          {"oem_name", exfat.Volume ? nlohmann::ordered_json() : nlohmann::ordered_json(oem)},
           {"volume_label", label},
           {"bytes_per_sector", drive.BytesPerSector()},
           {"sectors_per_cluster", drive.InVolumeSectors(drive.SectorsPerCluster())},
           {"reserved_sectors", drive.InVolumeSectors(drive.ReservedSectors())},
           {"fat_copies", drive.NumberOfFATs()},
-          {"root_entries", drive.RootEntries()},
-          {"media_descriptor", drive.MediaDescriptor()},
+          {"root_entries",
+           exfat.Volume ? nlohmann::ordered_json() : nlohmann::ordered_json(drive.RootEntries())},
+          {"media_descriptor", exfat.Volume ? nlohmann::ordered_json()
+                                            : nlohmann::ordered_json(drive.MediaDescriptor())},
           {"total_sectors", drive.InVolumeSectors(drive.VolumeSectors)},
           {"sectors_per_fat", drive.InVolumeSectors(drive.SectorsPerFAT)},
           {"root_cluster", drive.RootCluster},
@@ -83,7 +188,8 @@ int RunInfo(const std::string& sourceText) {
           {"rebuilt", (drive.DriveFlags & DriveFlagRebuilt) != 0},
           {"same_volume_as",
            sameNumber != 0 ? nlohmann::ordered_json(sameNumber) : nlohmann::ordered_json()},
-          {"no_fat_links", (drive.DriveFlags & DriveFlagNoFatLinks) != 0}}}};
+          {"no_fat_links", (drive.DriveFlags & DriveFlagNoFatLinks) != 0},
+          {"exfat", ExfatJson(exfat)}}}};
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << "\n";
     return ExitDone;
@@ -105,21 +211,64 @@ int RunInfo(const std::string& sourceText) {
       {"Boot sector:", number(drive.InDeviceSectors(drive.BootSector))},
       {"Total sectors:", number(drive.InVolumeSectors(drive.VolumeSectors))},
       {"Sectors per cluster:", number(drive.InVolumeSectors(drive.SectorsPerCluster()))},
-      {"FAT type detected:", FatTypeText(drive.FATType)},
-      {"OEM name:", Printable(oem)},
-      {"Volume label:", Printable(label)},
-      {"Bytes per sector:", number(drive.BytesPerSector())},
-      {"Reserved sectors:", number(drive.InVolumeSectors(drive.ReservedSectors()))},
-      {"FAT copies:", number(drive.NumberOfFATs())},
-      {"Sectors per FAT:", number(drive.InVolumeSectors(drive.SectorsPerFAT))},
-      {"Root entries:", number(drive.RootEntries())},
-      {"Root cluster:", number(drive.RootCluster)},
-      {"Root directory sector:", number(drive.InVolumeSectors(drive.RootDirSector))},
-      {"First data sector:", number(drive.InVolumeSectors(drive.FirstDataSector))},
-      {"Clusters:", number(drive.ClusterCount)},
-      {"Bytes per cluster:", number(drive.BytesPerCluster)},
-      {"FAT followed:", fatChoice},
+      {"FAT type detected:", FatTypeName(drive.FATType)},
   };
+  if (exfat.Volume) {
+    const TExfatVolume& volume = *exfat.Volume;
+    const TExfatBoot& boot = volume.Boot;
+    auto tableText = [&number](const TExfatTable& t) {
+      return "cluster " + number(t.FirstCluster) + ", " + number(t.Length) + " bytes";
+    };
+    std::string bitmap = "none found";
+    if (exfat.Bitmap.Found)
+      bitmap = tableText(exfat.Bitmap) +
+               (volume.Bitmap.Loaded() ? ", " + number(volume.Bitmap.FreeCount()) + " free clusters"
+                                       : ", unreadable");
+    std::string upcase = "none found (names compare by ASCII case)";
+    if (exfat.Upcase.Found)
+      upcase = tableText(exfat.Upcase) + (volume.Upcase.FromVolume()
+                                              ? ", checksum ok"
+                                              : ", refused (names compare by ASCII case)");
+    rows.insert(rows.end(),
+                {
+                    {"Volume label:", Printable(label)},
+                    {"Volume serial number:", ExfatSerialText(boot.VolumeSerialNumber)},
+                    {"File system revision:", ExfatRevisionText(boot.FileSystemRevision)},
+                    {"Volume flags:", ExfatFlagsText(boot)},
+                    {"Boot region:", Printable(ExfatBootRegionText(volume.Region))},
+                    {"Bytes per sector:", number(boot.BytesPerSector()) + " (shift " +
+                                              number(boot.BytesPerSectorShift) + ")"},
+                    {"FAT offset:", number(boot.FatOffset)},
+                    {"FAT copies:", number(boot.NumberOfFats)},
+                    {"FAT length:", number(boot.FatLength)},
+                    {"Cluster heap offset:", number(boot.ClusterHeapOffset)},
+                    {"Root cluster:", number(boot.FirstClusterOfRootDirectory)},
+                    {"Clusters:", number(boot.ClusterCount)},
+                    {"Bytes per cluster:", number(boot.BytesPerCluster()) + " (shift " +
+                                               number(boot.SectorsPerClusterShift) + ")"},
+                    {"Percent in use:", boot.PercentInUse <= 100 ? number(boot.PercentInUse) + "%"
+                                                                 : std::string("not kept")},
+                    {"Allocation bitmap:", bitmap},
+                    {"Up-case table:", upcase},
+                });
+  } else {
+    rows.insert(rows.end(),
+                {
+                    {"OEM name:", Printable(oem)},
+                    {"Volume label:", Printable(label)},
+                    {"Bytes per sector:", number(drive.BytesPerSector())},
+                    {"Reserved sectors:", number(drive.InVolumeSectors(drive.ReservedSectors()))},
+                    {"FAT copies:", number(drive.NumberOfFATs())},
+                    {"Sectors per FAT:", number(drive.InVolumeSectors(drive.SectorsPerFAT))},
+                    {"Root entries:", number(drive.RootEntries())},
+                    {"Root cluster:", number(drive.RootCluster)},
+                    {"Root directory sector:", number(drive.InVolumeSectors(drive.RootDirSector))},
+                    {"First data sector:", number(drive.InVolumeSectors(drive.FirstDataSector))},
+                    {"Clusters:", number(drive.ClusterCount)},
+                    {"Bytes per cluster:", number(drive.BytesPerCluster)},
+                });
+  }
+  rows.push_back({"FAT followed:", fatChoice});
   if (!drive.LayoutValid)
     rows.push_back({"Layout:", "not usable (" +
                                    Printable(drive.LayoutProblem.empty()

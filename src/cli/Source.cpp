@@ -89,7 +89,7 @@ int OpenSource(const std::string& text, TSource& source, bool needLayout) {
     return ExitUsage;
   if (source.Drives.Count() == 0) {
     const std::string reason = source.Drives.NoDrivesReason(*source.Device);
-    std::cerr << "tolvane-cli: " << source.Path << " holds no FAT drive"
+    std::cerr << "tolvane-cli: " << source.Path << " holds no FAT or exFAT drive"
               << (reason.empty() ? "" : ": " + reason) << "\n";
     return ExitNoSource;
   }
@@ -106,7 +106,7 @@ int OpenSource(const std::string& text, TSource& source, bool needLayout) {
     const TFATdrive& drive = *source.Drive;
     CliProgress().ClearLine();
     std::cerr << "tolvane-cli: using drive 1 of " << source.Drives.Count() << " ("
-              << Printable(DriveName(drive)) << ", " << FatTypeText(drive.FATType) << " at sector "
+              << Printable(DriveName(drive)) << ", " << FatTypeName(drive.FATType) << " at sector "
               << drive.InDeviceSectors(drive.StartSector) << "); " << Printable(source.Path)
               << "@2 picks another\n";
   }
@@ -221,19 +221,6 @@ bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& resul
   }
   result.Folder = folder;
   return true;
-}
-
-std::string FatTypeText(uint8_t fatType) {
-  switch (fatType) {
-    case FatType12:
-      return "FAT12";
-    case FatType16:
-      return "FAT16";
-    case FatType32:
-      return "FAT32";
-    default:
-      return "none";
-  }
 }
 
 std::string DriveName(const TFATdrive& drive) {

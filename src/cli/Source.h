@@ -67,8 +67,6 @@ bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& resul
 /// they are not loaded yet.
 void EnsureChildren(TFATDirectory& folder, bool deletedMode);
 
-/// "FAT12", "FAT16", "FAT32" or "none".
-std::string FatTypeText(uint8_t fatType);
 /// The drive's volume label as UTF-8, "NONAME" when empty.
 std::string DriveName(const TFATdrive& drive);
 

@@ -214,7 +214,8 @@ TEST(DamagedBootSectorReason, MediumWithoutFatTracesIsListedWithTheReason) {
             std::string::npos);
   TCliRun ls = RunCli(image.Folder, {"ls", path});
   EXPECT_EQ(ls.Code, 3);
-  EXPECT_NE(ls.Err.find("holds no FAT drive: sector 0 is neither"), std::string::npos) << ls.Err;
+  EXPECT_NE(ls.Err.find("holds no FAT or exFAT drive: sector 0 is neither"), std::string::npos)
+      << ls.Err;
 }
 
 // The damaged boot sector's own parameters stay where they are sane: the label
