@@ -10,6 +10,7 @@
 #include "cli/Services.h"
 #include "common/Text.h"
 #include "devices/Gpt.h"
+#include "diskfs/Exfat.h"
 #include "diskfs/MediumEnd.h"
 #include "diskfs/Names.h"
 
@@ -193,7 +194,7 @@ bool ResolvePath(TFATdrive& drive, const std::string& path, TResolvedPath& resul
       for (int pass = 0; pass < 2 && !found; ++pass)
         for (const auto& child : *folder->Children) {
           std::string name = DisplayNameOf(*child);
-          if (pass == 0 ? name == parts[next] : EqualsIgnoringCase(name, parts[next])) {
+          if (pass == 0 ? name == parts[next] : SameNameOnDrive(drive, name, parts[next])) {
             found = child.get();
             break;
           }

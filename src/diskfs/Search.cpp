@@ -6,8 +6,10 @@
 #include "common/Format.h"
 #include "common/Match.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 #include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
+#include "diskfs/Exfat.h"
 #include "diskfs/Names.h"
 
 namespace {
@@ -29,6 +31,28 @@ void ShowScanning(TSearchVisit& visit, const TObject& item) {
   if (visit.ScanningTick != 0 && now - visit.ScanningTick < 100) return;
   visit.ScanningTick = now;
   visit.Dialog->SetScanning(ScanningText(item));
+}
+
+/// `text` with each character the table maps put in its upper-case form. A
+/// mapping onto a wildcard is not taken: a damaged table cannot turn a letter of
+/// the mask into one.
+std::string UpcasedText(const TExfatUpcase& table, const std::string& text) {
+  std::string upcased;
+  upcased.reserve(text.size());
+  for (char32_t c : CodePointsOf(text)) {
+    if (c <= 0xFFFF) {
+      const char32_t up = table.Up(static_cast<uint16_t>(c));
+      if (up != U'?' && up != U'*') c = up;
+    }
+    AppendCodePoint(upcased, c);
+  }
+  return upcased;
+}
+
+bool NameMatches(const TSearchVisit& visit, const std::string& name) {
+  if (!visit.Upcase) return MatchWildcard(name, visit.Mask, '?', '*', false);
+  return MatchWildcard(UpcasedText(*visit.Upcase, name), UpcasedText(*visit.Upcase, visit.Mask),
+                       '?', '*', true);
 }
 
 }  // namespace
@@ -81,7 +105,7 @@ bool MatchSearchItem(TObject& item, void* userData) {
   if (auto* file = dynamic_cast<TFATFile*>(&item)) {
     ShowScanning(*visit, item);
     const std::string name = DisplayName(file->Name);
-    if (MatchWildcard(name, visit->Mask, '?', '*', false)) {
+    if (NameMatches(*visit, name)) {
       dialog.AddFound(name);
       if (visit->Searched) {
         auto copy = std::make_unique<TFATFile>();
@@ -94,8 +118,7 @@ bool MatchSearchItem(TObject& item, void* userData) {
   } else if (auto* folder = dynamic_cast<TFATDirectory*>(&item)) {
     ShowScanning(*visit, item);
     const std::string name = DisplayName(folder->Name);
-    if ((!visit->DeletedOnly || folder->IsDeleted()) &&
-        MatchWildcard(name, visit->Mask, '?', '*', false)) {
+    if ((!visit->DeletedOnly || folder->IsDeleted()) && NameMatches(*visit, name)) {
       dialog.AddFound(name);
       if (visit->Searched) {
         auto copy = std::make_unique<TFATDirectory>();
@@ -125,6 +148,7 @@ bool FindFiles(TFATdrive& drive, IFindDialog& dialog) {
   visit.Dialog = &dialog;
   visit.Searched = searched;
   visit.Mask = dialog.SearchMask;
+  if (drive.IsExfat()) visit.Upcase = &drive.Exfat->Upcase;
 
   struct TPass {
     TFATDirectory* Folder;

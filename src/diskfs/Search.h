@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class TExfatUpcase;
 class TFATdrive;
 class TFATDirectory;
 class TObject;
@@ -68,6 +69,9 @@ struct TSearchVisit {
   bool DeletedOnly = false;           ///< folders count only when deleted
   /// Mask as UTF-8, as names are stored.
   std::string Mask;
+  /// exFAT: names and mask compare through the volume's up-case table, unit by
+  /// unit, as the volume's own writers compare them; else as FAT names do.
+  const TExfatUpcase* Upcase = nullptr;
   /// Tick of the last "scanning" text; the path is built at most every 100 ms,
   /// since building it costs the depth of the tree.
   uint32_t ScanningTick = 0;
