@@ -75,9 +75,10 @@ bool TLostDataSearch::IsExfatDirectoryData(
                                     static_cast<uint32_t>(ClustersFor(length, clusterBytes)));
       }
     } else if (files != nullptr && set.DataLength != 0) {
-      files->emplace_back(set.FirstCluster,
-                          static_cast<uint32_t>(std::min<uint64_t>(
-                              ClustersFor(set.DataLength, clusterBytes), UINT32_MAX)));
+      // The clusters its save reads: the chain where it survives, else the free ones.
+      TExfatDeletedRead how = TExfatDeletedRead::FreeClusters;
+      for (const TExfatRun& run : Drive.Exfat->DeletedFileLayout(set, how).Runs)
+        files->emplace_back(run.First, run.Count);
     }
   }
   return true;
@@ -89,8 +90,7 @@ bool TLostDataSearch::ExamineExfatDirectory(uint32_t cluster, const uint8_t* dat
   std::vector<std::pair<uint32_t, uint32_t>> files;
   if (!IsExfatDirectoryData(data, &found, &files)) return false;
   ExfatFound.push_back(std::move(found));
-  // The folder lists these files, live and deleted; their clusters are read
-  // consecutively from the first, as nothing else records them after a format.
+  // The folder lists these files, live and deleted.
   for (const auto& [first, count] : files) ClaimForFile(first, count);
   return true;
 }
