@@ -46,6 +46,12 @@ bool LooksLikeFat32Start(const uint8_t* block) {
              FatEntryEnd;
 }
 
+/// exFAT's FAT: entry 0 is the media byte with all 28 higher bits set (a FAT32
+/// FAT keeps the top four clear), entry 1 an end mark.
+bool LooksLikeExfatFatStart(const uint8_t* block) {
+  return LoadLE32(block) == 0xFFFFFFF8u && LoadLE32(block + 4) == 0xFFFFFFFFu;
+}
+
 /// A plausible directory sector: every entry before the end mark is deleted, a
 /// long-name part, or has printable name bytes and no reserved attribute bits.
 bool IsPlausibleDirectorySector(const uint8_t* block) {
@@ -228,6 +234,11 @@ std::unique_ptr<TFATdrive> RebuildDamagedVolume(TDevice& device, uint32_t start,
   } else if (hints.FatCount == 1 && hints.FatSize != 0) {
     fatSize = hints.FatSize;
     fatCount = 1;
+  } else if (LooksLikeExfatFatStart(fatBlock.data())) {
+    // exFAT keeps one FAT: its boot regions are gone, and no FAT volume is here.
+    reason = "the FAT at sector " + std::to_string(fatStart) +
+             " is an exFAT one; no FAT volume to rebuild";
+    return nullptr;
   } else {
     reason = "no second FAT copy matches the first FAT at sector " + std::to_string(fatStart);
     return nullptr;

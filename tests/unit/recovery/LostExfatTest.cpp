@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "diskio/Device.h"
+#include "recovery/Rebuild.h"
 #include "support/CliRun.h"
 #include "support/ExfatImageBuilder.h"
 #include "support/ExfatMedia.h"
 #include "support/Files.h"
+#include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
 namespace fs = std::filesystem;
@@ -123,6 +126,18 @@ TEST_F(LostExfat, SurvivingFolderAmongRandomClustersComesBackWithItsTree) {
   EXPECT_EQ(ReadFileBytes(to + "/" + top + "/letter.txt"), letter);
   EXPECT_EQ(ReadFileBytes(to + "/" + top + "/gone.txt"), gone);
   EXPECT_EQ(ReadFileBytes(to + "/" + top + "/Inner/deep.bin"), deep);
+}
+
+// With both boot regions gone, exFAT's one FAT still looks like the start of a
+// FAT: the rebuild of a FAT volume says what it is instead of wanting a copy.
+TEST(LostExfatRebuild, FatOfAnExfatVolumeIsNamedNotRebuilt) {
+  TExfatImageBuilder built;
+  built.Format();
+  std::fill_n(built.Image.begin(), 24 * built.BytesPerSector(), uint8_t{0});
+  const std::unique_ptr<TDevice> device = MakeMemoryDevice(built.Image);
+  std::string reason;
+  EXPECT_EQ(RebuildDamagedVolume(*device, 0, device->TotalSectors, reason), nullptr);
+  EXPECT_NE(reason.find("exFAT"), std::string::npos) << reason;
 }
 
 /// Runs mkfs.exfat over the image as it is, through a loop device of
