@@ -12,7 +12,6 @@
 #include "common/Log.h"
 #include "devices/Gpt.h"
 #include "devices/PartitionTable.h"
-#include "exfat/Boot.h"
 #include "recovery/Rebuild.h"
 
 namespace {
@@ -96,8 +95,10 @@ TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t s
   // A boot sector whose parameters do not add up: rebuild the volume from its
   // FATs and root before falling back to the damaged parameters (and their message).
   std::vector<uint8_t> boot = SectorBuffer(device);
+  // exFAT keeps zeros where FAT keeps its parameters: no rebuild for its volumes,
+  // whose FAT would pass for a FAT32 one.
   if (device.ReadSectors(start, 1, false, boot.data()) && !BootRecordIsSane(boot.data()) &&
-      !LooksLikeExfatBootSector(boot.data(), boot.size())) {
+      !HoldsExfatVolume(device, start)) {
     std::string reason;
     const uint32_t limit = size != 0 ? size : device.TotalSectors;
     if (auto rebuilt = RebuildDamagedVolume(device, start, limit, reason)) {
@@ -128,9 +129,18 @@ void TDriveList::DetectDrives(TDevice& device) {
     const int before = Count();
     ReadPartitionTable(device, 0, 0);
     if (Count() > before) return;
-    // Neither a partition table with a FAT entry nor a usable boot sector: a
-    // volume whose boot sector is damaged, if its FATs and root say so. The
-    // search for its first FAT stops where a partition entry starts.
+    // A whole-medium exFAT volume whose main boot region is gone opens from its backup.
+    if (HoldsExfatVolume(device, 0)) {
+      LogMessage(
+          "sector 0 is no boot sector, but an exFAT backup boot region follows it: "
+          "one drive on the whole medium",
+          1);
+      AddDrive(device, 0, 0, device.TotalSectors, 0, false);
+      return;
+    }
+    // Neither a partition table with a FAT or exFAT entry nor a usable boot
+    // sector: a volume whose boot sector is damaged, if its FATs and root say
+    // so. The search for its first FAT stops where a partition entry starts.
     uint32_t limit = 8192;
     for (int i = 0; i < 4; ++i) {
       const uint8_t* e = sector.data() + PartitionTableOffset + i * PartitionEntrySize;
@@ -146,8 +156,9 @@ void TDriveList::DetectDrives(TDevice& device) {
       return;
     }
     NoDriveReasons[&device] =
-        "sector 0 is neither a partition table with a FAT entry nor a FAT boot sector (" + reason +
-        ")";
+        "sector 0 is neither a partition table with a FAT or exFAT entry nor a FAT or exFAT boot "
+        "sector (" +
+        reason + ")";
     LogMessage(device.Caption + ": " + NoDriveReasons[&device], 1);
     return;
   }
@@ -188,10 +199,18 @@ void TDriveList::ReadTable(TDevice& device, uint32_t tableSector, uint32_t exten
 
   for (int i = 0; i < 4; ++i) {
     const uint8_t* e = entry(i);
-    if (!IsFatPartitionType(e[PartitionEntryType])) continue;
+    const uint8_t type = e[PartitionEntryType];
+    if (!IsFatPartitionType(type) && type != ExfatPartitionType) continue;
     uint64_t start = (uint64_t{tableSector} + LoadLE32(e + PartitionEntryStart)) * units;
     if (start > UINT32_MAX) {
       LogMessage(Printf("partition entry beyond 32-bit sectors skipped (table at %u)", tableSector),
+                 1);
+      continue;
+    }
+    // Type 0x07 is mostly NTFS, which is no drive of ours.
+    if (type == ExfatPartitionType && !HoldsExfatVolume(device, static_cast<uint32_t>(start))) {
+      LogMessage(Printf("partition of type 07 at sector %llu holds no exFAT volume; skipped",
+                        static_cast<unsigned long long>(start / units)),
                  1);
       continue;
     }

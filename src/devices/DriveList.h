@@ -1,5 +1,5 @@
-// The drive list: every FAT drive found on the devices, from their partition
-// tables, the whole medium, the lost drive search and the rebuilt volumes.
+// The drive list: every FAT and exFAT drive found on the devices, from their
+// partition tables, the whole medium, the lost drive search and the rebuilt volumes.
 #pragma once
 
 #include <cstdint>
@@ -36,22 +36,23 @@ class TDriveList {
 
   /// Appends the drives of `device`: nothing when sector 0 cannot be read; one
   /// whole-medium drive when the device is not partitioned or sector 0 is itself
-  /// a FAT boot sector; otherwise the drives of its partition tables.
-  /// A partition entry or a whole medium whose boot sector is damaged becomes a
-  /// drive rebuilt from its FATs and root when they allow it. A device that
-  /// gives no drive has its reason in `NoDrivesReason`.
+  /// a FAT or exFAT boot sector; otherwise the drives of its partition tables,
+  /// and failing those one whole-medium drive when an exFAT backup boot region
+  /// follows a zeroed sector 0. A partition entry or a whole medium whose FAT
+  /// boot sector is damaged becomes a drive rebuilt from its FATs and root when
+  /// they allow it. A device that gives no drive has its reason in `NoDrivesReason`.
   void DetectDrives(TDevice& device);
   /// Why `DetectDrives` found no drive on `device`; empty when it found some or
   /// could not read sector 0.
   std::string NoDrivesReason(const TDevice& device) const;
 
-  /// Appends the FAT drives of the table in `tableSector` and, recursively, of the
-  /// extended boot records it links to: first the FAT entries of a table, then
-  /// its links. `extendedStart` is 0 for the master boot record, else the start
-  /// of the outermost extended partition. Both, like the entries, count in the
-  /// device's own sectors; the drives get 512-byte units. A record already read in this walk,
-  /// a chain deeper than `MaxExtendedDepth` and entries whose sectors do not fit
-  /// 32 bits are skipped (logged).
+  /// Appends the FAT and exFAT drives of the table in `tableSector` and,
+  /// recursively, of the extended boot records it links to: first the FAT entries
+  /// of a table and its type 0x07 entries that hold exFAT (`HoldsExfatVolume`;
+  /// NTFS ones are left out), then its links. `extendedStart` is 0 for the master boot record, else
+  /// the start of the outermost extended partition. Both, like the entries, count in the device's
+  /// own sectors; the drives get 512-byte units. A record already read in this walk, a chain deeper
+  /// than `MaxExtendedDepth` and entries whose sectors do not fit 32 bits are skipped (logged).
   void ReadPartitionTable(TDevice& device, uint32_t tableSector, uint32_t extendedStart);
 
   // --- Drives of the lost drive search ---

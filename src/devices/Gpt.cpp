@@ -286,15 +286,15 @@ bool ReadGuidPartitionTable(TDriveList& drives, TDevice& device) {
     const uint32_t size = static_cast<uint32_t>(
         std::min<uint64_t>((p.LastSector - p.FirstSector + 1) * units, UINT32_MAX));
     const bool known = p.TypeGuid == GptEfiSystemType || p.TypeGuid == GptBasicDataType;
-    const bool fatBoot =
-        device.ReadSectors(start, 1, false, first.data()) && IsWholeMediumBootSector(first.data());
+    // An exFAT volume counts by its backup boot region too, its main one gone.
+    const bool fatBoot = (device.ReadSectors(start, 1, false, first.data()) &&
+                          IsWholeMediumBootSector(first.data())) ||
+                         HoldsExfatVolume(device, start);
     if (!fatBoot) {
       if (!known) continue;
-      // Basic data partitions mostly hold NTFS or exFAT: those are no FAT drives,
-      // as their MBR type 0x07 is not either.
-      if (std::memcmp(first.data() + 3, "NTFS    ", 8) == 0 ||
-          std::memcmp(first.data() + 3, "EXFAT   ", 8) == 0) {
-        LogMessage(where + ": holds NTFS or exFAT; skipped", 1);
+      // Basic data partitions often hold NTFS, which is no drive of ours.
+      if (std::memcmp(first.data() + 3, "NTFS    ", 8) == 0) {
+        LogMessage(where + ": holds NTFS; skipped", 1);
         continue;
       }
     }

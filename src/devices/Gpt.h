@@ -58,9 +58,10 @@ std::string Utf16LeToUtf8(const uint8_t* units, size_t count);
 std::string GuidText(const TGuid& guid);
 
 /// Appends to `drives` the drives of the device's GUID partition table: EFI
-/// system and basic data partitions (not those holding NTFS or exFAT), and
-/// partitions of any other type whose first sector is a FAT boot sector, in
-/// entry order. False when the device holds no sound GUID partition table.
+/// system and basic data partitions (not those holding NTFS), and partitions of
+/// any other type whose first sector is a FAT or exFAT boot sector (or that hold
+/// an exFAT backup boot region), in entry order. False when the device holds no sound GUID
+/// partition table.
 bool ReadGuidPartitionTable(TDriveList& drives, TDevice& device);
 
 /// The name of the GUID partition entry that starts at `startSector` of the

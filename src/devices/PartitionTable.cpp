@@ -1,7 +1,8 @@
-// Master boot record types, whole-medium boot sectors and the sector size of
-// an image file.
+// Master boot record types, whole-medium boot sectors, exFAT volumes behind a
+// shared partition type and the sector size of an image file.
 #include "devices/PartitionTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,31 @@ bool IsExtendedPartitionType(uint8_t type) {
   return type == 0x05 || type == 0x0F;
 }
 
+namespace {
+
+/// The exFAT backup boot sector of a volume of 2^shift-byte sectors that starts
+/// at unit `start`: it sits 12 of those sectors on and names that same size.
+bool HoldsExfatBackup(TDevice& device, uint64_t start, uint8_t shift) {
+  const uint64_t unit = start + (uint64_t{ExfatBackupBootSector} << shift) / 512;
+  if (unit >= device.TotalSectors) return false;
+  std::vector<uint8_t> sector(std::max<size_t>(512, device.SectorBytes()), 0);
+  return device.ReadSectors(static_cast<uint32_t>(unit), 1, false, sector.data()) &&
+         LooksLikeExfatBootSector(sector.data(), sector.size()) &&
+         sector[Exfat_BytesPerSectorShift] == shift;
+}
+
+}  // namespace
+
+bool HoldsExfatVolume(TDevice& device, uint32_t start) {
+  std::vector<uint8_t> sector(std::max<size_t>(512, device.SectorBytes()), 0);
+  if (start < device.TotalSectors && device.ReadSectors(start, 1, false, sector.data()) &&
+      LooksLikeExfatBootSector(sector.data(), sector.size()))
+    return true;
+  for (uint8_t shift = ExfatMinSectorShift; shift <= ExfatMaxSectorShift; ++shift)
+    if (HoldsExfatBackup(device, start, shift)) return true;
+  return false;
+}
+
 bool IsWholeMediumBootSector(const uint8_t* b) {
   if (LooksLikeExfatBootSector(b, 512)) return true;
   if (b[0] != 0xEB && b[0] != 0xE9) return false;
@@ -41,11 +67,19 @@ uint16_t DetectImageSectorSize(TDevice& device) {
   constexpr uint16_t sizes[] = {512, 4096, 2048, 1024};
   std::vector<uint8_t> sector(512, 0);
   if (!device.ReadSectors(0, 1, false, sector.data())) return 512;
-  const auto holdsBootSector = [&](uint64_t unit) {
+  const auto shiftOf = [](uint16_t size) {
+    uint8_t shift = 0;
+    while ((1u << shift) < size) ++shift;
+    return shift;
+  };
+  const auto holdsBootSector = [&](uint64_t unit, uint16_t size) {
     std::vector<uint8_t> boot(512, 0);
-    return unit != 0 && unit < device.TotalSectors &&
-           device.ReadSectors(static_cast<uint32_t>(unit), 1, false, boot.data()) &&
-           IsWholeMediumBootSector(boot.data());
+    if (unit == 0 || unit >= device.TotalSectors) return false;
+    if (device.ReadSectors(static_cast<uint32_t>(unit), 1, false, boot.data()) &&
+        IsWholeMediumBootSector(boot.data()))
+      return true;
+    // An exFAT volume whose main boot region is gone still has its backup.
+    return HoldsExfatBackup(device, unit, shiftOf(size));
   };
   if (IsWholeMediumBootSector(sector.data())) {
     if (LooksLikeExfatBootSector(sector.data(), sector.size())) {
@@ -67,15 +101,18 @@ uint16_t DetectImageSectorSize(TDevice& device) {
     return 512;
   }
   // A master boot record counts in the size at which its first partition's
-  // start holds a FAT boot sector.
+  // start holds a FAT or exFAT boot sector.
   for (int i = 0; i < 4; ++i) {
     const uint8_t* e = sector.data() + PartitionTableOffset + i * PartitionEntrySize;
     const uint32_t start = LoadLE32(e + PartitionEntryStart);
     if (e[PartitionEntryType] == 0 || IsExtendedPartitionType(e[PartitionEntryType]) || start == 0)
       continue;
     for (uint16_t size : sizes)
-      if (holdsBootSector(uint64_t{start} * (size / 512))) return size;
-    break;
+      if (holdsBootSector(uint64_t{start} * (size / 512), size)) return size;
+    return 512;
   }
+  // A whole-medium exFAT volume whose main boot region is zeroed.
+  for (uint16_t size : sizes)
+    if (HoldsExfatBackup(device, 0, shiftOf(size))) return size;
   return 512;
 }

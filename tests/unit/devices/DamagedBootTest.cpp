@@ -204,8 +204,8 @@ TEST(DamagedBootSectorReason, MediumWithoutFatTracesIsListedWithTheReason) {
   TCliRun text = RunCli(image.Folder, {"drives", path});
   EXPECT_EQ(text.Code, 3);
   EXPECT_NE(
-      text.Out.find("(no drives: sector 0 is neither a partition table with a FAT entry nor a FAT "
-                    "boot sector (no FAT found in the first 4096 sectors))"),
+      text.Out.find("(no drives: sector 0 is neither a partition table with a FAT or exFAT entry "
+                    "nor a FAT or exFAT boot sector (no FAT found in the first 4096 sectors))"),
       std::string::npos)
       << text.Out;
   TCliRun json = RunCli(image.Folder, {"--json", "drives", path});
