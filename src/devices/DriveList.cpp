@@ -32,9 +32,13 @@ bool SameLayout(const TFATdrive& a, const TFATdrive& b) {
 
 /// `copy` is a backup of `drive`'s boot sector: it lies in the reserved sectors
 /// after it (a FAT32 backup, normally six sectors on) and gives the same layout.
+/// An exFAT backup's drive starts where its volume does and reads its boot
+/// sector from the backup region.
 bool IsBootSectorCopyOf(const TFATdrive& copy, const TFATdrive& drive) {
-  if (!copy.LayoutValid || !drive.LayoutValid || copy.StartSector <= drive.StartSector)
-    return false;
+  if (!copy.LayoutValid || !drive.LayoutValid) return false;
+  if (copy.StartSector == drive.StartSector)
+    return copy.IsExfat() && copy.BootSector != drive.BootSector && SameLayout(copy, drive);
+  if (copy.StartSector < drive.StartSector) return false;
   return copy.StartSector - drive.StartSector < drive.ReservedSectors() && SameLayout(copy, drive);
 }
 

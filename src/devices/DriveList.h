@@ -67,7 +67,8 @@ class TDriveList {
   const TFATdrive* SameVolumeAs(const TFATdrive& drive) const;
   /// Compares `drive`, just added by the lost drive search, with the earlier
   /// drives of its device that are volumes of their own: a copy of a drive's
-  /// boot sector inside its reserved sectors with the same layout, and a rebuilt
+  /// boot sector inside its reserved sectors with the same layout (an exFAT
+  /// backup's drive, which starts where its volume does, alike), and a rebuilt
   /// drive whose FATs and data area begin where a drive's do, are marked as the
   /// same volume as that drive. A drive rebuilt before its volume's boot sector
   /// was found is marked as the same volume as the boot sector's drive.

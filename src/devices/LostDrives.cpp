@@ -1,8 +1,9 @@
-// Lost drive search: every sector of a range, in order, checked for a FAT boot
-// sector and fed to the analyser that rebuilds drives without one.
+// Lost drive search: every sector of a range, in order, checked for a FAT or
+// exFAT boot sector and fed to the analyser that rebuilds drives without one.
 #include "devices/LostDrives.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -14,21 +15,67 @@
 #include "devices/DriveList.h"
 #include "diskio/BlockStream.h"
 #include "diskio/Device.h"
+#include "exfat/Boot.h"
 #include "recovery/Analyser.h"
 
 namespace {
 
 constexpr const char* SearchCaption = "Find logical drives - Please wait...";
 
-/// True when a drive of `device` (rebuilt ones aside) already starts at `sector`.
-bool HasDriveAt(const TDriveList& drives, const TDevice& device, uint32_t sector) {
+/// True when a drive of `device` (rebuilt ones aside) already starts at `sector`,
+/// or, with `boot`, already reads its boot sector from `sector`.
+bool HasDriveAt(const TDriveList& drives, const TDevice& device, uint32_t sector,
+                bool boot = false) {
   for (int i = 0; i < drives.Count(); ++i) {
     const TFATdrive* drive = drives.Get(i);
     if (drive->Device == &device && !(drive->DriveFlags & DriveFlagRebuilt) &&
-        drive->StartSector == sector)
+        (boot ? drive->BootSector : drive->StartSector) == sector)
       return true;
   }
   return false;
+}
+
+/// Bytes of `device` from byte `offset` of the medium, for the exFAT leaf.
+bool ReadDeviceBytes(TDevice& device, uint64_t offset, uint8_t* out, size_t size) {
+  std::vector<uint8_t> unit(std::max<size_t>(512, device.SectorBytes()));
+  while (size > 0) {
+    const uint64_t at = offset / 512;
+    if (at > UINT32_MAX || !device.ReadSectors(static_cast<uint32_t>(at), 1, false, unit.data()))
+      return false;
+    const size_t skip = static_cast<size_t>(offset % 512);
+    const size_t piece = std::min(size, 512 - skip);
+    std::memcpy(out, unit.data() + skip, piece);
+    out += piece;
+    offset += piece;
+    size -= piece;
+  }
+  return true;
+}
+
+/// The exFAT boot sector at `at` (main or backup) as a lost drive: it starts
+/// where the volume does, and a backup's drive reads its boot sector from the
+/// backup, so that a volume whose main boot region is gone still opens.
+bool AddExfatDrive(TDevice& device, TDriveList& drives, uint32_t at) {
+  const TExfatPlacement place = PlaceExfatBootSector(
+      [&device](uint64_t offset, uint8_t* out, size_t size) {
+        return ReadDeviceBytes(device, offset, out, size);
+      },
+      uint64_t{at} * 512);
+  if (!place.Found) {
+    LogMessage("Find logical drives: exFAT boot sector at unit " + std::to_string(at) +
+                   " is not usable (" + place.Reason + ")",
+               1);
+    return false;
+  }
+  const auto start = static_cast<uint32_t>(place.VolumeStart / 512);
+  if (place.IsBackup ? HasDriveAt(drives, device, at, true) : HasDriveAt(drives, device, at))
+    return false;
+  if (place.IsBackup)
+    LogMessage("Find logical drives: exFAT backup boot sector at unit " + std::to_string(at) +
+                   " for a volume at unit " + std::to_string(start),
+               1);
+  drives.AddLostDrive(device, at, start, 0, true);
+  return true;
 }
 
 /// Hands the analyser's rebuilt drives to the drive list.
@@ -134,6 +181,9 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t firstSector, ui
             TFATAnalyser::IsBootSector(block, std::max<uint32_t>(sectorBytes, FatSectorSize)) &&
             !HasDriveAt(drives, device, at)) {
           drives.AddLostDrive(device, at, at, 0, true);
+          ++found;
+        } else if (at % units == 0 && LooksLikeExfatBootSector(block, FatSectorSize) &&
+                   AddExfatDrive(device, drives, at)) {
           ++found;
         }
         if (analyser.AnalyseSector(device, at, sectorBytes, block, notes ? notes[i] : 0)) ++found;

@@ -1,5 +1,5 @@
-// Lost drive search: finds FAT volumes on a device whose partition table no
-// longer describes them, from surviving boot sectors or from their FAT traces.
+// Lost drive search: finds FAT and exFAT volumes on a device whose partition
+// table no longer describes them, from surviving boot sectors or from their FAT traces.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,9 @@ class TStatusDialog;
 /// Reads sectors `first` .. `last` (absolute, inclusive, in the device's own
 /// sectors) of `device` in order, with the device's read-ahead cache on. Each
 /// boot sector that is not yet the start of a drive of this device (rebuilt
-/// drives aside) becomes a lost drive (`TDriveList::AddLostDrive`); every
+/// drives aside) becomes a lost drive (`TDriveList::AddLostDrive`); an exFAT
+/// backup boot sector becomes a drive that starts 12 sectors before it, at its
+/// volume's start, and reads its boot sector from the backup; every
 /// 512-byte unit also feeds the analyser, which may rebuild a drive without a
 /// boot sector and append it. A read that finally
 /// fails ends the search at that sector; Cancel in `dialog` (may be null) ends it

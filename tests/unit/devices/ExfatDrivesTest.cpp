@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,11 @@ std::vector<uint8_t> FreshExfat(uint64_t size, uint32_t sectorSize, const std::s
     return {};
   }
   return media.ReadImage();
+}
+
+/// The drives of the first device of a `drives --json` run.
+nlohmann::json DrivesOf(const TCliRun& run) {
+  return CliJson(run)["devices"][0]["drives"];
 }
 
 // ------------------------------------------------------------ partition tables
@@ -203,6 +209,168 @@ TEST_P(ExfatPartitions, ExfatPartitionIsADriveAndNtfsIsNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ExfatPartitions, testing::ValuesIn(TableCases),
+                         [](const auto& row) { return std::string(row.param.Name); });
+
+// ------------------------------------------------------------ lost drives
+
+/// Files written through the FUSE driver; GONE.TXT is deleted again.
+struct TExfatFiles {
+  std::vector<uint8_t> Big = PatternBytes(size_t{300000}, 21);
+  std::vector<uint8_t> Nested = PatternBytes(size_t{70000}, 22);
+  std::vector<uint8_t> Gone = PatternBytes(size_t{5000}, 23);
+  /// What `recover SOURCE Root Deleted --to DIR` leaves in DIR.
+  std::map<std::string, std::string> Saved() const {
+    return {{"Big file.bin", AsText(Big)},
+            {"Sub", "<dir>"},
+            {"Sub/nested.dat", AsText(Nested)},
+            {"GONE.TXT", AsText(Gone)}};
+  }
+};
+
+/// A mkfs.exfat volume of `sectorSize`-byte sectors with the files written and
+/// GONE.TXT deleted through exfat-fuse; empty on failure (with `error` set).
+std::vector<uint8_t> FilledExfat(uint32_t sectorSize, const TExfatFiles& files,
+                                 std::string& error) {
+  TExfatMedia media;
+  const auto fail = [&]() {
+    error = media.LastError;
+    return std::vector<uint8_t>{};
+  };
+  if (!media.Create(32 * MiB, {"-L", "LOSTVOL"}, sectorSize) || !media.Mount()) return fail();
+  const std::string& m = media.MountPoint;
+  WriteFileBytes(m + "/Big file.bin", files.Big);
+  std::filesystem::create_directory(m + "/Sub");
+  WriteFileBytes(m + "/Sub/nested.dat", files.Nested);
+  WriteFileBytes(m + "/GONE.TXT", files.Gone);
+  std::filesystem::remove(m + "/GONE.TXT");
+  if (!media.Unmount()) return fail();
+  return media.ReadImage();
+}
+
+struct TLostCase {
+  const char* Name;
+  uint32_t SectorSize;
+};
+
+class ExfatLostDrives : public testing::TestWithParam<TLostCase> {};
+
+// The search over the whole disk: the backup boot sector of a listed partition
+// is the same volume as the partition, its main boot region whole or zeroed;
+// with the table wiped, the main and the backup boot sector are one volume; with
+// the main boot region zeroed too, the backup alone gives a drive that starts at
+// the volume and recovers every file. A whole medium whose main boot region is
+// zeroed is one drive without a search.
+TEST_P(ExfatLostDrives, SearchFindsTheVolumeBehindAWipedTableAndAZeroedMainRegion) {
+  if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+  const TLostCase& c = GetParam();
+  if (!LoopUnavailableReason().empty())
+    GTEST_SKIP() << "files are written through exfat-fuse: " << LoopUnavailableReason();
+  TTempDir dir("exfat-lost");
+  const TExfatFiles files;
+  std::string log;
+  const std::vector<uint8_t> volume = FilledExfat(c.SectorSize, files, log);
+  ASSERT_FALSE(volume.empty()) << log;
+
+  const std::string disk = dir.Path + "/disk.img";
+  ASSERT_EQ(RunProgram({"truncate", "-s", std::to_string(DiskSize), disk}, &log), 0) << log;
+  TLoop loop(disk, c.SectorSize);
+  ASSERT_FALSE(loop.Path.empty()) << "losetup failed";
+  const std::string script = dir.Path + "/table.sfdisk";
+  const uint64_t start = MiB / c.SectorSize;
+  const uint64_t backup = start + 12;
+  std::ofstream(script) << "label: dos\nstart=" << start
+                        << ", size=" << volume.size() / c.SectorSize << ", type=7\n";
+  const auto writeTable = [&] {
+    return RunProgram({"sh", "-c", "sfdisk -q --no-reread --no-tell-kernel \"$0\" < \"$1\"",
+                       loop.Path, script},
+                      &log) == 0;
+  };
+  ASSERT_TRUE(writeTable()) << log;
+  ASSERT_TRUE(WriteAt(loop.Path, MiB, volume));
+
+  const auto search = [&](const std::vector<std::string>& command) {
+    std::vector<std::string> args = {"--no-progress", "--scan-drives", "all"};
+    args.insert(args.end(), command.begin(), command.end());
+    return RunCli(dir.Path, args);
+  };
+  const auto expectDrive = [&](const nlohmann::json& drive, uint64_t boot, bool lost,
+                               const nlohmann::json& sameAs) {
+    SCOPED_TRACE(drive.dump());
+    EXPECT_EQ(drive["start"], start);
+    EXPECT_EQ(drive["boot_sector"], boot);
+    EXPECT_EQ(drive["caption"], lost ? "LOSTVOL (lost)" : "LOSTVOL");
+    EXPECT_EQ(drive["lost"], lost);
+    EXPECT_EQ(drive["same_volume_as"], sameAs);
+    EXPECT_GT(drive["clusters"].get<uint32_t>(), 0u);
+  };
+  // Without a search: the image file counts in the sectors that its partition's
+  // volume shows, its main boot region whole or not.
+  const auto expectListed = [&] {
+    for (const std::string& source : {disk, loop.Path}) {
+      const nlohmann::json device =
+          CliJson(RunCli(dir.Path, {"--json", "drives", source}))["devices"][0];
+      EXPECT_EQ(device["bytes_per_sector"], c.SectorSize) << source;
+      ASSERT_EQ(device["drives"].size(), 1u) << device.dump(1);
+      expectDrive(device["drives"][0], start, false, nullptr);
+    }
+  };
+  const auto expectSearched = [&](bool listed, bool mainWhole) {
+    const nlohmann::json drives = DrivesOf(search({"--json", "drives", loop.Path}));
+    ASSERT_EQ(drives.size(), listed || mainWhole ? 2u : 1u) << drives.dump(1);
+    if (listed || mainWhole) expectDrive(drives[0], start, !listed, nullptr);
+    expectDrive(drives.back(), backup, true, listed || mainWhole ? nlohmann::json(1) : nullptr);
+  };
+  {
+    SCOPED_TRACE("table intact");
+    expectListed();
+    expectSearched(true, true);
+  }
+  ASSERT_TRUE(ZeroAt(loop.Path, 0, c.SectorSize));
+  {
+    SCOPED_TRACE("table wiped");
+    EXPECT_EQ(RunCli(dir.Path, {"drives", loop.Path}).Code, 3);
+    expectSearched(false, true);
+  }
+  ASSERT_TRUE(writeTable()) << log;
+  ASSERT_TRUE(ZeroAt(loop.Path, MiB, 12 * uint64_t{c.SectorSize}));
+  {
+    SCOPED_TRACE("table intact, main boot region zeroed");
+    expectListed();
+    expectSearched(true, false);
+  }
+  ASSERT_TRUE(ZeroAt(loop.Path, 0, c.SectorSize));
+  {
+    SCOPED_TRACE("table wiped, main boot region zeroed");
+    EXPECT_EQ(RunCli(dir.Path, {"drives", loop.Path}).Code, 3);
+    expectSearched(false, false);
+    const std::string to = dir.Path + "/saved";
+    const TCliRun run =
+        search({"--debug", "recover", loop.Path + "@1", "Root", "Deleted", "--to", to});
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    EXPECT_NE(run.Err.find("backup boot region (sectors 12-23) is used"), std::string::npos);
+    EXPECT_TRUE(TreeSnapshot(to) == files.Saved()) << "the lost drive saved other files";
+  }
+  {
+    SCOPED_TRACE("whole medium, main boot region zeroed");
+    std::vector<uint8_t> medium = volume;
+    std::fill_n(medium.begin(), 12 * size_t{c.SectorSize}, uint8_t{0});
+    const std::string image = dir.Path + "/medium.img";
+    WriteFileBytes(image, medium);
+    const nlohmann::json device =
+        CliJson(RunCli(dir.Path, {"--json", "drives", image}))["devices"][0];
+    EXPECT_EQ(device["bytes_per_sector"], c.SectorSize);
+    ASSERT_EQ(device["drives"].size(), 1u) << device.dump(1);
+    EXPECT_EQ(device["drives"][0]["start"], 0);
+    const std::string to = dir.Path + "/medium";
+    const TCliRun run = RunCli(dir.Path, {"recover", image, "Root", "Deleted", "--to", to});
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    EXPECT_TRUE(TreeSnapshot(to) == files.Saved()) << "the whole medium saved other files";
+  }
+}
+
+const TLostCase LostCases[] = {{"Sectors512", 512}, {"Sectors4096", 4096}};
+
+INSTANTIATE_TEST_SUITE_P(Disks, ExfatLostDrives, testing::ValuesIn(LostCases),
                          [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace

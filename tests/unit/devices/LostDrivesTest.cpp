@@ -1,5 +1,6 @@
-// The lost drive search over disks built in memory: which boot sectors become
-// lost drives, which are already known, Cancel, read errors and the cache.
+// The lost drive search over disks built in memory: which FAT and exFAT boot
+// sectors become lost drives, which are already known, Cancel, read errors and
+// the cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,11 @@
 #include "devices/Devices.h"
 #include "devices/LostDrives.h"
 #include "diskfs/Directory.h"
+#include "exfat/Format.h"
+#include "support/ExfatImageBuilder.h"
 #include "support/FakeSources.h"
 #include "support/ImageBuilder.h"
+#include "support/MtoolsImage.h"
 
 namespace {
 
@@ -243,6 +247,40 @@ TEST(LostDrives, SectorsAreReadInLargeBlocksThroughTheCache) {
   EXPECT_LE(source->Reads.size(), (last + 1) / 128 + 8);
   EXPECT_FALSE(device->Cacheable);
   EnableCache = enabled;
+}
+
+// exFAT boot sectors, main and backup: a volume whose main boot region is gone
+// is one drive that starts where the volume does and opens from its backup; with
+// both regions whole, the backup's drive is the same volume as the main one's.
+TEST(LostDrives, ExfatMainAndBackupBootSectors) {
+  TExfatImageBuilder builder;
+  builder.Format();
+  builder.AddFile(builder.Root(), {"kept.bin", PatternBytes(size_t{9000}, 3)});
+  const uint32_t backup = 63 + ExfatBackupBootSector;
+  for (const bool zeroMain : {false, true}) {
+    SCOPED_TRACE(zeroMain ? "main region zeroed" : "both regions whole");
+    std::vector<uint8_t> volume = builder.Image;
+    if (zeroMain) std::fill_n(volume.begin(), size_t{ExfatBootRegionSectors} * 512, uint8_t{0});
+    auto device = PartitionedDevice(MakeDisk({{63, volume, false, 0x07}}));
+    TDriveList drives;
+    drives.DetectDrives(*device);
+    ASSERT_EQ(drives.Count(), 0);
+    const int expected = zeroMain ? 1 : 2;
+    EXPECT_EQ(FindLostDrives(*device, drives, 0, device->TotalSectors - 1, nullptr), expected);
+    ASSERT_EQ(drives.Count(), expected);
+    for (int i = 0; i < expected; ++i) {
+      const TFATdrive& drive = *drives.Get(i);
+      EXPECT_EQ(drive.StartSector, 63u);
+      EXPECT_EQ(drive.BootSector, i == 0 && !zeroMain ? 63u : backup);
+      EXPECT_TRUE(drive.IsExfat());
+      EXPECT_TRUE(drive.LayoutValid) << drive.LayoutProblem;
+      EXPECT_EQ(drive.Caption, "TESTVOL (lost)");
+      EXPECT_EQ(drives.SameVolumeAs(drive), i == 0 ? nullptr : drives.Get(0));
+    }
+    // A second search finds nothing new.
+    EXPECT_EQ(FindLostDrives(*device, drives, 0, device->TotalSectors - 1, nullptr), 0);
+    EXPECT_EQ(drives.Count(), expected);
+  }
 }
 
 }  // namespace
