@@ -40,14 +40,15 @@ inline std::unique_ptr<TFATdrive> OpenDrive(TDevice& device) {
   return drive;
 }
 
-/// Reads a file through the chunked reader (consecutive clusters and FAT copy 1)
-/// and through the stream, at most `limit` bytes each way.
+/// Reads a file through the chunked reader (consecutive clusters, FAT copy 1 and
+/// the free-cluster read, as undelete takes them) and through the stream, at most
+/// `limit` bytes each way, with what an exFAT set adds to the file.
 inline void ReadFile(TFATFile& file, uint32_t limit) {
   TFATdrive& drive = *file.Drive;
   static uint8_t buffer[8192];
-  for (uint8_t fatChoice = 0; fatChoice <= 1; ++fatChoice) {
+  for (uint8_t fatChoice : {uint8_t{0}, uint8_t{1}, FatChoiceFreeClusters}) {
     TFileReadState state;
-    TFATdrive::InitFileRead(file.FirstCluster, file.Size, state);
+    TFATdrive::InitFileRead(file, state);
     uint32_t total = 0;
     while (total < limit) {
       uint32_t got = 0;
@@ -55,10 +56,10 @@ inline void ReadFile(TFATFile& file, uint32_t limit) {
       total += got;
     }
     TFileReadState seek;
-    TFATdrive::InitFileRead(file.FirstCluster, file.Size, seek);
+    TFATdrive::InitFileRead(file, seek);
     if (file.Size > 0) drive.SeekFileData(seek, file.Size / 2, fatChoice);
   }
-  TFATStream stream(drive, 0, file.Size, file.FirstCluster);
+  TFATStream stream(drive, 0, file);
   stream.Read(buffer, 1000);
   stream.Seek(-700, TFATStream::FromEnd);
   stream.Read(buffer, sizeof buffer);
