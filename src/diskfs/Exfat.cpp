@@ -97,16 +97,6 @@ TExfatEntrySet SetOf(uint32_t firstCluster, bool noFatChain, uint64_t validLengt
   return set;
 }
 
-// How the clusters of a deleted or lost folder are walked: its chain while that is
-// still whole through free clusters, else the clusters that follow its first.
-bool ReadsAsContiguous(const TExfatVolume& volume, uint32_t firstCluster, bool noFatChain,
-                       uint64_t dataLength) {
-  if (noFatChain) return true;
-  TExfatDeletedRead how = TExfatDeletedRead::FreeClusters;
-  volume.DeletedFileLayout(SetOf(firstCluster, false, dataLength, dataLength), how);
-  return how != TExfatDeletedRead::Chain;
-}
-
 // The walker over a folder's entry sets, as its kind and state want it read.
 std::unique_ptr<TExfatDirectory> WalkerOf(const TFATdrive& drive, const TFATDirectory& folder) {
   const TExfatVolume& volume = *drive.Exfat;
@@ -121,10 +111,15 @@ std::unique_ptr<TExfatDirectory> WalkerOf(const TFATdrive& drive, const TFATDire
   }
   const TExfatEntryInfo& info = *folder.Exfat;
   const uint64_t length = std::max<uint64_t>(info.DataLength, clusterBytes);
-  bool contiguous = info.NoFatChain;
-  if (folder.IsDeleted() || folder.LostTreeHere())
-    contiguous = ReadsAsContiguous(volume, folder.FirstCluster, info.NoFatChain, length);
-  return std::make_unique<TExfatDirectory>(volume, folder.FirstCluster, contiguous, length);
+  // A deleted or lost folder: its chain while that is still whole through free
+  // clusters, else the free clusters after its first that hold entries.
+  if (folder.IsDeleted() || folder.LostTreeHere()) {
+    TExfatChain chain = volume.DeletedDirectoryChain(folder.FirstCluster, info.NoFatChain, length);
+    // The clusters found may go past the folder's length (a shrunk folder).
+    const uint64_t found = std::max(length, chain.Clusters * clusterBytes);
+    return std::make_unique<TExfatDirectory>(volume, std::move(chain), found);
+  }
+  return std::make_unique<TExfatDirectory>(volume, folder.FirstCluster, info.NoFatChain, length);
 }
 
 // The read a deleted or lost file of the set is judged by, as the drive's reads

@@ -2,6 +2,7 @@
 #include "exfat/Directory.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/Format.h"
 
@@ -9,12 +10,25 @@ TExfatDirectory::TExfatDirectory(const TExfatVolume& volume, uint32_t firstClust
                                  uint64_t dataLength)
     : Volume(volume) {
   const uint64_t clusterBytes = volume.Boot.BytesPerCluster();
+  const uint64_t bytes = std::min(dataLength, ExfatMaxDirectoryBytes);
+  const uint64_t clusters = (bytes + clusterBytes - 1) / clusterBytes;
+  Take(
+      noFatChain ? volume.Contiguous(firstCluster, clusters) : volume.Chain(firstCluster, clusters),
+      dataLength);
+}
+
+TExfatDirectory::TExfatDirectory(const TExfatVolume& volume, TExfatChain chain, uint64_t dataLength)
+    : Volume(volume) {
+  Take(std::move(chain), dataLength);
+}
+
+void TExfatDirectory::Take(TExfatChain chain, uint64_t dataLength) {
+  const uint64_t clusterBytes = Volume.Boot.BytesPerCluster();
   // The root has no length: UINT64_MAX takes its chain up to the largest directory.
   const bool bounded = dataLength != UINT64_MAX;
   const uint64_t bytes = std::min(dataLength, ExfatMaxDirectoryBytes);
   const uint64_t clusters = (bytes + clusterBytes - 1) / clusterBytes;
-  Chain =
-      noFatChain ? volume.Contiguous(firstCluster, clusters) : volume.Chain(firstCluster, clusters);
+  Chain = std::move(chain);
   Problem = Chain.Problem;
   if (bounded && dataLength > ExfatMaxDirectoryBytes && Problem.empty())
     Problem = "the directory is longer than 256 MiB; the rest is left out";
@@ -23,6 +37,7 @@ TExfatDirectory::TExfatDirectory(const TExfatVolume& volume, uint32_t firstClust
                      static_cast<unsigned long long>(Chain.Clusters),
                      static_cast<unsigned long long>(clusters));
   uint64_t start = 0;
+  RunStarts.clear();
   for (const TExfatRun& run : Chain.Runs) {
     RunStarts.push_back(start);
     start += run.Count;

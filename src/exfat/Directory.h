@@ -18,6 +18,9 @@ class TExfatDirectory {
   /// The root directory of `volume`: it has no length, so its chain is followed
   /// to its end (at most the largest directory the format allows).
   explicit TExfatDirectory(const TExfatVolume& volume);
+  /// The directory held by the clusters of `chain` (a deleted folder's, as
+  /// `TExfatVolume::DeletedDirectoryChain` finds them), at most `dataLength` bytes.
+  TExfatDirectory(const TExfatVolume& volume, TExfatChain chain, uint64_t dataLength);
 
   /// The next entry set: in-use sets of every kind and deleted file sets. False at
   /// the end-of-directory entry (unless `PastEnd`), after the last entry, or
@@ -35,6 +38,7 @@ class TExfatDirectory {
 
  private:
   bool EntryAt(uint64_t index, uint8_t* out);
+  void Take(TExfatChain chain, uint64_t dataLength);
 
   const TExfatVolume& Volume;
   TExfatChain Chain;

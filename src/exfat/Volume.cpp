@@ -295,6 +295,86 @@ TExfatFileLayout TExfatVolume::DeletedFileLayout(const TExfatEntrySet& set,
   return LayoutOf(std::move(free), needed, set.ValidDataLength, set.DataLength);
 }
 
+namespace {
+
+/// What the look for a deleted folder's clusters needs of one cluster: whether the
+/// folder ends in it (its last entry is unused) and the folders its sets start.
+void ScanDirectoryCluster(const std::vector<uint8_t>& bytes, bool& ends,
+                          std::unordered_set<uint32_t>& folders) {
+  const size_t entries = bytes.size() / ExfatEntrySize;
+  ends = entries == 0 || bytes[(entries - 1) * ExfatEntrySize] == ExfatEndOfDirectory;
+  for (size_t i = 0; i + 1 < entries; ++i) {
+    const uint8_t* e = bytes.data() + i * ExfatEntrySize;
+    const uint8_t* stream = e + ExfatEntrySize;
+    if ((e[0] & 0x7F) == (ExfatTypeFile & 0x7F) && (stream[0] & 0x7F) == (ExfatTypeStream & 0x7F) &&
+        (LoadLE16(e + ExfatFile_Attributes) & ExfatAttrDirectory) != 0)
+      folders.insert(LoadLE32(stream + ExfatE_FirstCluster));
+  }
+}
+
+}  // namespace
+
+TExfatChain TExfatVolume::DeletedDirectoryChain(uint32_t firstCluster, bool noFatChain,
+                                                uint64_t dataLength) const {
+  const uint64_t clusterBytes = Boot.BytesPerCluster();
+  const uint64_t needed = std::max<uint64_t>(
+      1, (std::min(dataLength, ExfatMaxDirectoryBytes) + clusterBytes - 1) / clusterBytes);
+  if (noFatChain) return Contiguous(firstCluster, needed);
+  TExfatChain chain = Chain(firstCluster, needed);
+  if (!Bitmap.Loaded() || !Boot.ValidCluster(firstCluster)) return Contiguous(firstCluster, needed);
+  const bool chained = chain.Clusters == needed && Bitmap.InUseCount(chain.Runs) == 0;
+  // Its chain when whole through free clusters, else its first cluster. A folder's later clusters
+  // start with entries (or the rest of a set begun in the cluster before); its files' clusters in
+  // between seldom do. A folder whose last cluster is full may go on past its length: a driver that
+  // shrinks folders as their entries go leaves a deleted one a cluster long. The look ahead is
+  // bounded, each free cluster looked at costs a read, and skips the clusters of the folder's own
+  // subfolders.
+  const uint64_t most = ExfatMaxDirectoryBytes / clusterBytes;
+  const size_t scanBytes = static_cast<size_t>(std::min<uint64_t>(clusterBytes, 1 << 20));
+  std::vector<uint8_t> cluster(scanBytes);
+  std::unordered_set<uint32_t> folders;
+  TExfatChain found;
+  bool ends = true;
+  auto take = [&](uint32_t c) {
+    AppendCluster(found, c);
+    if (ReadCluster(c, 0, cluster.data(), cluster.size()))
+      ScanDirectoryCluster(cluster, ends, folders);
+    else
+      ends = true;
+  };
+  uint32_t c = firstCluster;
+  if (chained) {
+    for (const TExfatRun& run : chain.Runs)
+      for (uint32_t i = 0; i < run.Count; ++i) take(run.First + i);
+    c = chain.Runs.back().First + chain.Runs.back().Count - 1;
+  } else {
+    take(firstCluster);
+  }
+  const size_t blockBytes = static_cast<size_t>(std::min<uint64_t>(clusterBytes, 4096));
+  std::vector<uint8_t> block(blockBytes);
+  uint64_t looks = 4096 + 256 * needed;
+  for (; (found.Clusters < needed || !ends) && found.Clusters < most && looks > 0; --looks) {
+    c = Bitmap.NextFree(c + 1);
+    if (c == 0) break;
+    if (folders.count(c) != 0 || !ReadCluster(c, 0, block.data(), block.size())) continue;
+    size_t lead = 0;
+    while (lead < blockBytes / ExfatEntrySize && lead <= ExfatFileMaxSecondaries &&
+           (block[lead * ExfatEntrySize] & ExfatSecondary) != 0 &&
+           (block[lead * ExfatEntrySize] & ExfatInUse) != 0)
+      ++lead;
+    const TExfatBlockVerdict verdict =
+        JudgeExfatDirectoryBlock(block.data() + lead * ExfatEntrySize,
+                                 blockBytes - lead * ExfatEntrySize, Boot.ClusterCount);
+    if (verdict.LooksLikeDirectory()) take(c);
+  }
+  if (found.Clusters < needed)
+    found.Problem = Printf("%llu of the folder's %llu clusters were found among the free ones",
+                           static_cast<unsigned long long>(found.Clusters),
+                           static_cast<unsigned long long>(needed));
+  found.Ended = true;
+  return found;
+}
+
 bool TExfatVolume::ReadFile(const TExfatFileLayout& layout, uint64_t offset, uint8_t* out,
                             size_t size, size_t& got) const {
   got = 0;

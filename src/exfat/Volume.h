@@ -113,6 +113,12 @@ class TExfatVolume {
   /// run; otherwise its chain when the chain is whole and every cluster of it is
   /// free, else its first cluster and the free clusters after it.
   TExfatFileLayout DeletedFileLayout(const TExfatEntrySet& set, TExfatDeletedRead& how) const;
+  /// The clusters of a deleted folder of `dataLength` bytes: contiguous for
+  /// `noFatChain`; its chain when whole and free; else its first cluster and the
+  /// free clusters after it that read as directory entries, since a folder
+  /// written among its files has its clusters between theirs.
+  TExfatChain DeletedDirectoryChain(uint32_t firstCluster, bool noFatChain,
+                                    uint64_t dataLength) const;
   /// Reads file bytes from `offset`; bytes past the valid length are zeros and
   /// nothing is read past the data length (`got` says how much came). False when
   /// a needed cluster is missing from the layout or unreadable.
