@@ -2,7 +2,7 @@
 // the FUSE driver, as a user recovers them: `recover IMG Root Deleted --to DIR`
 // with the defaults saves every live file, and every deleted one whose clusters
 // survive, byte for byte under its full name: contiguous and fragmented files,
-// a file written through the holes of deleted ones, a folder removed whole.
+// a file written through the holes of deleted ones, folders removed whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -118,6 +118,11 @@ TEST_P(ExfatRecover, EveryLiveAndSurvivingDeletedFileComesBackWhole) {
   for (int i = 0; i < 4; ++i)
     add("Album/photo " + std::to_string(i) + ".jpg", (i + 1) * cluster + i);
   add("Album/Sub/notes.txt", 1500);
+  // A folder of more entries than a small cluster holds: its clusters lie among
+  // its files' ones, and the driver shrinks it to its first as they go.
+  for (int i = 0; i < 80; ++i)
+    add("Big folder/file number " + std::to_string(100 + i) + " with a longer name.bin",
+        cluster / 2 + 37 * i);
   sync();
 
   // Deleted last, so that their clusters survive.
@@ -128,8 +133,9 @@ TEST_P(ExfatRecover, EveryLiveAndSurvivingDeletedFileComesBackWhole) {
     live.erase(path);
   }
   fs::remove_all(mnt / "Album");
+  fs::remove_all(mnt / "Big folder");
   for (auto it = live.begin(); it != live.end();)
-    if (it->first.rfind("Album/", 0) == 0) {
+    if (it->first.rfind("Album/", 0) == 0 || it->first.rfind("Big folder/", 0) == 0) {
       deleted.insert(*it);
       it = live.erase(it);
     } else {
