@@ -75,8 +75,10 @@ std::string ExfatFlagsText(const TExfatBoot& boot) {
 }
 
 std::string ExfatBootRegionText(const TExfatBootRegion& region) {
-  if (!region.UsedBackup) return region.ChecksumOk ? "main" : "main (its checksum fails)";
-  return "backup (sectors 12-23; the main one: " + region.Note + ")";
+  std::string text = region.UsedBackup ? "backup, sectors 12-23" : "main";
+  // The note says what was wrong with the main region, and with the backup.
+  if (!region.Note.empty()) text += " (" + region.Note + ")";
+  return text;
 }
 
 /// The exFAT fields of `info --json`, null on other volumes.

@@ -125,6 +125,22 @@ TEST_F(ExfatCli, InfoShowsTheExfatFields) {
 
   const nlohmann::json drives = CliJson(Cli({"--json", "drives", Media.ImagePath}));
   EXPECT_EQ(drives["devices"][0]["drives"][0]["fat_type"], "exFAT");
+
+  // A main region whose checksum sector no longer agrees: the backup is read.
+  std::vector<uint8_t> image = ReadFileBytes(Media.ImagePath);
+  image[11 * 512] ^= 0xFF;
+  const std::string damaged = Media.Folder + "/damaged.img";
+  WriteFileBytes(damaged, image);
+  TCliRun backup = Cli({"info", damaged});
+  ASSERT_EQ(backup.Code, 0) << backup.Err;
+  EXPECT_NE(
+      backup.Out.find("Boot region:                 backup, sectors 12-23 (main boot region: "),
+      std::string::npos)
+      << backup.Out;
+  const nlohmann::json region =
+      CliJson(Cli({"--json", "info", damaged}))["drive"]["exfat"]["boot_region"];
+  EXPECT_EQ(region["used"], "backup");
+  EXPECT_TRUE(region["note"].is_string());
 }
 
 TEST_F(ExfatCli, TimesShowInTheReadersZoneWithTheir10ms) {
