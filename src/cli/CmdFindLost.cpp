@@ -120,7 +120,8 @@ int RunFindLost(const TArgs& args) {
   if (CliOptions().Json) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (const TTreeRow& row : lister.Rows) entries.push_back(EntryJson(row));
-    nlohmann::ordered_json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
+    nlohmann::ordered_json document = {{"fat_type", FatTypeName(drive.FATType)},
+                                       {"read_mode", FatChoiceText(drive.FatChoice)},
                                        {"entries", entries}};
     if (!args.To.empty()) {
       nlohmann::json failures = nlohmann::json::array();

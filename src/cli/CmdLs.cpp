@@ -49,7 +49,8 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
   if (CliOptions().Json) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (const TTreeRow& row : lister.Rows) entries.push_back(EntryJson(row));
-    nlohmann::ordered_json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
+    nlohmann::ordered_json document = {{"fat_type", FatTypeName(drive.FATType)},
+                                       {"read_mode", FatChoiceText(drive.FatChoice)},
                                        {"entries", entries}};
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << "\n";

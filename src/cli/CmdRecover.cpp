@@ -230,7 +230,10 @@ nlohmann::json SaveSummaryJson(const TSaveSession& session, const TFATdrive* dri
                             {"damaged", session.Damaged},
                             {"renamed", session.Renamed},
                             {"data_read_modes", session.ReadModes}};
-  if (drive) summary["read_mode"] = FatChoiceText(drive->FatChoice);
+  if (drive) {
+    summary["fat_type"] = FatTypeName(drive->FATType);
+    summary["read_mode"] = FatChoiceText(drive->FatChoice);
+  }
   return summary;
 }
 

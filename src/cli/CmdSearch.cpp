@@ -128,7 +128,8 @@ int RunSearch(const TSearchArgs& args) {
                                            : StateLive,
                                   size));
     }
-    nlohmann::ordered_json document = {{"read_mode", FatChoiceText(drive.FatChoice)},
+    nlohmann::ordered_json document = {{"fat_type", FatTypeName(drive.FATType)},
+                                       {"read_mode", FatChoiceText(drive.FatChoice)},
                                        {"entries", entries}};
     // The summary keeps the sorted keys it always had.
     if (saving) document["saved"] = SaveSummaryJson(session);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::vector<std::string> TopKeys = {"read_mode", "entries"};
+const std::vector<std::string> TopKeys = {"fat_type", "read_mode", "entries"};
 const std::vector<std::string> RowKeys = {
     "path", "name",  "kind",    "state", "condition",     "size",          "size_estimated",
     "date", "mtime", "cluster", "type",  "free_clusters", "used_clusters", "missing_clusters"};

@@ -155,6 +155,7 @@ TEST_F(ExfatCli, TimesShowInTheReadersZoneWithTheir10ms) {
     SCOPED_TRACE(c.Zone);
     TZone reader(c.Zone);
     const nlohmann::json listed = CliJson(Cli({"--json", "ls", Media.ImagePath, "Root/DCIM"}));
+    EXPECT_EQ(listed["fat_type"], "exFAT");
     ASSERT_EQ(listed["entries"].size(), 1u) << listed.dump(2);
     EXPECT_EQ(listed["entries"][0]["mtime"], c.Mtime);
     EXPECT_EQ(listed["entries"][0]["date"], c.Date);
