@@ -120,7 +120,7 @@ int RunSearch(const TSearchArgs& args) {
       const bool isFolder = dynamic_cast<TFATDirectory*>(hit) != nullptr;
       const auto* file = dynamic_cast<const TCustomFile*>(hit);
       const auto* folder = dynamic_cast<const TCustomDirectory*>(hit);
-      std::optional<uint32_t> size;
+      std::optional<uint64_t> size;
       if (file) size = file->Size;
       entries.push_back(EntryJson(dialog.OriginalPaths[hit], *found->second, isFolder,
                                   file     ? file->State

@@ -14,7 +14,7 @@ const char* StateText(uint8_t state) {
 }
 
 nlohmann::ordered_json EntryJson(const std::string& path, const TListItem& item, bool isFolder,
-                                 uint8_t state, std::optional<uint32_t> size) {
+                                 uint8_t state, std::optional<uint64_t> size) {
   auto cell = [&item](size_t i) {
     return i < item.SubItems.size() ? item.SubItems[i] : std::string();
   };
@@ -38,7 +38,7 @@ nlohmann::ordered_json EntryJson(const std::string& path, const TListItem& item,
 
 nlohmann::ordered_json EntryJson(const TTreeRow& row) {
   const auto* file = dynamic_cast<const TFATFile*>(row.Item.Object);
-  std::optional<uint32_t> size;
+  std::optional<uint64_t> size;
   if (!row.IsFolder && file) size = file->Size;
   return EntryJson(row.Path, row.Item, row.IsFolder, row.State, size);
 }

@@ -18,7 +18,7 @@ const char* StateText(uint8_t state);
 /// counts. `size` is the object's own (the cell may carry the estimate mark);
 /// none gives null.
 nlohmann::ordered_json EntryJson(const std::string& path, const TListItem& item, bool isFolder,
-                                 uint8_t state, std::optional<uint32_t> size);
+                                 uint8_t state, std::optional<uint64_t> size);
 
 /// `EntryJson` of a row of the tree lister (ls, find-lost): files give their size.
 nlohmann::ordered_json EntryJson(const TTreeRow& row);

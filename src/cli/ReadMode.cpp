@@ -48,7 +48,7 @@ template <typename TJson>
 void AddCounts(TJson& entry, const TObject* object) {
   TFATdrive* drive = nullptr;
   uint32_t cluster = 0;
-  uint32_t size = 0;
+  uint64_t size = 0;
   bool deleted = false;
   if (const auto* file = dynamic_cast<const TFATFile*>(object)) {
     drive = file->Drive;

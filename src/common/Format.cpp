@@ -65,7 +65,7 @@ std::string DosDateTimeToText(uint16_t time, uint16_t date) {
   return std::string(text, sizeof text);
 }
 
-std::string UIntToText(uint32_t value) {
+std::string UIntToText(uint64_t value) {
   return std::to_string(value);
 }
 

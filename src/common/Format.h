@@ -19,7 +19,7 @@ inline constexpr size_t ShortTextMax = 255;
 std::string DosDateTimeToText(uint16_t time, uint16_t date);
 
 /// Decimal digits, no sign, separators or leading zeros.
-std::string UIntToText(uint32_t value);
+std::string UIntToText(uint64_t value);
 
 /// Two upper-case hex digits.
 std::string ByteToHex(uint8_t value);

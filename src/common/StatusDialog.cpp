@@ -70,7 +70,7 @@ void TStatusDialog::StepIt() {
 
 void TStatusDialog::StepBy(uint32_t steps) {
   if (steps == 0) return;
-  Position += static_cast<uint32_t>(StepSize) * steps;
+  Position += uint64_t{static_cast<uint32_t>(StepSize)} * steps;
   const uint32_t now = GetTickCount();
   if (!RefreshDue(now)) return;
   UpdatePending = true;

@@ -35,12 +35,12 @@ class TStatusDialog {
   void Hide();
 
   bool Cancelled = false;
-  uint32_t MaxValue = 0;
+  uint64_t MaxValue = 0;  ///< 64-bit: a save's total passes 4 GiB
   int32_t StepSize = 0;
   uint32_t UpdateInterval = 0;
 
   // Bookkeeping, readable for tests and views.
-  uint32_t Position = 0;
+  uint64_t Position = 0;
   uint32_t LastUpdateTick = 0;
   bool UpdatePending = false;
   bool TimeLeftEnabled = false;

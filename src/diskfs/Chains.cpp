@@ -125,8 +125,10 @@ void TFATdrive::JudgeFileData(TFileReadState& state, uint8_t fatChoice) {
   const uint32_t first = state.FirstCluster;
   if (state.Size == 0 || !LayoutValid || !IsValidCluster(first) || SectorsPerCluster() == 0) return;
   const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
-  const auto needed =
-      static_cast<uint32_t>((uint64_t{state.Size} + clusterBytes - 1) / clusterBytes);
+  // An exFAT size may claim more clusters than any volume has: each read below
+  // then ends at the volume's clusters anyway.
+  const uint64_t clustersOfSize = state.Size / clusterBytes + (state.Size % clusterBytes != 0);
+  const auto needed = static_cast<uint32_t>(std::min<uint64_t>(clustersOfSize, UINT32_MAX));
   const uint32_t last = ClusterCount + 1;
   uint32_t sound = needed;
   TDataEnd why = TDataEnd::None;
@@ -168,8 +170,7 @@ void TFATdrive::JudgeFileData(TFileReadState& state, uint8_t fatChoice) {
     }
   }
   if (why == TDataEnd::None) return;
-  state.SoundBytes =
-      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{sound} * clusterBytes, state.Size));
+  state.SoundBytes = std::min<uint64_t>(uint64_t{sound} * clusterBytes, state.Size);
   state.End = why;
   state.EndCluster = at;
   LogMessage("ReadFileData: the file at cluster " + UIntToText(first) + ": " + DataEndText(state),

@@ -19,7 +19,7 @@ namespace {
 
 // Deleted entries are "good" when every cluster that their read takes is still
 // free in FAT copy 1; a folder is judged by its first cluster.
-uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster, uint32_t size, uint8_t choice) {
+uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster, uint64_t size, uint8_t choice) {
   const TClusterTally tally = TallyClusters(drive, firstCluster, size, choice);
   return tally.AllFree() ? ConditionGood : ConditionPoor;
 }

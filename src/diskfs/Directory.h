@@ -48,8 +48,8 @@ class TCustomFile : public TObject {
 
   bool IsDeleted() const { return (State & StateDeleted) != 0; }
 
-  std::string Name;  ///< stored name, UTF-8 (a deleted short name starts with the raw byte 0xE5)
-  uint32_t Size = 0;
+  std::string Name;   ///< stored name, UTF-8 (a deleted short name starts with the raw byte 0xE5)
+  uint64_t Size = 0;  ///< bytes; FAT's entries hold 32 bits, exFAT's 64
   TFATdrive* Drive = nullptr;  ///< not owned
   uint8_t State = StateLive;
   uint8_t Condition = ConditionNone;

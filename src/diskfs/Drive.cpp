@@ -611,7 +611,7 @@ bool TFATdrive::IsLeftOut(const TDirEntry& entry) const {
   return true;
 }
 
-void TFATdrive::InitFileRead(uint32_t firstCluster, uint32_t size, TFileReadState& state) {
+void TFATdrive::InitFileRead(uint32_t firstCluster, uint64_t size, TFileReadState& state) {
   state.FirstCluster = firstCluster;
   state.CurrentCluster = firstCluster;
   state.Position = 0;
@@ -623,18 +623,17 @@ void TFATdrive::InitFileRead(const TFATFile& file, TFileReadState& state) {
   InitFileRead(file.FirstCluster, file.Size, state);
   if (file.Exfat) {
     state.Contiguous = file.Exfat->NoFatChain;
-    state.ValidBytes =
-        static_cast<uint32_t>(std::min<uint64_t>(file.Exfat->ValidDataLength, UINT32_MAX));
+    state.ValidBytes = file.Exfat->ValidDataLength;
   }
 }
 
 bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& bytesRead,
                              uint8_t fatChoice, void* destination) {
-  const uint32_t start = state.Position;
+  const uint64_t start = state.Position;
   const bool result = ReadFileClusters(state, count, bytesRead, fatChoice, destination);
   // exFAT: what lies past the valid length was never written and reads as zeros.
   if (state.ValidBytes < start + bytesRead) {
-    const uint32_t from = std::max(state.ValidBytes, start) - start;
+    const auto from = static_cast<uint32_t>(std::max(state.ValidBytes, start) - start);
     std::memset(static_cast<uint8_t*>(destination) + from, 0, bytesRead - from);
   }
   return result;
@@ -664,9 +663,10 @@ bool TFATdrive::ReadFileClusters(TFileReadState& state, uint32_t count, uint32_t
     return false;
   }
   const uint32_t sectorsPerCluster = SectorsPerCluster();
-  uint32_t remaining = std::min(count, state.SoundBytes - state.Position);
-  uint32_t offset = state.Position % FatSectorSize;
-  uint32_t k = (state.Position / FatSectorSize) % sectorsPerCluster;
+  auto remaining =
+      static_cast<uint32_t>(std::min<uint64_t>(count, state.SoundBytes - state.Position));
+  auto offset = static_cast<uint32_t>(state.Position % FatSectorSize);
+  auto k = static_cast<uint32_t>((state.Position / FatSectorSize) % sectorsPerCluster);
   uint32_t room = FatSectorSize - offset;
   auto* out = static_cast<uint8_t*>(destination);
   const uint32_t clusterBytes = FatSectorSize * sectorsPerCluster;
@@ -769,7 +769,7 @@ bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t f
   // Bytes past an exFAT file's valid length are zeros, not what its clusters hold.
   if (!LayoutValid || count == 0 || state.Position >= std::min(state.Size, state.ValidBytes))
     return false;
-  count = std::min(count, state.ValidBytes - state.Position);
+  count = static_cast<uint32_t>(std::min<uint64_t>(count, state.ValidBytes - state.Position));
   next = state;
   if (IsExfat()) fatChoice = ExfatReadChoice(*this, next, fatChoice);
   const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
@@ -778,7 +778,8 @@ bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t f
     return false;
   if (!next.Judged || next.JudgedChoice != fatChoice) JudgeFileData(next, fatChoice);
   if (next.Position >= next.SoundBytes) return false;
-  const uint32_t wanted = std::min(count, next.SoundBytes - next.Position);
+  const auto wanted =
+      static_cast<uint32_t>(std::min<uint64_t>(count, next.SoundBytes - next.Position));
   const auto maxClusters =
       static_cast<uint32_t>((uint64_t{wanted} + clusterBytes - 1) / clusterBytes);
   uint32_t after = 0;
@@ -796,7 +797,7 @@ bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t f
   return true;
 }
 
-bool TFATdrive::SeekFileData(TFileReadState& state, uint32_t position, uint8_t fatChoice) {
+bool TFATdrive::SeekFileData(TFileReadState& state, uint64_t position, uint8_t fatChoice) {
   if (state.FirstCluster == 0 || position >= state.Size) return false;
   if (IsExfat()) fatChoice = ExfatReadChoice(*this, state, fatChoice);
   if (!LayoutValid || !IsValidCluster(state.FirstCluster)) return false;
@@ -814,7 +815,7 @@ bool TFATdrive::SeekFileData(TFileReadState& state, uint32_t position, uint8_t f
   return true;
 }
 
-bool TFATdrive::SkipClusters(uint32_t& cluster, uint32_t bytePosition, uint8_t fatChoice) {
+bool TFATdrive::SkipClusters(uint32_t& cluster, uint64_t bytePosition, uint8_t fatChoice) {
   if (!LayoutValid || !IsValidCluster(cluster)) return false;
   const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
   // At most size / cluster size links, so a looping chain ends too.

@@ -77,19 +77,19 @@ enum class TDataEnd : uint8_t {
 struct TFileReadState {
   uint32_t FirstCluster = 0;
   uint32_t CurrentCluster = 0;
-  uint32_t Position = 0;  ///< bytes
-  uint32_t Size = 0;      ///< bytes
+  uint64_t Position = 0;  ///< bytes
+  uint64_t Size = 0;      ///< bytes (exFAT files pass 4 GiB)
   /// Set by `JudgeFileData` (the first read or seek does it): the bytes the read
   /// delivers before the data goes wrong (at most `Size`), and why it ends early.
   bool Judged = false;
   uint8_t JudgedChoice = 0;
-  uint32_t SoundBytes = 0;
+  uint64_t SoundBytes = 0;
   TDataEnd End = TDataEnd::None;
   uint32_t EndCluster = 0;  ///< the cluster where it goes wrong
   /// exFAT: the file's clusters follow one another whatever the FAT choice (a
   /// NoFatChain file), and the bytes from `ValidBytes` on read as zeros.
   bool Contiguous = false;
-  uint32_t ValidBytes = UINT32_MAX;
+  uint64_t ValidBytes = UINT64_MAX;
   /// exFAT, once decided: 1 the free-cluster read follows the file's FAT chain, 2 not.
   uint8_t FreeReadFollowsChain = 0;
 };
@@ -242,7 +242,7 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// starting with 0, or the reader's end).
   bool GetNextEntry(TDirCursor& cursor, bool includeDeleted, std::string& name, TDirEntry& entry);
 
-  static void InitFileRead(uint32_t firstCluster, uint32_t size, TFileReadState& state);
+  static void InitFileRead(uint32_t firstCluster, uint64_t size, TFileReadState& state);
   /// `InitFileRead` for `file`, with what an exFAT entry set adds (contiguous
   /// clusters, the valid length).
   static void InitFileRead(const TFATFile& file, TFileReadState& state);
@@ -272,10 +272,10 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
                  uint32_t& bytes, TFileReadState& next);
   /// Moves the state to `position`. False (state unchanged but judged) when the first
   /// cluster is 0, position >= size, or the sound data ends before the position.
-  bool SeekFileData(TFileReadState& state, uint32_t position, uint8_t fatChoice);
+  bool SeekFileData(TFileReadState& state, uint64_t position, uint8_t fatChoice);
   /// Walks `bytePosition / BytesPerCluster` links from `cluster`. False when an end
   /// of chain is met with links to go; `cluster` is then the last cluster reached.
-  bool SkipClusters(uint32_t& cluster, uint32_t bytePosition, uint8_t fatChoice);
+  bool SkipClusters(uint32_t& cluster, uint64_t bytePosition, uint8_t fatChoice);
 
   /// An exFAT volume: its boot region, bitmap, up-case table and label (the
   /// layout fields above are set from it); nullptr on FAT volumes.

@@ -131,14 +131,6 @@ uint8_t DeletedChoiceOf(const TExfatVolume& volume, const TExfatEntrySet& set) {
   return how == TExfatDeletedRead::Chain ? 1 : FatChoiceFreeClusters;
 }
 
-uint32_t ClampedSize(const TExfatEntrySet& set) {
-  if (set.DataLength <= UINT32_MAX) return static_cast<uint32_t>(set.DataLength);
-  LogMessage(Printf("exFAT: \"%s\" holds %llu bytes; only its first 4 GiB can be read here",
-                    set.Name.c_str(), static_cast<unsigned long long>(set.DataLength)),
-             1);
-  return UINT32_MAX;
-}
-
 }  // namespace
 
 TExfatReadBytes ExfatReaderOf(TFATdrive& drive) {
@@ -276,7 +268,7 @@ void LoadExfatChildren(TFATDirectory& folder, bool includeDeleted, bool deletedF
     file->Drive = &drive;
     file->FirstCluster = set.FirstCluster;
     file->Attributes = static_cast<uint8_t>(set.Attributes & 0xFF);
-    file->Size = ClampedSize(set);
+    file->Size = set.DataLength;
     SetListTime(set.Modified, file->Time, file->Date);
     file->AccessDate = ListDateOf(set.Accessed);
     file->Name = std::move(name);

@@ -98,12 +98,14 @@ uint8_t ReadPresetFor(const TFATdrive& drive, const TObject& item, bool deletedM
   return IsFatChoiceValid(drive.FatChoice, drive.NumberOfFATs()) ? drive.FatChoice : 0;
 }
 
-TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint32_t size,
+TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint64_t size,
                             uint8_t choice) {
   TClusterTally tally;
   const uint32_t clusterBytes = FatSectorSize * std::max<uint32_t>(drive.SectorsPerCluster(), 1);
-  const uint32_t needed = std::max<uint32_t>(
-      1, static_cast<uint32_t>((uint64_t{size} + clusterBytes - 1) / clusterBytes));
+  // An exFAT size past any volume's clusters counts the most that 32 bits hold.
+  const uint64_t clustersOfSize = size / clusterBytes + (size % clusterBytes != 0);
+  const uint32_t needed =
+      std::max<uint32_t>(1, static_cast<uint32_t>(std::min<uint64_t>(clustersOfSize, UINT32_MAX)));
   if (!drive.LayoutValid || !drive.IsValidCluster(firstCluster)) {
     tally.Missing = needed;
     return tally;
@@ -136,10 +138,13 @@ TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint32_t si
     tally.Missing = rest - std::min(rest, available);
   } else {
     // A chain that ends early leaves the rest of the size without clusters of its own.
-    // The size bounds the walk: a looping chain counts its clusters again.
+    // The size bounds the walk: a looping chain counts its clusters again. An exFAT
+    // size beyond what 32 bits hold walks no further than the volume's clusters.
+    const uint32_t walk =
+        std::min(rest, std::max(drive.ClusterCount, UINT32_MAX / clusterBytes + 1));
     uint32_t cluster = firstCluster;
     uint32_t taken = 0;
-    for (TChainGuard guard(rest); guard.Step(); ++taken) {
+    for (TChainGuard guard(walk); guard.Step(); ++taken) {
       cluster = drive.NextCluster(cluster, choice);
       if (cluster == 0) break;
       judge(cluster);

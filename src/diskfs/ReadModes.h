@@ -58,4 +58,4 @@ struct TClusterTally {
 /// Tallies every cluster the read with `choice` takes: a folder (size 0 with
 /// `clusters` 1) or a file of `size` bytes. A first cluster outside the data
 /// clusters counts as one missing cluster.
-TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint32_t size, uint8_t choice);
+TClusterTally TallyClusters(TFATdrive& drive, uint32_t firstCluster, uint64_t size, uint8_t choice);

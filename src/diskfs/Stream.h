@@ -15,7 +15,7 @@ class TFATStream {
 
   /// `fatChoice`: 0 consecutive clusters from `firstCluster`, k the chain in FAT copy k,
   /// `FatChoiceFreeClusters` the free clusters of FAT copy 1 after the first.
-  TFATStream(TFATdrive& drive, uint8_t fatChoice, uint32_t size, uint32_t firstCluster);
+  TFATStream(TFATdrive& drive, uint8_t fatChoice, uint64_t size, uint32_t firstCluster);
   /// Over `file`, with what its exFAT entry set adds (contiguous clusters, the
   /// valid length).
   TFATStream(TFATdrive& drive, uint8_t fatChoice, const TFATFile& file);
@@ -31,7 +31,7 @@ class TFATStream {
   int64_t GetSize();
 
   int64_t Position = 0;
-  uint32_t Size = 0;
+  uint64_t Size = 0;  ///< at most INT64_MAX, so that positions from the end hold
   uint32_t FirstCluster = 0;
   TFATdrive* Drive = nullptr;  ///< not owned
   uint8_t FatChoice = 0;

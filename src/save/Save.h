@@ -159,7 +159,7 @@ void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TS
 
 /// User data of `AddItemSize`.
 struct TSizeCount {
-  uint32_t ByteTotal = 0;  ///< wraps beyond 4 GiB, as the bar's maximum does
+  uint64_t ByteTotal = 0;
   TStatusDialog* Dialog = nullptr;
 };
 

@@ -13,7 +13,10 @@
 #include "ui/FileListView.h"
 #include "ui/MainForm.h"
 
-uint32_t LooseIntegerOf(const QString& text) {
+namespace {
+
+template <typename T>
+T LooseIntegerIn(const QString& text) {
   const qsizetype n = text.size();
   qsizetype i = 0;
   while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t'))) ++i;
@@ -34,7 +37,7 @@ uint32_t LooseIntegerOf(const QString& text) {
     base = 16;
     ++i;
   }
-  uint32_t value = 0;
+  T value = 0;
   for (; i < n; ++i) {
     const char16_t c = text[i].unicode();
     int digit = -1;
@@ -45,9 +48,19 @@ uint32_t LooseIntegerOf(const QString& text) {
     else if (base == 16 && c >= u'A' && c <= u'F')
       digit = c - u'A' + 10;
     if (digit < 0) break;
-    value = value * uint32_t(base) + uint32_t(digit);
+    value = value * T(base) + T(digit);
   }
-  return negative ? 0u - value : value;
+  return negative ? T(0) - value : value;
+}
+
+}  // namespace
+
+uint32_t LooseIntegerOf(const QString& text) {
+  return LooseIntegerIn<uint32_t>(text);
+}
+
+uint64_t LooseSizeOf(const QString& text) {
+  return LooseIntegerIn<uint64_t>(text);
 }
 
 TItemPropertiesDialog::TItemPropertiesDialog(QWidget* parent) : TMyForm(parent) {
@@ -102,7 +115,7 @@ void TItemPropertiesDialog::ApplyEdits() {
   const QByteArray name = EditName->text().toUtf8();
   Name.assign(name.constData(), size_t(name.size()));
   Cluster = LooseIntegerOf(EditCluster->text());
-  Size = LooseIntegerOf(EditSize->text());
+  Size = LooseSizeOf(EditSize->text());
 }
 
 bool EditItemProperties(TItemPropertiesDialog& dialog, TObject& item) {
@@ -116,8 +129,11 @@ bool EditItemProperties(TItemPropertiesDialog& dialog, TObject& item) {
   if (file != nullptr) {
     file->Rename(dialog.Name);
     // A size the user typed is no longer the search's guess.
-    if (dialog.Size != file->Size) file->SizeEstimated = false;
-    file->Size = dialog.Size;
+    // FAT's entries hold 32 bits: a larger number wraps there, as it always did.
+    const uint64_t size =
+        file->Drive && file->Drive->IsExfat() ? dialog.Size : static_cast<uint32_t>(dialog.Size);
+    if (size != file->Size) file->SizeEstimated = false;
+    file->Size = size;
     file->FirstCluster = dialog.Cluster;
   } else {
     folder->Rename(dialog.Name);

@@ -17,6 +17,8 @@ class QPushButton;
 /// first other character ends it and the value so far is taken, so "12abc" is
 /// 12, "abc" and "" are 0 and "$10" is 16. Wraps to 32 bits.
 uint32_t LooseIntegerOf(const QString& text);
+/// `LooseIntegerOf` for sizes: wraps to 64 bits (exFAT files pass 4 GiB).
+uint64_t LooseSizeOf(const QString& text);
 
 class TItemPropertiesDialog : public TMyForm {
   Q_OBJECT
@@ -31,7 +33,7 @@ class TItemPropertiesDialog : public TMyForm {
   void ApplyEdits();
 
   std::string Name;  ///< UTF-8, as display names are
-  uint32_t Size = 0;
+  uint64_t Size = 0;
   uint32_t Cluster = 0;
 
   QLineEdit* EditName = nullptr;

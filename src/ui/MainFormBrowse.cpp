@@ -232,7 +232,7 @@ void TMainForm::UpdateStatusBar() {
     StatusBar2->setText(tr("Content of '%1'").arg(Utf8(ShortenPath(path, 15))));
   }
   const std::vector<int> rows = ListView1->SelectedRows();
-  uint32_t bytes = 0;
+  uint64_t bytes = 0;
   auto addSize = [&bytes](const TObject* object) {
     if (const auto* file = dynamic_cast<const TFATFile*>(object)) bytes += file->Size;
   };

@@ -127,7 +127,7 @@ TViewerDialog::~TViewerDialog() {
 }
 
 void TViewerDialog::PrepareHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
-                               uint32_t size, uint8_t fatChoice) {
+                               uint64_t size, uint8_t fatChoice) {
   FinishView();
   Hexdump1->setEnabled(false);
   setWindowTitle(QStringLiteral("View as hex: ") +
@@ -139,7 +139,7 @@ void TViewerDialog::PrepareHex(TFATdrive& drive, const std::string& name, uint32
 }
 
 void TViewerDialog::PrepareText(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
-                                uint32_t size, uint8_t fatChoice) {
+                                uint64_t size, uint8_t fatChoice) {
   FinishView();
   Hexdump1->setEnabled(false);
   setWindowTitle(QStringLiteral("View as text: ") +
@@ -201,14 +201,14 @@ void TViewerDialog::FinishView() {
 }
 
 void TViewerDialog::ViewAsHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
-                              uint32_t size, uint8_t fatChoice) {
+                              uint64_t size, uint8_t fatChoice) {
   PrepareHex(drive, name, firstCluster, size, fatChoice);
   exec();
   FinishView();
 }
 
 void TViewerDialog::ViewAsText(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
-                               uint32_t size, uint8_t fatChoice) {
+                               uint64_t size, uint8_t fatChoice) {
   PrepareText(drive, name, firstCluster, size, fatChoice);
   exec();
   FinishView();

@@ -40,15 +40,15 @@ class TViewerDialog : public QDialog {
   /// Both views show the file through a stream over (first cluster, size, FAT
   /// choice: 0 consecutive clusters, k FAT copy k) and return when the window
   /// closes. `name` is the display name (UTF-8).
-  void ViewAsHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
+  void ViewAsHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint64_t size,
                  uint8_t fatChoice);
-  void ViewAsText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
+  void ViewAsText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint64_t size,
                   uint8_t fatChoice);
 
   /// The two steps before the modal show (tests show the window themselves).
-  void PrepareHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
+  void PrepareHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint64_t size,
                   uint8_t fatChoice);
-  void PrepareText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint32_t size,
+  void PrepareText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint64_t size,
                    uint8_t fatChoice);
   /// Shows `data` on the text page (rich text first, then plain text).
   void LoadText(const QByteArray& bytes, int64_t fileSize);

@@ -34,7 +34,7 @@ inline uint32_t DosDayKey(uint16_t date) {
 // more than writing the texts alone. The row has its sub-items (`NewListRow`).
 
 /// Size column: the number, "~" before it when it is an estimate.
-inline void SetRowSize(TListItem& item, uint32_t size, bool estimated) {
+inline void SetRowSize(TListItem& item, uint64_t size, bool estimated) {
   std::string text = UIntToText(size);
   if (estimated) text.insert(text.begin(), '~');
   item.SubItems[ColumnSize - 1] = std::move(text);
