@@ -64,6 +64,9 @@ class ExfatCli : public testing::Test {
       const std::string photo = Media.MountPoint + "/DCIM/" + WideName;
       WriteFileBytes(photo, Data);
       ASSERT_EQ(RunProgram({"touch", "-d", "@" + std::to_string(Written), photo}), 0);
+      ASSERT_EQ(RunProgram({"touch", "-d", "@" + std::to_string(Written - 3600),
+                            Media.MountPoint + "/DCIM"}),
+                0);
       ASSERT_TRUE(Media.Unmount()) << Media.LastError;
     }
     // The driver keeps whole seconds; a camera keeps the 10 ms: 21.37 s.
@@ -175,6 +178,9 @@ TEST_F(ExfatCli, KeepDatesGivesTheTimesTo10msAndTheReportNamesExfat) {
   // The access time has no 10 ms field and 2 s steps.
   EXPECT_EQ(info.st_atim.tv_sec, Written - 1);
   EXPECT_EQ(info.st_atim.tv_nsec, 0);
+  // The folder's time is given last, after its files were written.
+  ASSERT_EQ(::stat((dest + "/DCIM").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, Written - 3600);
   EXPECT_EQ(ReadFileBytes(dest + "/DCIM/" + WideName), Data);
 
   const nlohmann::json document = nlohmann::json::parse(ReadWholeFile(report));
