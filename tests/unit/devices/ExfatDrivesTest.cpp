@@ -192,8 +192,10 @@ TEST_P(ExfatPartitions, ExfatPartitionIsADriveAndNtfsIsNot) {
       ASSERT_EQ(drives.size(), 2u) << drives.dump(1);
       EXPECT_EQ(drives[0]["start"], FatAt / c.SectorSize);
       EXPECT_EQ(drives[0]["caption"], "FATPART");
+      EXPECT_EQ(drives[0]["fat_type"], "FAT" + std::to_string(c.FatBits));
       const nlohmann::json& ex = drives[1];
       EXPECT_EQ(ex["caption"], "EXPART");
+      EXPECT_EQ(ex["fat_type"], "exFAT");
       EXPECT_EQ(ex["start"], ExfatAt / c.SectorSize);
       EXPECT_EQ(ex["boot_sector"], ExfatAt / c.SectorSize);
       EXPECT_EQ(ex["size"], ExfatSize / c.SectorSize);
@@ -299,6 +301,7 @@ TEST_P(ExfatLostDrives, SearchFindsTheVolumeBehindAWipedTableAndAZeroedMainRegio
     EXPECT_EQ(drive["start"], start);
     EXPECT_EQ(drive["boot_sector"], boot);
     EXPECT_EQ(drive["caption"], lost ? "LOSTVOL (lost)" : "LOSTVOL");
+    EXPECT_EQ(drive["fat_type"], "exFAT");
     EXPECT_EQ(drive["lost"], lost);
     EXPECT_EQ(drive["same_volume_as"], sameAs);
     EXPECT_GT(drive["clusters"].get<uint32_t>(), 0u);
