@@ -276,7 +276,8 @@ void TDriveList::MarkSameVolume(const TFATdrive& drive) {
 TFATdrive* TDriveList::AddLostDrive(TDevice& device, uint32_t bootSector, uint32_t start,
                                     uint32_t size, bool silent) {
   TFATdrive* drive = AddDrive(device, bootSector, start, size, DriveFlagLost, silent);
-  drive->Caption += " (lost)";
+  // An exFAT volume may have no label at all; the front ends call that NONAME.
+  drive->Caption = (drive->Caption.empty() ? "NONAME" : drive->Caption) + " (lost)";
   MarkSameVolume(*drive);
   return drive;
 }

@@ -58,7 +58,8 @@ class TDriveList {
   // --- Drives of the lost drive search ---
 
   /// Appends a drive found by the lost drive search: lost flag set, boot sector
-  /// read (quietly when `silent`), " (lost)" appended to its caption.
+  /// read (quietly when `silent`), " (lost)" appended to its caption (to
+  /// "NONAME" when the volume has no label).
   TFATdrive* AddLostDrive(TDevice& device, uint32_t bootSector, uint32_t start, uint32_t size,
                           bool silent);
 

@@ -281,6 +281,15 @@ TEST(LostDrives, ExfatMainAndBackupBootSectors) {
     EXPECT_EQ(FindLostDrives(*device, drives, 0, device->TotalSectors - 1, nullptr), 0);
     EXPECT_EQ(drives.Count(), expected);
   }
+  // A volume without a label entry is named as the front ends name it.
+  TExfatImageBuilder::TParams unlabelled;
+  unlabelled.Label = "";
+  TExfatImageBuilder plain(unlabelled);
+  plain.Format();
+  auto device = PartitionedDevice(MakeDisk({{63, plain.Image, false, 0x07}}));
+  TDriveList drives;
+  ASSERT_EQ(FindLostDrives(*device, drives, 0, device->TotalSectors - 1, nullptr), 2);
+  EXPECT_EQ(drives.Get(0)->Caption, "NONAME (lost)");
 }
 
 }  // namespace
