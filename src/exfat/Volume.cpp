@@ -352,8 +352,9 @@ TExfatChain TExfatVolume::DeletedDirectoryChain(uint32_t firstCluster, bool noFa
   }
   const size_t blockBytes = static_cast<size_t>(std::min<uint64_t>(clusterBytes, 4096));
   std::vector<uint8_t> block(blockBytes);
-  uint64_t looks = 4096 + 256 * needed;
-  for (; (found.Clusters < needed || !ends) && found.Clusters < most && looks > 0; --looks) {
+  uint64_t looks = std::min<uint64_t>(4096 + 256 * needed, 65536);
+  // Entries end at the first unused one: a cluster that holds it is the last.
+  for (; !ends && found.Clusters < most && looks > 0; --looks) {
     c = Bitmap.NextFree(c + 1);
     if (c == 0) break;
     if (folders.count(c) != 0 || !ReadCluster(c, 0, block.data(), block.size())) continue;
@@ -367,10 +368,9 @@ TExfatChain TExfatVolume::DeletedDirectoryChain(uint32_t firstCluster, bool noFa
                                  blockBytes - lead * ExfatEntrySize, Boot.ClusterCount);
     if (verdict.LooksLikeDirectory()) take(c);
   }
-  if (found.Clusters < needed)
-    found.Problem = Printf("%llu of the folder's %llu clusters were found among the free ones",
-                           static_cast<unsigned long long>(found.Clusters),
-                           static_cast<unsigned long long>(needed));
+  if (!ends)
+    found.Problem = Printf("the folder goes on past the %llu clusters found among the free ones",
+                           static_cast<unsigned long long>(found.Clusters));
   found.Ended = true;
   return found;
 }
