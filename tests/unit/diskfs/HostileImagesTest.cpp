@@ -349,6 +349,29 @@ const THostileCase Cases[] = {
        });
      },
      "*", ExfatAll, "Root/Sub/inner.txt"},
+    // A deleted folder claims the longest length over 64 Ki free clusters of
+    // entries and of noise: the look for its clusters among the free ones ends.
+    {"ExfatDeletedFolderClaims256MiB",
+     [] {
+       TExfatImageBuilder::TParams p;
+       p.SectorsPerClusterShift = 0;
+       p.ClusterCount = 70000;
+       p.RootClusters = 8;
+       return Exfat(
+           [](TExfatBase& e) {
+             StoreLE64(e.Stream(e.Old) + 8, uint64_t{256} << 20);
+             StoreLE64(e.Stream(e.Old) + 24, uint64_t{256} << 20);
+             // The old folder's cluster copied over every other free cluster.
+             const auto old = e.B.Image.begin() +
+                              static_cast<std::ptrdiff_t>(e.B.ClusterOffset(e.Old.FirstCluster));
+             const std::vector<uint8_t> copy(old, old + 512);
+             for (uint32_t c = 200; c < 70000; c += 2)
+               std::copy(copy.begin(), copy.end(),
+                         e.B.Image.begin() + static_cast<std::ptrdiff_t>(e.B.ClusterOffset(c)));
+           },
+           p);
+     },
+     "*", ExfatAll, "Root/sane.txt"},
     {"ExfatBitmapTooShort",
      [] { return Exfat([](TExfatBase& e) { StoreLE64(e.RootEntry(1) + 24, 2); }); }, "*", ExfatLive,
      "Root/sane.txt"},
@@ -429,9 +452,7 @@ const THostileCase Cases[] = {
      "*", ExfatAll, "Root/sane.txt"},
     {"ExfatMainBootZeroed",
      [] { return Exfat([](TExfatBase& e) { std::fill_n(e.B.Sector(0), 12 * 512, uint8_t{0}); }); },
-     "*",
-     {},
-     "Root/sane.txt"},
+     "*", ExfatAll, "Root/sane.txt"},
     {"ExfatMainBootZeroed4KSectors",
      [] {
        TExfatImageBuilder::TParams p;
@@ -440,9 +461,7 @@ const THostileCase Cases[] = {
        p.FatOffset = 24;
        return Exfat([](TExfatBase& e) { std::fill_n(e.B.Sector(0), 12 * 4096, uint8_t{0}); }, p);
      },
-     "*",
-     {},
-     "Root/sane.txt"},
+     "*", ExfatAll, "Root/sane.txt"},
     {"ExfatBothBootRegionsBad",
      [] {
        return Exfat([](TExfatBase& e) {
