@@ -53,7 +53,7 @@ QString NoDriveReason(TDevice& device) {
         "its first sector is empty (all zeros): no boot sector and no partition table");
   if (sector[510] != 0x55 || sector[511] != 0xAA)
     return TDriveDlg::tr(
-        "its first sector holds neither a FAT boot sector nor a partition table "
+        "its first sector holds neither a FAT or exFAT boot sector nor a partition table "
         "(no 55 AA signature)");
   QStringList types;
   for (int i = 0; i < 4; ++i) {
@@ -63,10 +63,11 @@ QString NoDriveReason(TDevice& device) {
                    QString::number(type, 16).toUpper().rightJustified(2, QLatin1Char('0'));
   }
   if (!types.isEmpty() && !IsWholeMediumBootSector(sector.data()))
-    return TDriveDlg::tr("its partition table lists no readable FAT partition (types %1)")
+    return TDriveDlg::tr("its partition table lists no readable FAT or exFAT partition (types %1)")
         .arg(types.join(QStringLiteral(", ")));
   return TDriveDlg::tr(
-      "it holds no FAT volume that can be read (the boot sector's values do not add up)");
+      "it holds no FAT or exFAT volume that can be read (the boot sector's values do not add "
+      "up)");
 }
 
 QTreeWidget* MakeDriveList(QWidget* parent, const char* name) {
@@ -228,6 +229,10 @@ void TDriveDlg::FormActivate() {
     QString caption = !partitionName.empty()   ? QString::fromStdString(DriveLabel(*drive))
                       : drive->Caption.empty() ? QStringLiteral("NONAME")
                                                : QString::fromStdString(drive->Caption);
+    // FAT drives went unnamed when there was no other kind; exFAT ones say so.
+    if (drive->FATType == FatTypeExfat)
+      caption += QStringLiteral(" (") + QString::fromStdString(FatTypeName(drive->FATType)) +
+                 QLatin1Char(')');
     caption += QStringLiteral("   on ");
     const int deviceIndex = devices.IndexOf(drive->Device);
     if (deviceIndex >= 0)
@@ -264,14 +269,15 @@ void TDriveDlg::FormActivate() {
     for (int d = 0; d < drives.Count() && !hasDrive; ++d)
       hasDrive = drives.Get(d)->Device == device;
     if (!hasDrive)
-      reasons.append(tr("No FAT drive on %1: %2")
+      reasons.append(tr("No FAT or exFAT drive on %1: %2")
                          .arg(QString::fromStdString(device->Path), NoDriveReason(*device)));
   }
   if (drives.Count() == 0 || !reasons.isEmpty()) {
     QString text;
     if (drives.Count() == 0)
-      text = devices.Count() == 0 ? tr("No device could be read.")
-                                  : tr("No FAT drive was found on the devices that could be read.");
+      text = devices.Count() == 0
+                 ? tr("No device could be read.")
+                 : tr("No FAT or exFAT drive was found on the devices that could be read.");
     if (!reasons.isEmpty())
       text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + reasons.join(QLatin1Char('\n'));
     LabelNoDrives->setText(text);

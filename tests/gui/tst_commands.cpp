@@ -310,7 +310,7 @@ class TestCommands : public QObject {
     linux[511] = char(0xAA);
     QTest::newRow("empty") << zeros << "empty (all zeros)";
     QTest::newRow("text") << text << "no 55 AA signature";
-    QTest::newRow("linux partition") << linux << "no readable FAT partition (types 0x83)";
+    QTest::newRow("linux partition") << linux << "no readable FAT or exFAT partition (types 0x83)";
   }
 
   void driveDialogSaysWhyAnImageHoldsNoDrive() {
@@ -338,7 +338,8 @@ class TestCommands : public QObject {
     auto form = GuiTest::OpenMainForm({QString::fromStdString(Image->ImagePath), blank}, -2);
     QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
     QVERIFY(okEnabled);
-    QVERIFY2(shown.contains(QStringLiteral("No FAT drive on ") + blank), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("No FAT or exFAT drive on ") + blank),
+             qPrintable(shown));
     QVERIFY2(shown.contains(reason), qPrintable(shown));
     QVERIFY2(!shown.contains(QString::fromStdString(Image->ImagePath)), qPrintable(shown));
   }
