@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "diskfs/Directory.h"
 #include "diskfs/Drive.h"
+#include "diskfs/Exfat.h"
 #include "diskfs/ReadModes.h"
 
 TFATSelectDialog::TFATSelectDialog(QWidget* parent) : TMyForm(parent) {
@@ -22,6 +24,13 @@ TFATSelectDialog::TFATSelectDialog(QWidget* parent) : TMyForm(parent) {
   ComboBoxFAT = new QComboBox(this);
   ComboBoxFAT->setObjectName(QStringLiteral("ComboBoxFAT"));
   ComboBoxFAT->setEditable(false);
+  LabelContiguous = new QLabel(
+      tr("This exFAT file's clusters follow one another (no FAT chain): it reads that run "
+         "whatever the choice."),
+      this);
+  LabelContiguous->setObjectName(QStringLiteral("LabelContiguous"));
+  LabelContiguous->setWordWrap(true);
+  LabelContiguous->hide();
   Button1 = new QPushButton(tr("OK"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setDefault(true);
@@ -48,6 +57,7 @@ TFATSelectDialog::TFATSelectDialog(QWidget* parent) : TMyForm(parent) {
   layout->setContentsMargins(14, 10, 14, 10);
   layout->addWidget(label);
   layout->addLayout(row);
+  layout->addWidget(LabelContiguous);
   layout->addStretch();
   layout->addWidget(line);
   layout->addWidget(note);
@@ -61,7 +71,8 @@ void TFATSelectDialog::Prepare(const TFATdrive& drive, bool deletedBranch) {
                                   : uint8_t{0});
 }
 
-void TFATSelectDialog::PrepareFor(const TFATdrive& drive, uint8_t preset) {
+void TFATSelectDialog::PrepareFor(const TFATdrive& drive, uint8_t preset, const TFATFile* file) {
+  LabelContiguous->setVisible(file != nullptr && file->Exfat && file->Exfat->NoFatChain);
   ComboBoxFAT->clear();
   Copies = drive.NumberOfFATs();
   for (const std::string& entry : FatChoiceList(Copies))

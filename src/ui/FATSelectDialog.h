@@ -7,8 +7,10 @@
 #include "ui/MyForm.h"
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 class TFATdrive;
+class TFATFile;
 
 class TFATSelectDialog : public TMyForm {
   Q_OBJECT
@@ -21,8 +23,9 @@ class TFATSelectDialog : public TMyForm {
   /// (`DeletedReadPreset`) under the "Deleted" folder, else the drive's own FAT
   /// choice (0 when it names no copy).
   void Prepare(const TFATdrive& drive, bool deletedBranch);
-  /// The same list with the choice `preset` selected.
-  void PrepareFor(const TFATdrive& drive, uint8_t preset);
+  /// The same list with the choice `preset` selected; for `file`, a contiguous
+  /// exFAT file says that it reads its run whatever the choice.
+  void PrepareFor(const TFATdrive& drive, uint8_t preset, const TFATFile* file = nullptr);
   /// Shows the dialog; on OK stores the selected choice in `FatChoice` (0, k or
   /// `FatChoiceFreeClusters`) and returns true.
   bool Execute();
@@ -32,6 +35,8 @@ class TFATSelectDialog : public TMyForm {
   unsigned Copies = 0;
 
   QComboBox* ComboBoxFAT = nullptr;
+  /// Shown for a file whose clusters follow one another without a FAT chain.
+  QLabel* LabelContiguous = nullptr;
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;
 };

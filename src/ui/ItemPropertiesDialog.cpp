@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "diskfs/Directory.h"
 #include "diskfs/Names.h"
+#include "frontend/ExfatFacts.h"
 #include "ui/FileListView.h"
 #include "ui/MainForm.h"
 
@@ -73,6 +75,11 @@ TItemPropertiesDialog::TItemPropertiesDialog(QWidget* parent) : TMyForm(parent) 
   EditCluster->setObjectName(QStringLiteral("EditCluster"));
   EditSize = new QLineEdit(this);
   EditSize->setObjectName(QStringLiteral("EditSize"));
+  LabelNotes = new QLabel(this);
+  LabelNotes->setObjectName(QStringLiteral("LabelNotes"));
+  LabelNotes->setWordWrap(true);
+  LabelNotes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LabelNotes->hide();
   OKBtn = new QPushButton(tr("OK"), this);
   OKBtn->setObjectName(QStringLiteral("OKBtn"));
   OKBtn->setDefault(true);
@@ -96,6 +103,7 @@ TItemPropertiesDialog::TItemPropertiesDialog(QWidget* parent) : TMyForm(parent) 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
   layout->addLayout(form);
+  layout->addWidget(LabelNotes);
   layout->addStretch();
   layout->addLayout(buttons);
   resize(272 + 2 * FrameX, 178 + 28 + FrameY);
@@ -105,6 +113,11 @@ bool TItemPropertiesDialog::Execute() {
   EditName->setText(QString::fromUtf8(Name.data(), qsizetype(Name.size())));
   EditSize->setText(QString::number(Size));
   EditCluster->setText(QString::number(Cluster));
+  QStringList notes;
+  for (const std::string& note : Notes) notes << QString::fromStdString(note);
+  LabelNotes->setText(notes.join(QLatin1Char('\n')));
+  LabelNotes->setVisible(!notes.isEmpty());
+  if (!notes.isEmpty()) resize(std::max(width(), 460), height());
   EditName->setFocus();
   if (exec() != QDialog::Accepted) return false;
   ApplyEdits();
@@ -125,6 +138,7 @@ bool EditItemProperties(TItemPropertiesDialog& dialog, TObject& item) {
   dialog.Name = DisplayName(file != nullptr ? file->Name : folder->Name);
   dialog.Size = file != nullptr ? file->Size : 0;
   dialog.Cluster = file != nullptr ? file->FirstCluster : folder->FirstCluster;
+  dialog.Notes = file != nullptr ? ExfatEntryNotes(*file) : ExfatEntryNotes(*folder);
   if (!dialog.Execute()) return false;
   if (file != nullptr) {
     file->Rename(dialog.Name);

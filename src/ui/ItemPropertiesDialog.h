@@ -4,9 +4,12 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ui/MyForm.h"
 
+class QLabel;
 class QLineEdit;
 class TObject;
 class TMainForm;
@@ -26,8 +29,9 @@ class TItemPropertiesDialog : public TMyForm {
  public:
   explicit TItemPropertiesDialog(QWidget* parent = nullptr);
 
-  /// Shows `Name`, `Cluster` and `Size`; on OK reads them back (numbers with
-  /// `LooseIntegerOf`, no message) and returns true. Cancel leaves them.
+  /// Shows `Name`, `Cluster`, `Size` and the `Notes` below them; on OK reads the
+  /// three back (numbers with `LooseIntegerOf`, no message) and returns true.
+  /// Cancel leaves them.
   bool Execute();
   /// Copies the edits into the fields, as OK does.
   void ApplyEdits();
@@ -35,10 +39,13 @@ class TItemPropertiesDialog : public TMyForm {
   std::string Name;  ///< UTF-8, as display names are
   uint64_t Size = 0;
   uint32_t Cluster = 0;
+  /// Read-only lines under the edits (what an exFAT entry set adds); none hides them.
+  std::vector<std::string> Notes;
 
   QLineEdit* EditName = nullptr;
   QLineEdit* EditCluster = nullptr;
   QLineEdit* EditSize = nullptr;
+  QLabel* LabelNotes = nullptr;
   QPushButton* OKBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
 };

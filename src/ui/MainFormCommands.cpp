@@ -167,13 +167,14 @@ void TMainForm::ViewSelected(bool asHex) {
   auto* file = dynamic_cast<TFATFile*>(ListView1->Item(row).Object);
   if (file == nullptr) return;
   // Deleted files and deleted search hits get the deleted preset, lost ones no FAT.
-  fatSelect->PrepareFor(*CurrentDrive, ReadPresetFor(*CurrentDrive, *file, IsDeletedItem(file)));
+  fatSelect->PrepareFor(*CurrentDrive, ReadPresetFor(*CurrentDrive, *file, IsDeletedItem(file)),
+                        file);
   if (!fatSelect->Execute()) return;
   const std::string name = DisplayName(file->Name);
   if (asHex)
-    viewer->ViewAsHex(*CurrentDrive, name, file->FirstCluster, file->Size, fatSelect->FatChoice);
+    viewer->ViewAsHex(*CurrentDrive, name, *file, fatSelect->FatChoice);
   else
-    viewer->ViewAsText(*CurrentDrive, name, file->FirstCluster, file->Size, fatSelect->FatChoice);
+    viewer->ViewAsText(*CurrentDrive, name, *file, fatSelect->FatChoice);
 }
 
 void TMainForm::MenuSaveToClick() {

@@ -126,25 +126,45 @@ TViewerDialog::~TViewerDialog() {
   FinishView();
 }
 
+void TViewerDialog::PrepareHex(TFATdrive& drive, const std::string& name, const TFATFile& file,
+                               uint8_t fatChoice) {
+  FinishView();
+  ShowHex(name, std::make_unique<TFATStream>(drive, fatChoice, file));
+}
+
+void TViewerDialog::PrepareText(TFATdrive& drive, const std::string& name, const TFATFile& file,
+                                uint8_t fatChoice) {
+  FinishView();
+  ShowText(name, std::make_unique<TFATStream>(drive, fatChoice, file));
+}
+
 void TViewerDialog::PrepareHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
                                uint64_t size, uint8_t fatChoice) {
   FinishView();
-  Hexdump1->setEnabled(false);
-  setWindowTitle(QStringLiteral("View as hex: ") +
-                 QString::fromUtf8(name.data(), qsizetype(name.size())));
-  Stream = std::make_unique<TFATStream>(drive, fatChoice, size, firstCluster);
-  Hexdump1->SetStream(Stream.get());
-  Hexdump1->setEnabled(true);
-  Notebook1->setCurrentWidget(PageHex);
+  ShowHex(name, std::make_unique<TFATStream>(drive, fatChoice, size, firstCluster));
 }
 
 void TViewerDialog::PrepareText(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
                                 uint64_t size, uint8_t fatChoice) {
   FinishView();
+  ShowText(name, std::make_unique<TFATStream>(drive, fatChoice, size, firstCluster));
+}
+
+void TViewerDialog::ShowHex(const std::string& name, std::unique_ptr<TFATStream> stream) {
+  Hexdump1->setEnabled(false);
+  setWindowTitle(QStringLiteral("View as hex: ") +
+                 QString::fromUtf8(name.data(), qsizetype(name.size())));
+  Stream = std::move(stream);
+  Hexdump1->SetStream(Stream.get());
+  Hexdump1->setEnabled(true);
+  Notebook1->setCurrentWidget(PageHex);
+}
+
+void TViewerDialog::ShowText(const std::string& name, std::unique_ptr<TFATStream> stream) {
   Hexdump1->setEnabled(false);
   setWindowTitle(QStringLiteral("View as text: ") +
                  QString::fromUtf8(name.data(), qsizetype(name.size())));
-  Stream = std::make_unique<TFATStream>(drive, fatChoice, size, firstCluster);
+  Stream = std::move(stream);
   const int64_t fileSize = Stream->GetSize();
   const int64_t toRead = std::clamp<int64_t>(fileSize, 0, TextLimit);
   QByteArray bytes(qsizetype(toRead), '\0');
@@ -200,16 +220,16 @@ void TViewerDialog::FinishView() {
   Stream.reset();
 }
 
-void TViewerDialog::ViewAsHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
-                              uint64_t size, uint8_t fatChoice) {
-  PrepareHex(drive, name, firstCluster, size, fatChoice);
+void TViewerDialog::ViewAsHex(TFATdrive& drive, const std::string& name, const TFATFile& file,
+                              uint8_t fatChoice) {
+  PrepareHex(drive, name, file, fatChoice);
   exec();
   FinishView();
 }
 
-void TViewerDialog::ViewAsText(TFATdrive& drive, const std::string& name, uint32_t firstCluster,
-                               uint64_t size, uint8_t fatChoice) {
-  PrepareText(drive, name, firstCluster, size, fatChoice);
+void TViewerDialog::ViewAsText(TFATdrive& drive, const std::string& name, const TFATFile& file,
+                               uint8_t fatChoice) {
+  PrepareText(drive, name, file, fatChoice);
   exec();
   FinishView();
 }

@@ -14,6 +14,7 @@ class QPlainTextEdit;
 class QStackedWidget;
 class QTextDocument;
 class TFATdrive;
+class TFATFile;
 class TFATStream;
 class THexDump;
 
@@ -37,15 +38,21 @@ class TViewerDialog : public QDialog {
   /// Most bytes a text view loads; a longer file shows its start and says so.
   static constexpr int64_t TextLimit = 16 * 1024 * 1024;
 
-  /// Both views show the file through a stream over (first cluster, size, FAT
-  /// choice: 0 consecutive clusters, k FAT copy k) and return when the window
-  /// closes. `name` is the display name (UTF-8).
-  void ViewAsHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint64_t size,
+  /// Both views show the file through a stream over it under the FAT choice (0
+  /// consecutive clusters, k FAT copy k) and return when the window closes; an
+  /// exFAT file keeps what its entry set says (contiguous clusters, the valid
+  /// length). `name` is the display name (UTF-8).
+  void ViewAsHex(TFATdrive& drive, const std::string& name, const TFATFile& file,
                  uint8_t fatChoice);
-  void ViewAsText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint64_t size,
+  void ViewAsText(TFATdrive& drive, const std::string& name, const TFATFile& file,
                   uint8_t fatChoice);
 
   /// The two steps before the modal show (tests show the window themselves).
+  void PrepareHex(TFATdrive& drive, const std::string& name, const TFATFile& file,
+                  uint8_t fatChoice);
+  void PrepareText(TFATdrive& drive, const std::string& name, const TFATFile& file,
+                   uint8_t fatChoice);
+  /// Over bare clusters: (first cluster, size) as an entry without a set gives them.
   void PrepareHex(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint64_t size,
                   uint8_t fatChoice);
   void PrepareText(TFATdrive& drive, const std::string& name, uint32_t firstCluster, uint64_t size,
@@ -71,5 +78,7 @@ class TViewerDialog : public QDialog {
 
  private:
   void FormActivate();
+  void ShowHex(const std::string& name, std::unique_ptr<TFATStream> stream);
+  void ShowText(const std::string& name, std::unique_ptr<TFATStream> stream);
   std::unique_ptr<TFATStream> Stream;
 };
