@@ -35,8 +35,10 @@ TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent) {
   name->setStyleSheet(QStringLiteral("color: rgb(0, 0, 128);"));
   auto* version = new QLabel(tr("Version: 3.0"), this);
   version->setObjectName(QStringLiteral("Version"));
-  auto* description = new QLabel(
-      tr("Recovers deleted and lost files and drives from FAT12, FAT16 and FAT32 disks."), this);
+  auto* description =
+      new QLabel(tr("Recovers deleted and lost files and drives from FAT12, FAT16, FAT32 and exFAT "
+                    "disks."),
+                 this);
   description->setObjectName(QStringLiteral("Comments"));
   description->setWordWrap(true);
   auto* homeCaption = new QLabel(tr("Homepage:"), this);
