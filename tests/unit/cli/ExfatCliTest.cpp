@@ -67,6 +67,9 @@ class ExfatCli : public testing::Test {
       ASSERT_EQ(RunProgram({"touch", "-d", "@" + std::to_string(Written - 3600),
                             Media.MountPoint + "/DCIM"}),
                 0);
+      Gone = PatternBytes(20000, 8);
+      WriteFileBytes(Media.MountPoint + "/Überweisung.pdf", Gone);
+      fs::remove(Media.MountPoint + "/Überweisung.pdf");
       ASSERT_TRUE(Media.Unmount()) << Media.LastError;
     }
     // The driver keeps whole seconds; a camera keeps the 10 ms: 21.37 s.
@@ -96,6 +99,7 @@ class ExfatCli : public testing::Test {
 
   TExfatMedia Media;
   std::vector<uint8_t> Data;
+  std::vector<uint8_t> Gone;
 };
 
 TEST_F(ExfatCli, InfoShowsTheExfatFields) {
@@ -168,8 +172,8 @@ TEST_F(ExfatCli, TimesShowInTheReadersZoneWithTheir10ms) {
 TEST_F(ExfatCli, KeepDatesGivesTheTimesTo10msAndTheReportNamesExfat) {
   const std::string dest = Media.Folder + "/out";
   const std::string report = Media.Folder + "/r.json";
-  TCliRun run = Cli(
-      {"recover", Media.ImagePath, "Root/DCIM", "--to", dest, "--keep-dates", "--report", report});
+  TCliRun run = Cli({"recover", Media.ImagePath, "Root/DCIM", "Deleted/Überweisung.pdf", "--to",
+                     dest, "--keep-dates", "--report", report});
   ASSERT_EQ(run.Code, 0) << run.Err;
   struct stat info {};
   ASSERT_EQ(::stat((dest + "/DCIM/" + WideName).c_str(), &info), 0);
@@ -185,11 +189,18 @@ TEST_F(ExfatCli, KeepDatesGivesTheTimesTo10msAndTheReportNamesExfat) {
 
   const nlohmann::json document = nlohmann::json::parse(ReadWholeFile(report));
   EXPECT_EQ(document["file_system"], "exFAT");
-  ASSERT_EQ(document["items"].size(), 1u) << document.dump(2);
-  const nlohmann::json& item = document["items"][0];
-  EXPECT_EQ(item["source_path"], "Root/DCIM/" + WideName);
-  EXPECT_EQ(item["status"], "saved");
-  EXPECT_EQ(item["size"], Data.size());
+  ASSERT_EQ(document["items"].size(), 2u) << document.dump(2);
+  const nlohmann::json& live = document["items"][0];
+  EXPECT_EQ(live["source_path"], "Root/DCIM/" + WideName);
+  EXPECT_EQ(live["status"], "saved");
+  EXPECT_EQ(live["size"], Data.size());
+  // A deleted exFAT file keeps its whole name and is judged as a FAT one is.
+  const nlohmann::json& deleted = document["items"][1];
+  EXPECT_EQ(deleted["source_path"], "Deleted/Überweisung.pdf");
+  EXPECT_EQ(deleted["condition"], "good");
+  EXPECT_EQ(deleted["status"], "saved");
+  EXPECT_FALSE(deleted["read_mode"].is_null());
+  EXPECT_EQ(ReadFileBytes(dest + "/Überweisung.pdf"), Gone);
 }
 
 TEST_F(ExfatCli, NamesMatchThroughTheVolumesUpcaseTable) {
