@@ -16,6 +16,7 @@
 #include "diskfs/Names.h"
 #include "diskio/BlockStream.h"
 #include "diskio/Device.h"
+#include "exfat/Volume.h"
 #include "filedet/FileDet.h"
 #include "filedet/FileSize.h"
 #include "recovery/Analyser.h"
@@ -739,8 +740,9 @@ void TLostDataSearch::ExamineData(uint32_t cluster, const uint8_t* data, uint32_
   if (Drive.IsExfat()) {
     // Files by type only in the clusters the bitmap marks free and no listed
     // set claims; a surviving directory cluster is found wherever it lies.
-    if (ExamineExfatDirectory(cluster, data) || !Drive.IsClusterFree(cluster) ||
-        ClaimedForFile(cluster)) {
+    // Without a bitmap every cluster the walk left is a candidate.
+    const bool free = !Drive.Exfat->Bitmap.Loaded() || Drive.IsClusterFree(cluster);
+    if (ExamineExfatDirectory(cluster, data) || !free || ClaimedForFile(cluster)) {
       previousFile = 0;
       return;
     }
