@@ -1,3 +1,4 @@
+// Mounted FAT and exFAT volumes from the mount table.
 #include "devices/MountedVolumes.h"
 
 #include <algorithm>
@@ -6,8 +7,10 @@
 #include <sstream>
 
 #include "diskio/LinuxDevices.h"
+#include "exfat/Boot.h"
 
-std::vector<TMountedFatVolume> ParseMountInfo(const std::string& text) {
+std::vector<TMountedFatVolume> ParseMountInfo(
+    const std::string& text, const std::function<bool(const std::string&)>& holdsExfat) {
   std::vector<TMountedFatVolume> volumes;
   std::set<std::string> seen;
   std::istringstream lines(text);
@@ -22,8 +25,10 @@ std::vector<TMountedFatVolume> ParseMountInfo(const std::string& text) {
         fields.end() - dash < 3)
       continue;
     const std::string& type = dash[1];
-    if (type != "vfat" && type != "msdos" && type != "fat") continue;
+    if (type != "vfat" && type != "msdos" && type != "fat" && type != "exfat" && type != "fuseblk")
+      continue;
     TMountedFatVolume volume{UnescapeMountField(fields[4]), UnescapeMountField(dash[2]), type};
+    if (type == "fuseblk" && !(holdsExfat && holdsExfat(volume.DevicePath))) continue;
     if (!seen.insert(volume.DevicePath).second) continue;
     volumes.push_back(volume);
   }
@@ -34,5 +39,11 @@ std::vector<TMountedFatVolume> ListMountedFatVolumes(const std::string& mountInf
   std::ifstream in(mountInfoPath);
   std::stringstream text;
   text << in.rdbuf();
-  return ParseMountInfo(text.str());
+  // A mounted exFAT volume has its main boot sector: only that is looked at.
+  return ParseMountInfo(text.str(), [](const std::string& device) {
+    uint8_t sector[512] = {};
+    std::ifstream source(device, std::ios::binary);
+    return source.read(reinterpret_cast<char*>(sector), sizeof sector) &&
+           LooksLikeExfatBootSector(sector, sizeof sector);
+  });
 }

@@ -13,9 +13,13 @@ TEST(LinuxDevices, MountedFatVolumesFromMountInfo) {
       "44 22 0:50 / /mnt/n rw - ntfs3 /dev/sdc1 rw\n"
       "45 22 0:51 / /mnt/fuse rw - fuseblk /dev/sdc2 rw\n"
       "broken line\n"
-      "46 22 0:52 / /mnt/x rw - vfat\n";
-  std::vector<TMountedFatVolume> volumes = ParseMountInfo(text);
-  ASSERT_EQ(3u, volumes.size());
+      "46 22 0:52 / /mnt/x rw - vfat\n"
+      "47 22 8:33 / /media/card rw - exfat /dev/sdd1 rw\n"
+      "48 22 0:53 / /media/fused rw - fuseblk /dev/sde1 rw\n";
+  // Of the fuseblk mounts only the one over exFAT.
+  std::vector<TMountedFatVolume> volumes =
+      ParseMountInfo(text, [](const std::string& device) { return device == "/dev/sde1"; });
+  ASSERT_EQ(5u, volumes.size());
   EXPECT_EQ("/media/usb stick", volumes[0].MountPoint);
   EXPECT_EQ("/dev/sdb1", volumes[0].DevicePath);
   EXPECT_EQ("vfat", volumes[0].FsType);
@@ -23,6 +27,10 @@ TEST(LinuxDevices, MountedFatVolumesFromMountInfo) {
   EXPECT_EQ("msdos", volumes[1].FsType);
   EXPECT_EQ("/dev/loop0", volumes[2].DevicePath);
   EXPECT_EQ("fat", volumes[2].FsType);
+  EXPECT_EQ("/media/card", volumes[3].MountPoint);
+  EXPECT_EQ("exfat", volumes[3].FsType);
+  EXPECT_EQ("/dev/sde1", volumes[4].DevicePath);
+  EXPECT_EQ(4u, ParseMountInfo(text).size());
   // The real table parses without trouble, whatever it holds.
   ListMountedFatVolumes();
 }
