@@ -95,6 +95,7 @@ bool TExfatVolume::Open(TExfatReadBytes read, uint64_t mediumBytes) {
   Reason.clear();
   Label.clear();
   Bitmap = TExfatBitmap{};
+  DeletedDirectories.clear();
   Upcase = TExfatUpcase{};
   Region = ReadExfatBootRegion(Read);
   if (!Region.Ok) {
@@ -316,6 +317,19 @@ void ScanDirectoryCluster(const std::vector<uint8_t>& bytes, bool& ends,
 
 TExfatChain TExfatVolume::DeletedDirectoryChain(uint32_t firstCluster, bool noFatChain,
                                                 uint64_t dataLength) const {
+  // Each listing of a folder, and each look for subfolders in it, asks again.
+  const auto cached = DeletedDirectories.find(firstCluster);
+  if (cached != DeletedDirectories.end() && cached->second.NoFatChain == noFatChain &&
+      cached->second.DataLength == dataLength)
+    return cached->second.Chain;
+  TExfatChain chain = FindDeletedDirectory(firstCluster, noFatChain, dataLength);
+  if (DeletedDirectories.size() > 4096) DeletedDirectories.clear();
+  DeletedDirectories[firstCluster] = {noFatChain, dataLength, chain};
+  return chain;
+}
+
+TExfatChain TExfatVolume::FindDeletedDirectory(uint32_t firstCluster, bool noFatChain,
+                                               uint64_t dataLength) const {
   const uint64_t clusterBytes = Boot.BytesPerCluster();
   const uint64_t needed = std::max<uint64_t>(
       1, (std::min(dataLength, ExfatMaxDirectoryBytes) + clusterBytes - 1) / clusterBytes);
@@ -351,6 +365,19 @@ TExfatChain TExfatVolume::DeletedDirectoryChain(uint32_t firstCluster, bool noFa
     take(firstCluster);
   }
   const size_t blockBytes = static_cast<size_t>(std::min<uint64_t>(clusterBytes, 4096));
+  auto holdsEntries = [&](const uint8_t* block) {
+    size_t lead = 0;
+    while (lead < blockBytes / ExfatEntrySize && lead <= ExfatFileMaxSecondaries &&
+           (block[lead * ExfatEntrySize] & ExfatSecondary) != 0 &&
+           (block[lead * ExfatEntrySize] & ExfatInUse) != 0)
+      ++lead;
+    return JudgeExfatDirectoryBlock(block + lead * ExfatEntrySize,
+                                    blockBytes - lead * ExfatEntrySize, Boot.ClusterCount)
+        .LooksLikeDirectory();
+  };
+  // A first cluster overwritten by other data ends the folder: nothing says
+  // where the rest of it went.
+  if (!chained && !holdsEntries(cluster.data())) ends = true;
   std::vector<uint8_t> block(blockBytes);
   uint64_t looks = std::min<uint64_t>(4096 + 256 * needed, 65536);
   // Entries end at the first unused one: a cluster that holds it is the last.
@@ -358,15 +385,7 @@ TExfatChain TExfatVolume::DeletedDirectoryChain(uint32_t firstCluster, bool noFa
     c = Bitmap.NextFree(c + 1);
     if (c == 0) break;
     if (folders.count(c) != 0 || !ReadCluster(c, 0, block.data(), block.size())) continue;
-    size_t lead = 0;
-    while (lead < blockBytes / ExfatEntrySize && lead <= ExfatFileMaxSecondaries &&
-           (block[lead * ExfatEntrySize] & ExfatSecondary) != 0 &&
-           (block[lead * ExfatEntrySize] & ExfatInUse) != 0)
-      ++lead;
-    const TExfatBlockVerdict verdict =
-        JudgeExfatDirectoryBlock(block.data() + lead * ExfatEntrySize,
-                                 blockBytes - lead * ExfatEntrySize, Boot.ClusterCount);
-    if (verdict.LooksLikeDirectory()) take(c);
+    if (holdsEntries(block.data())) take(c);
   }
   if (!ends)
     found.Problem = Printf("the folder goes on past the %llu clusters found among the free ones",

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "exfat/Boot.h"
@@ -131,7 +132,16 @@ class TExfatVolume {
                             uint64_t dataLength) const;
   bool ReadChainBytes(const TExfatChain& chain, uint64_t size, std::vector<uint8_t>& out) const;
 
+  TExfatChain FindDeletedDirectory(uint32_t firstCluster, bool noFatChain,
+                                   uint64_t dataLength) const;
+
   TExfatReadBytes Read;
+  struct TDeletedDirectory {
+    bool NoFatChain = false;
+    uint64_t DataLength = 0;
+    TExfatChain Chain;
+  };
+  mutable std::unordered_map<uint32_t, TDeletedDirectory> DeletedDirectories;
   // One block of the FAT, as FAT walks read neighbouring entries.
   mutable std::vector<uint8_t> FatBlock;
   mutable uint64_t FatBlockStart = UINT64_MAX;
