@@ -43,7 +43,13 @@ void Walk(const TExfatVolume& volume, TExfatDirectory& dir, int depth, TBudget& 
       }
     }
     if (set.IsDirectory() && depth < 4) {
-      TExfatDirectory child(volume, set.FirstCluster, set.NoFatChain, set.DataLength);
+      // A deleted folder as undelete walks it: its clusters looked for among the free ones.
+      TExfatDirectory child =
+          set.InUse ? TExfatDirectory(volume, set.FirstCluster, set.NoFatChain, set.DataLength)
+                    : TExfatDirectory(volume,
+                                      volume.DeletedDirectoryChain(set.FirstCluster, set.NoFatChain,
+                                                                   set.DataLength),
+                                      set.DataLength);
       child.PastEnd = !set.InUse;
       Walk(volume, child, depth + 1, budget);
     }
