@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "diskfs/Drive.h"
 #include "diskio/Device.h"
 
 TDriveInfoDialog::TDriveInfoDialog(QWidget* parent) : TMyForm(parent) {
@@ -25,12 +26,13 @@ TDriveInfoDialog::TDriveInfoDialog(QWidget* parent) : TMyForm(parent) {
   EditSecPerTrk = makeEdit("EditSecPerTrk");
   EditSectors = makeEdit("EditSectors");
   EditBytesPerSec = makeEdit("EditBytesPerSec");
+  EditFileSystem = makeEdit("EditFileSystem");
   OKBtn = new QPushButton(tr("OK"), this);
   OKBtn->setObjectName(QStringLiteral("OKBtn"));
   OKBtn->setDefault(true);
   connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
 
-  auto* form = new QFormLayout;
+  auto* form = Form = new QFormLayout;
   form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
   form->setHorizontalSpacing(10);
   form->addRow(tr("Drive:"), EditName);
@@ -39,6 +41,7 @@ TDriveInfoDialog::TDriveInfoDialog(QWidget* parent) : TMyForm(parent) {
   form->addRow(tr("Physical sectors per track:"), EditSecPerTrk);
   form->addRow(tr("Physical sectors:"), EditSectors);
   form->addRow(tr("Bytes in a sector:"), EditBytesPerSec);
+  form->addRow(tr("File system:"), EditFileSystem);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(OKBtn);
@@ -50,7 +53,7 @@ TDriveInfoDialog::TDriveInfoDialog(QWidget* parent) : TMyForm(parent) {
   resize(337 + 2 * FrameX, 214 + 28 + FrameY);
 }
 
-void TDriveInfoDialog::Fill(TDevice& device) {
+void TDriveInfoDialog::Fill(TDevice& device, const TFATdrive* drive) {
   EditName->setText(QString::fromUtf8(device.Caption.data(), qsizetype(device.Caption.size())));
   TDiskGeometry geometry;
   GetDeviceGeometry(device, geometry);
@@ -60,10 +63,19 @@ void TDriveInfoDialog::Fill(TDevice& device) {
   EditSecPerTrk->setText(QString::number(geometry.SectorsPerTrack));
   EditSectors->setText(QString::number(geometry.TotalSectors));
   EditBytesPerSec->setText(QString::number(geometry.BytesPerSector));
+  QString system;
+  if (drive != nullptr) {
+    system = QString::fromStdString(FatTypeName(drive->FATType));
+    if (!drive->Caption.empty())
+      system += QStringLiteral(", label \"%1\"").arg(QString::fromStdString(drive->Caption));
+  }
+  EditFileSystem->setText(system);
+  EditFileSystem->setCursorPosition(0);  // the type first where the label runs long
+  Form->setRowVisible(EditFileSystem, drive != nullptr);
 }
 
-bool TDriveInfoDialog::Execute(TDevice& device) {
-  Fill(device);
+bool TDriveInfoDialog::Execute(TDevice& device, const TFATdrive* drive) {
+  Fill(device, drive);
   OKBtn->setFocus();
   return exec() == QDialog::Accepted;
 }

@@ -1,12 +1,14 @@
 // The drive information dialog: the geometry of the current drive's device,
-// queried anew each time it is shown.
+// queried anew each time it is shown, and the drive's file system.
 #pragma once
 
 #include "ui/MyForm.h"
 
+class QFormLayout;
 class QLineEdit;
 class QPushButton;
 class TDevice;
+class TFATdrive;
 struct TDiskGeometry;
 
 class TDriveInfoDialog : public TMyForm {
@@ -16,10 +18,11 @@ class TDriveInfoDialog : public TMyForm {
   explicit TDriveInfoDialog(QWidget* parent = nullptr);
 
   /// Fills the edits from `device` (see `Fill`), shows the dialog; true on OK.
-  bool Execute(TDevice& device);
+  bool Execute(TDevice& device, const TFATdrive* drive = nullptr);
   /// The caption and a fresh geometry query (physical or logical by the
-  /// device's kind); values a failed query does not deliver show as 0.
-  void Fill(TDevice& device);
+  /// device's kind); values a failed query does not deliver show as 0. With
+  /// `drive`, its file system ("exFAT") and label; the row is hidden without.
+  void Fill(TDevice& device, const TFATdrive* drive = nullptr);
 
   QLineEdit* EditName = nullptr;
   QLineEdit* EditCyl = nullptr;
@@ -27,5 +30,9 @@ class TDriveInfoDialog : public TMyForm {
   QLineEdit* EditSecPerTrk = nullptr;
   QLineEdit* EditSectors = nullptr;
   QLineEdit* EditBytesPerSec = nullptr;
+  QLineEdit* EditFileSystem = nullptr;
   QPushButton* OKBtn = nullptr;
+
+ private:
+  QFormLayout* Form = nullptr;
 };

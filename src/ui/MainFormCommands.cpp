@@ -359,7 +359,7 @@ void TMainForm::MenuArrangeAscendingOrderClick() {
 
 void TMainForm::MenuDrvInfoClick() {
   if (auto* dialog = qobject_cast<TDriveInfoDialog*>(DriveInfoDialog); dialog && CurrentDevice)
-    dialog->Execute(*CurrentDevice);
+    dialog->Execute(*CurrentDevice, CurrentDrive);
 }
 
 void TMainForm::MenuSysInfoClick() {

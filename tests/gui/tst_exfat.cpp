@@ -22,6 +22,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/MtoolsImage.h"
 #include "ui/DriveDlg.h"
+#include "ui/DriveInfoDialog.h"
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
 #include "ui/HexDump.h"
@@ -156,6 +157,12 @@ class TestExfat : public QObject {
     auto form = GuiTest::OpenMainForm({QString::fromStdString(Media->ImagePath)}, -2);
     QTRY_VERIFY_WITH_TIMEOUT(!caption.isEmpty(), 20000);
     QVERIFY2(caption.startsWith(QStringLiteral("CAMERA (exFAT)")), qPrintable(caption));
+    // The drive information names the file system of the drive it is asked for.
+    TDriveInfoDialog info;
+    TFATdrive* drive = form->DriveList->Get(0);
+    QVERIFY(drive != nullptr);
+    info.Fill(*drive->Device, drive);
+    QCOMPARE(info.EditFileSystem->text(), QStringLiteral("exFAT, label \"CAMERA\""));
     // One FAT: none, FAT 1, and the free clusters the bitmap gives.
     QCOMPARE(choices.size(), 3);
     QCOMPARE(choices[1], QStringLiteral("1"));
@@ -244,6 +251,13 @@ class TestExfat : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&preview));
     QTest::qWait(100);
     QVERIFY(preview.grab().save(out.filePath(QStringLiteral("exfat-drive-preview.png"))));
+    TDriveInfoDialog info(form.get());
+    info.Fill(*form->CurrentDevice, form->CurrentDrive);
+    info.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&info));
+    QTest::qWait(100);
+    QVERIFY(info.grab().save(out.filePath(QStringLiteral("exfat-drive-info.png"))));
+    info.hide();
     TFATFile* photo = FileNamed(*form, QStringLiteral("photo.bin"));
     QVERIFY(photo != nullptr);
     TItemPropertiesDialog properties(form.get());
