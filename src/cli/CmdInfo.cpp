@@ -11,6 +11,7 @@
 #include "diskfs/ReadModes.h"
 #include "exfat/Directory.h"
 #include "exfat/Format.h"
+#include "frontend/ExfatFacts.h"
 #include "settings/Options.h"
 
 namespace {
@@ -61,24 +62,6 @@ TExfatFacts ExfatFactsOf(const TFATdrive& drive) {
 
 std::string ExfatRevisionText(uint16_t revision) {
   return Printf("%u.%02u", revision >> 8, revision & 0xFF);
-}
-
-std::string ExfatSerialText(uint32_t serial) {
-  return Printf("%04X-%04X", serial >> 16, serial & 0xFFFF);
-}
-
-std::string ExfatFlagsText(const TExfatBoot& boot) {
-  std::string text = "FAT " + std::to_string(boot.ActiveFat() + 1) + " active, ";
-  text += boot.VolumeFlags & ExfatVolumeDirty ? "dirty" : "clean";
-  if (boot.VolumeFlags & ExfatMediaFailure) text += ", media failure";
-  return text;
-}
-
-std::string ExfatBootRegionText(const TExfatBootRegion& region) {
-  std::string text = region.UsedBackup ? "backup, sectors 12-23" : "main";
-  // The note says what was wrong with the main region, and with the backup.
-  if (!region.Note.empty()) text += " (" + region.Note + ")";
-  return text;
 }
 
 /// The exFAT fields of `info --json`, null on other volumes.
@@ -211,64 +194,31 @@ int RunInfo(const std::string& sourceText) {
                              number(static_cast<uint64_t>(source.Drives.Count()))},
       {"Physical sector:", number(drive.InDeviceSectors(drive.StartSector))},
       {"Boot sector:", number(drive.InDeviceSectors(drive.BootSector))},
-      {"Total sectors:", number(drive.InVolumeSectors(drive.VolumeSectors))},
-      {"Sectors per cluster:", number(drive.InVolumeSectors(drive.SectorsPerCluster()))},
-      {"FAT type detected:", FatTypeName(drive.FATType)},
   };
   if (exfat.Volume) {
-    const TExfatVolume& volume = *exfat.Volume;
-    const TExfatBoot& boot = volume.Boot;
-    auto tableText = [&number](const TExfatTable& t) {
-      return "cluster " + number(t.FirstCluster) + ", " + number(t.Length) + " bytes";
-    };
-    std::string bitmap = "none found";
-    if (exfat.Bitmap.Found)
-      bitmap = tableText(exfat.Bitmap) +
-               (volume.Bitmap.Loaded() ? ", " + number(volume.Bitmap.FreeCount()) + " free clusters"
-                                       : ", unreadable");
-    std::string upcase = "none found (names compare by ASCII case)";
-    if (exfat.Upcase.Found)
-      upcase = tableText(exfat.Upcase) + (volume.Upcase.FromVolume()
-                                              ? ", checksum ok"
-                                              : ", refused (names compare by ASCII case)");
-    rows.insert(rows.end(),
-                {
-                    {"Volume label:", Printable(label)},
-                    {"Volume serial number:", ExfatSerialText(boot.VolumeSerialNumber)},
-                    {"File system revision:", ExfatRevisionText(boot.FileSystemRevision)},
-                    {"Volume flags:", ExfatFlagsText(boot)},
-                    {"Boot region:", Printable(ExfatBootRegionText(volume.Region))},
-                    {"Bytes per sector:", number(boot.BytesPerSector()) + " (shift " +
-                                              number(boot.BytesPerSectorShift) + ")"},
-                    {"FAT offset:", number(boot.FatOffset)},
-                    {"FAT copies:", number(boot.NumberOfFats)},
-                    {"FAT length:", number(boot.FatLength)},
-                    {"Cluster heap offset:", number(boot.ClusterHeapOffset)},
-                    {"Root cluster:", number(boot.FirstClusterOfRootDirectory)},
-                    {"Clusters:", number(boot.ClusterCount)},
-                    {"Bytes per cluster:", number(boot.BytesPerCluster()) + " (shift " +
-                                               number(boot.SectorsPerClusterShift) + ")"},
-                    {"Percent in use:", boot.PercentInUse <= 100 ? number(boot.PercentInUse) + "%"
-                                                                 : std::string("not kept")},
-                    {"Allocation bitmap:", bitmap},
-                    {"Up-case table:", upcase},
-                });
+    // The drive dialog shows the same facts.
+    for (const TDriveFact& fact : ExfatDriveFacts(*source.Drive))
+      rows.push_back({fact.Label, Printable(fact.Value)});
   } else {
-    rows.insert(rows.end(),
-                {
-                    {"OEM name:", Printable(oem)},
-                    {"Volume label:", Printable(label)},
-                    {"Bytes per sector:", number(drive.BytesPerSector())},
-                    {"Reserved sectors:", number(drive.InVolumeSectors(drive.ReservedSectors()))},
-                    {"FAT copies:", number(drive.NumberOfFATs())},
-                    {"Sectors per FAT:", number(drive.InVolumeSectors(drive.SectorsPerFAT))},
-                    {"Root entries:", number(drive.RootEntries())},
-                    {"Root cluster:", number(drive.RootCluster)},
-                    {"Root directory sector:", number(drive.InVolumeSectors(drive.RootDirSector))},
-                    {"First data sector:", number(drive.InVolumeSectors(drive.FirstDataSector))},
-                    {"Clusters:", number(drive.ClusterCount)},
-                    {"Bytes per cluster:", number(drive.BytesPerCluster)},
-                });
+    rows.insert(
+        rows.end(),
+        {
+            {"Total sectors:", number(drive.InVolumeSectors(drive.VolumeSectors))},
+            {"Sectors per cluster:", number(drive.InVolumeSectors(drive.SectorsPerCluster()))},
+            {"FAT type detected:", FatTypeName(drive.FATType)},
+            {"OEM name:", Printable(oem)},
+            {"Volume label:", Printable(label)},
+            {"Bytes per sector:", number(drive.BytesPerSector())},
+            {"Reserved sectors:", number(drive.InVolumeSectors(drive.ReservedSectors()))},
+            {"FAT copies:", number(drive.NumberOfFATs())},
+            {"Sectors per FAT:", number(drive.InVolumeSectors(drive.SectorsPerFAT))},
+            {"Root entries:", number(drive.RootEntries())},
+            {"Root cluster:", number(drive.RootCluster)},
+            {"Root directory sector:", number(drive.InVolumeSectors(drive.RootDirSector))},
+            {"First data sector:", number(drive.InVolumeSectors(drive.FirstDataSector))},
+            {"Clusters:", number(drive.ClusterCount)},
+            {"Bytes per cluster:", number(drive.BytesPerCluster)},
+        });
   }
   rows.push_back({"FAT followed:", fatChoice});
   if (!drive.LayoutValid)

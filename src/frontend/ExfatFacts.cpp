@@ -116,11 +116,9 @@ std::vector<TDriveFact> ExfatDriveFacts(TFATdrive& drive) {
   add("File system revision:", Printf("%u.%02u", boot.FileSystemRevision >> 8u,
                                       static_cast<unsigned>(boot.FileSystemRevision & 0xFF)));
   add("Volume flags:", ExfatVolumeFlagsText(boot));
-  std::string region = "main";
-  if (volume.Region.UsedBackup)
-    region = "backup (sectors 12-23; the main one: " + volume.Region.Note + ")";
-  else if (!volume.Region.ChecksumOk)
-    region += " (its checksum fails)";
+  std::string region = volume.Region.UsedBackup ? "backup, sectors 12-23" : "main";
+  // The note says what was wrong with the main region, and with the backup.
+  if (!volume.Region.Note.empty()) region += " (" + volume.Region.Note + ")";
   add("Boot region:", region);
   add("Bytes per sector:",
       Number(boot.BytesPerSector()) + " (shift " + Number(boot.BytesPerSectorShift) + ")");
