@@ -100,17 +100,22 @@ uint16_t DetectImageSectorSize(TDevice& device) {
         return size;
     return 512;
   }
-  // A master boot record counts in the size at which its first partition's
-  // start holds a FAT or exFAT boot sector.
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* e = sector.data() + PartitionTableOffset + i * PartitionEntrySize;
-    const uint32_t start = LoadLE32(e + PartitionEntryStart);
-    if (e[PartitionEntryType] == 0 || IsExtendedPartitionType(e[PartitionEntryType]) || start == 0)
-      continue;
-    for (uint16_t size : sizes)
+  // A master boot record counts in the size at which a partition's start holds
+  // a FAT or exFAT boot sector; the first partition may be NTFS. Each size is
+  // tried on every entry before the next size, so that a later partition of a
+  // 512-byte disk is not taken for an earlier one counted in larger sectors.
+  bool entries = false;
+  for (uint16_t size : sizes)
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* e = sector.data() + PartitionTableOffset + i * PartitionEntrySize;
+      const uint32_t start = LoadLE32(e + PartitionEntryStart);
+      if (e[PartitionEntryType] == 0 || IsExtendedPartitionType(e[PartitionEntryType]) ||
+          start == 0)
+        continue;
+      entries = true;
       if (holdsBootSector(uint64_t{start} * (size / 512), size)) return size;
-    return 512;
-  }
+    }
+  if (entries) return 512;
   // A whole-medium exFAT volume whose main boot region is zeroed.
   for (uint16_t size : sizes)
     if (HoldsExfatBackup(device, 0, shiftOf(size))) return size;

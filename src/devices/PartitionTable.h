@@ -37,10 +37,10 @@ bool IsWholeMediumBootSector(const uint8_t* sector0);
 /// The logical sector size of an image file, from what it holds: a FAT or exFAT
 /// boot sector at sector 0 gives its own bytes per sector; a protective entry the
 /// size whose sector 1 holds the GUID partition header ("EFI PART" at byte 512,
-/// 1024, 2048 or 4096); a master boot record the size at which its first
-/// partition's start holds a FAT or exFAT boot sector, or 12 sectors of that size
-/// later an exFAT backup boot sector of that size; a medium without either the
-/// size of an exFAT backup boot sector at its sector 12. 512 otherwise.
+/// 1024, 2048 or 4096); a master boot record the smallest size at which one of
+/// its primary partitions' starts holds a FAT or exFAT boot sector, or 12 sectors
+/// of that size later an exFAT backup boot sector of that size; a medium without
+/// either the size of an exFAT backup boot sector at its sector 12. 512 otherwise.
 uint16_t DetectImageSectorSize(TDevice& device);
 
 /// Most extended boot records one walk follows (a chain deeper than this is damaged).

@@ -1,14 +1,15 @@
-// exFAT volumes on partitioned disks and whole media, as the built tolvane-cli
-// lists them with its defaults: mkfs.exfat volumes put into sfdisk and sgdisk
-// tables beside FAT and NTFS partitions, 512- and 4096-byte sectors, main boot
-// regions zeroed, and tables wiped for the lost drive search. Sectors of 4096
-// bytes and files written through exfat-fuse need root, loop devices and FUSE;
-// those parts skip elsewhere.
+// exFAT volumes on partitioned disks and whole media: the sector size an image
+// shows, and what the built tolvane-cli lists with its defaults: mkfs.exfat volumes put into sfdisk
+// and sgdisk tables beside FAT and NTFS partitions, 512- and 4096-byte sectors, main boot regions
+// zeroed, and tables wiped for the lost drive search. Sectors of 4096 bytes and files written
+// through exfat-fuse need root, loop devices and FUSE; those parts skip elsewhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,9 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "common/Endian.h"
+#include "devices/PartitionTable.h"
+#include "fat/Format.h"
 #include "support/CliRun.h"
+#include "support/ExfatImageBuilder.h"
 #include "support/ExfatMedia.h"
 #include "support/Files.h"
+#include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
 
 namespace {
@@ -83,6 +89,68 @@ std::vector<uint8_t> FreshExfat(uint64_t size, uint32_t sectorSize, const std::s
 /// The drives of the first device of a `drives --json` run.
 nlohmann::json DrivesOf(const TCliRun& run) {
   return CliJson(run)["devices"][0]["drives"];
+}
+
+// ------------------------------------------------------------ sector size
+
+/// `volumes` at their byte offsets behind a master boot record whose entries
+/// (type, start in `unit`-byte sectors) are `entries`; no record when empty.
+std::vector<uint8_t> DiskOf(const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& volumes,
+                            const std::vector<std::pair<uint8_t, uint32_t>>& entries,
+                            uint32_t unit) {
+  uint64_t end = 0;
+  for (const auto& [at, bytes] : volumes) end = std::max<uint64_t>(end, at + bytes.size());
+  std::vector<uint8_t> disk(end + MiB, 0);
+  for (const auto& [at, bytes] : volumes) std::copy(bytes.begin(), bytes.end(), disk.begin() + at);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* e = disk.data() + 0x1BE + 16 * i;
+    e[4] = entries[i].first;
+    StoreLE32(e + 8, entries[i].second);
+    StoreLE32(e + 12, static_cast<uint32_t>(2 * MiB / unit));
+  }
+  if (!entries.empty()) {
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+  }
+  return disk;
+}
+
+// An image file's sector size from the exFAT volume it holds: whole, its main
+// boot region zeroed, behind an NTFS first partition; and a 512-byte disk whose
+// second partition lies where the first one's start would be in 4096-byte
+// sectors stays a 512-byte disk.
+TEST(ImageSectorSize, ComesFromTheExfatVolumeOrTheFirstFatPartitionThatShowsIt) {
+  TExfatImageBuilder::TParams params;
+  params.BytesPerSectorShift = 12;
+  params.SectorsPerClusterShift = 0;
+  TExfatImageBuilder builder(params);
+  builder.Format();
+  const std::vector<uint8_t> exfat = builder.Image;
+  std::vector<uint8_t> zeroed = exfat;
+  std::fill_n(zeroed.begin(), 12 * 4096, uint8_t{0});
+  std::vector<uint8_t> ntfs(4096, 0);
+  std::memcpy(ntfs.data() + 3, "NTFS    ", 8);
+  ntfs[510] = 0x55;
+  ntfs[511] = 0xAA;
+  const std::vector<uint8_t> fat = TImageBuilder::Make(FatType16, 5000, 1).Image;
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Disk;
+    uint16_t Size;
+  } cases[] = {
+      {"whole", DiskOf({{0, exfat}}, {}, 512), 4096},
+      {"whole, main zeroed", DiskOf({{0, zeroed}}, {}, 512), 4096},
+      {"NTFS, then exFAT", DiskOf({{MiB, ntfs}, {4 * MiB, exfat}}, {{7, 256}, {7, 1024}}, 4096),
+       4096},
+      {"NTFS, then exFAT, main zeroed",
+       DiskOf({{MiB, ntfs}, {4 * MiB, zeroed}}, {{7, 256}, {7, 1024}}, 4096), 4096},
+      {"NTFS, then FAT at 8 times its start",
+       DiskOf({{MiB, ntfs}, {8 * MiB, fat}}, {{7, 2048}, {6, 16384}}, 512), 512},
+  };
+  for (TCase& c : cases) {
+    auto device = MakeMemoryDevice(c.Disk);
+    EXPECT_EQ(DetectImageSectorSize(*device), c.Size) << c.Name;
+  }
 }
 
 // ------------------------------------------------------------ partition tables
