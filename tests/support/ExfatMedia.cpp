@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/MtoolsImage.h"
 
@@ -92,8 +94,12 @@ bool TExfatMedia::Mount() {
 bool TExfatMedia::Unmount() {
   bool ok = true;
   if (Mounted) {
-    ok = Run({"umount", MountPoint});
-    Mounted = !ok;
+    // A FUSE mount can stay busy for a moment after its last write under load.
+    for (int attempt = 0; attempt < 50 && Mounted; ++attempt) {
+      if (attempt != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Mounted = !Run({"umount", MountPoint});
+    }
+    ok = !Mounted;
   }
   if (!LoopDevice.empty() && !Mounted) {
     if (Run({"losetup", "-d", LoopDevice}))
