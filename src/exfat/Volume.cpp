@@ -88,6 +88,18 @@ uint64_t TExfatBitmap::InUseCount(const std::vector<TExfatRun>& runs) const {
   return used;
 }
 
+uint64_t TExfatBitmap::KnownInUseCount(const std::vector<TExfatRun>& runs) const {
+  uint64_t used = 0;
+  const uint64_t known = uint64_t{Bits.size()} * 8;
+  for (const TExfatRun& run : runs)
+    for (uint64_t c = run.First; c < uint64_t{run.First} + run.Count; ++c) {
+      const bool inHeap = c >= ExfatFirstCluster && c - ExfatFirstCluster < ClusterCount;
+      if (IsLoaded && inHeap && c - ExfatFirstCluster >= known) continue;
+      if (c > UINT32_MAX || !IsFree(static_cast<uint32_t>(c))) ++used;
+    }
+  return used;
+}
+
 bool TExfatVolume::Open(TExfatReadBytes read, uint64_t mediumBytes) {
   Read = std::move(read);
   FatBlockStart = UINT64_MAX;
@@ -271,7 +283,8 @@ TExfatFileLayout TExfatVolume::DeletedFileLayout(const TExfatEntrySet& set,
   const uint64_t clusterBytes = Boot.BytesPerCluster();
   const uint64_t needed = (set.DataLength - 1) / clusterBytes + 1;
   TExfatChain chain = Chain(set.FirstCluster, needed);
-  if (chain.Clusters == needed && Bitmap.Loaded() && Bitmap.InUseCount(chain.Runs) == 0) {
+  // Clusters past a bitmap that is too short may be free: the chain decides there.
+  if (chain.Clusters == needed && Bitmap.Loaded() && Bitmap.KnownInUseCount(chain.Runs) == 0) {
     how = TExfatDeletedRead::Chain;
     return LayoutOf(std::move(chain), needed, set.ValidDataLength, set.DataLength);
   }
@@ -336,7 +349,7 @@ TExfatChain TExfatVolume::FindDeletedDirectory(uint32_t firstCluster, bool noFat
   if (noFatChain) return Contiguous(firstCluster, needed);
   TExfatChain chain = Chain(firstCluster, needed);
   if (!Bitmap.Loaded() || !Boot.ValidCluster(firstCluster)) return Contiguous(firstCluster, needed);
-  const bool chained = chain.Clusters == needed && Bitmap.InUseCount(chain.Runs) == 0;
+  const bool chained = chain.Clusters == needed && Bitmap.KnownInUseCount(chain.Runs) == 0;
   // Its chain when whole through free clusters, else its first cluster. A folder's later clusters
   // start with entries (or the rest of a set begun in the cluster before); its files' clusters in
   // between seldom do. A folder whose last cluster is full may go on past its length: a driver that

@@ -44,6 +44,10 @@ class TExfatBitmap {
   /// Clusters of `runs` that are not free (in use, outside the heap, or all
   /// of them when no bitmap was loaded).
   uint64_t InUseCount(const std::vector<TExfatRun>& runs) const;
+  /// Clusters of `runs` that the bitmap marks in use or that lie outside the
+  /// heap; those past the end of a bitmap shorter than the heap are unknown and
+  /// not counted. All of them when no bitmap was loaded.
+  uint64_t KnownInUseCount(const std::vector<TExfatRun>& runs) const;
 
  private:
   std::vector<uint8_t> Bits;

@@ -373,7 +373,7 @@ const THostileCase Cases[] = {
      },
      "*", ExfatAll, "Root/sane.txt"},
     {"ExfatBitmapTooShort",
-     [] { return Exfat([](TExfatBase& e) { StoreLE64(e.RootEntry(1) + 24, 2); }); }, "*", ExfatLive,
+     [] { return Exfat([](TExfatBase& e) { StoreLE64(e.RootEntry(1) + 24, 2); }); }, "*", ExfatAll,
      "Root/sane.txt"},
     {"ExfatBitmapTooLong",
      [] { return Exfat([](TExfatBase& e) { StoreLE64(e.RootEntry(1) + 24, uint64_t{1} << 40); }); },
