@@ -152,8 +152,13 @@ class TLostDataSearch {
     bool StartsWithSet = false;  ///< else it starts inside a set of the cluster before
     bool Ends = false;           ///< its directory ends here (an end entry or a short set)
     bool Root = false;           ///< holds the bitmap or up-case entry of a root
-    /// The folders its sets name: first cluster and clusters.
-    std::vector<std::pair<uint32_t, uint32_t>> Folders;
+    /// The folders its sets name, as their sets give them.
+    struct TFolder {
+      uint32_t First = 0;
+      bool NoFatChain = false;
+      uint64_t Length = 0;
+    };
+    std::vector<TFolder> Folders;
   };
   void RunExfat();
   /// Marks the clusters of the tree from the root, deleted sets included.

@@ -2,6 +2,7 @@
 // directory clusters that survive (a quick format leaves them) judged by their
 // entry sets, listed in "Lost" as trees, beside the files found by type.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/StatusDialog.h"
@@ -14,13 +15,6 @@
 #include "recovery/LostData.h"
 
 namespace {
-
-// A directory holds at most 256 MiB of entries.
-constexpr uint64_t MaxDirectoryBytes = uint64_t{256} << 20;
-
-uint64_t ClustersFor(uint64_t bytes, uint64_t clusterBytes) {
-  return std::max<uint64_t>(1, (bytes + clusterBytes - 1) / clusterBytes);
-}
 
 bool IsInUseSecondary(uint8_t type) {
   return (type & (ExfatInUse | ExfatSecondary)) == (ExfatInUse | ExfatSecondary);
@@ -69,11 +63,9 @@ bool TLostDataSearch::IsExfatDirectoryData(
         !Drive.IsValidCluster(set.FirstCluster))
       continue;
     if (set.IsDirectory()) {
-      if (found != nullptr) {
-        const uint64_t length = std::min(set.DataLength, MaxDirectoryBytes);
-        found->Folders.emplace_back(set.FirstCluster,
-                                    static_cast<uint32_t>(ClustersFor(length, clusterBytes)));
-      }
+      if (found != nullptr)
+        found->Folders.push_back(
+            {set.FirstCluster, set.NoFatChain, std::max<uint64_t>(set.DataLength, clusterBytes)});
     } else if (files != nullptr && set.DataLength != 0) {
       // The clusters its save reads: the chain where it survives, else the free ones.
       TExfatDeletedRead how = TExfatDeletedRead::FreeClusters;
@@ -192,11 +184,30 @@ void TLostDataSearch::ListExfatFound() {
                          [](const TExfatFound& f, uint32_t value) { return f.Cluster < value; }) -
         ExfatFound.begin());
   };
-  // The found clusters that the sets of found cluster `from` name as folders.
+  // The found clusters that the folders named by the sets of each found cluster
+  // take, as their listing reads them: a folder written among its files has its
+  // later clusters among theirs.
+  const TExfatVolume& volume = *Drive.Exfat;
+  std::unordered_map<uint32_t, TExfatChain> chains;
+  const auto chainOf = [&](uint32_t first, bool noFatChain, uint64_t length) -> const TExfatChain& {
+    auto at = chains.find(first);
+    if (at == chains.end())
+      at = chains.emplace(first, volume.DeletedDirectoryChain(first, noFatChain, length)).first;
+    return at->second;
+  };
+  std::vector<std::vector<size_t>> takes(n);
+  for (size_t from = 0; from < n && !Dialog.Cancelled; ++from) {
+    for (const TExfatFound::TFolder& folder : ExfatFound[from].Folders) {
+      const TExfatChain& chain = chainOf(folder.First, folder.NoFatChain, folder.Length);
+      for (const TExfatRun& run : chain.Runs)
+        for (size_t i = firstAt(run.First); i < n && ExfatFound[i].Cluster - run.First < run.Count;
+             ++i)
+          if (i != from) takes[from].push_back(i);
+    }
+    Pump();
+  }
   const auto named = [&](size_t from, const auto& visit) {
-    for (const auto& [first, count] : ExfatFound[from].Folders)
-      for (size_t i = firstAt(first); i < n && ExfatFound[i].Cluster - first < count; ++i)
-        if (i != from) visit(i);
+    for (const size_t i : takes[from]) visit(i);
   };
   std::vector<uint8_t> isNamed(n, 0);
   for (size_t i = 0; i < n; ++i) named(i, [&](size_t j) { isNamed[j] = 1; });
@@ -241,6 +252,40 @@ void TLostDataSearch::ListExfatFound() {
     const size_t end = runEnd(i, true);
     tops.emplace_back(i, end);
     reach(i, end);
+  }
+
+  // A set that crosses from one cluster into the next was left out by the pass:
+  // every file the listings show claims its clusters now, and a file found by
+  // type there goes.
+  const uint64_t clusterBytes = volume.Boot.BytesPerCluster();
+  std::vector<std::unique_ptr<TExfatDirectory>> pending;
+  for (const auto& [begin, end] : tops) {
+    const uint32_t first = ExfatFound[begin].Cluster;
+    const uint64_t run = ExfatFound[end - 1].Cluster - first + 1;
+    pending.push_back(std::make_unique<TExfatDirectory>(volume, first, true, run * clusterBytes));
+  }
+  std::unordered_set<uint32_t> walked;
+  while (!pending.empty() && !Dialog.Cancelled) {
+    const std::unique_ptr<TExfatDirectory> walker = std::move(pending.back());
+    pending.pop_back();
+    TExfatEntrySet set;
+    while (walker->Next(set)) {
+      if (set.Kind != TExfatSetKind::File || !set.HasStream || !set.ChecksumOk ||
+          !Drive.IsValidCluster(set.FirstCluster))
+        continue;
+      if (set.IsDirectory()) {
+        if (!walked.insert(set.FirstCluster).second) continue;
+        const uint64_t length = std::max<uint64_t>(set.DataLength, clusterBytes);
+        TExfatChain chain = chainOf(set.FirstCluster, set.NoFatChain, length);
+        const uint64_t reads = std::max(length, chain.Clusters * clusterBytes);
+        pending.push_back(std::make_unique<TExfatDirectory>(volume, std::move(chain), reads));
+      } else if (set.DataLength != 0) {
+        TExfatDeletedRead how = TExfatDeletedRead::FreeClusters;
+        for (const TExfatRun& run : volume.DeletedFileLayout(set, how).Runs)
+          ClaimForFile(run.First, run.Count);
+      }
+    }
+    Pump();
   }
 
   TObjectList& items = *Drive.LostFolder->Children;

@@ -170,7 +170,7 @@ TEST_F(LostExfat, FuseWrittenVolumeFormattedAgain) {
   };
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of the notes\n";
-  const std::map<std::string, std::vector<uint8_t>> named = {
+  std::map<std::string, std::vector<uint8_t>> named = {
       {"Photos/2024/Summer/photo.jpg", fixture("photo.jpg")},
       {"Photos/2024/Summer/image.png", fixture("image.png")},
       {"Photos/2024/picture.bmp", fixture("picture.bmp")},
@@ -178,6 +178,13 @@ TEST_F(LostExfat, FuseWrittenVolumeFormattedAgain) {
       {"Docs/Work/letter.rtf", fixture("letter.rtf")},
       {"Docs/archive.zip", fixture("archive.zip")},
   };
+  // A camera folder whose entries outgrow a cluster: the driver gives it its
+  // next cluster among the photos' own, and sets cross from one into the other.
+  for (int i = 1; i <= 60; ++i) {
+    std::vector<uint8_t> photo = fixture("photo.jpg");
+    photo.push_back(static_cast<uint8_t>(i));
+    named["DCIM/100CAMERA/DSC_" + std::to_string(1000 + i) + ".JPG"] = photo;
+  }
   // The root goes with the format: its files only by type.
   const std::map<std::string, std::vector<uint8_t>> rootFiles = {
       {"progress.jpg", fixture("progress.jpg")}, {"sound.wav", fixture("sound.wav")}};
@@ -187,7 +194,9 @@ TEST_F(LostExfat, FuseWrittenVolumeFormattedAgain) {
     TExfatMedia media;
     ASSERT_TRUE(media.Create(64ull << 20, {}, sectorSize)) << media.LastError;
     ASSERT_TRUE(media.Mount()) << media.LastError;
-    for (const auto* files : {&named, &rootFiles})
+    for (const auto* files :
+         std::initializer_list<const std::map<std::string, std::vector<uint8_t>>*>{&named,
+                                                                                   &rootFiles})
       for (const auto& [path, bytes] : *files) {
         fs::create_directories(fs::path(media.MountPoint + "/" + path).parent_path());
         WriteFileBytes(media.MountPoint + "/" + path, bytes);
@@ -198,9 +207,10 @@ TEST_F(LostExfat, FuseWrittenVolumeFormattedAgain) {
 
     const std::string to = media.Folder + "/out";
     const auto entries = LostEntries(RunJson({"find-lost", media.ImagePath, "-r", "--to", to}));
-    // "Photos" and "Docs" lost their names with the root; what they hold has its own.
+    // "Photos", "Docs" and "DCIM" lost their names with the root; what they
+    // hold has its own.
     const std::vector<std::string> tops = TopFolders(entries);
-    EXPECT_EQ(tops.size(), 2u) << entries.size() << " entries";
+    EXPECT_EQ(tops.size(), 3u) << entries.size() << " entries";
     for (const auto& [path, bytes] : named) {
       const std::string below = path.substr(path.find('/'));
       bool back = false;
@@ -213,6 +223,8 @@ TEST_F(LostExfat, FuseWrittenVolumeFormattedAgain) {
     for (const auto& item : fs::recursive_directory_iterator(to))
       if (item.is_regular_file()) saved.insert(ReadFileBytes(item.path().string()));
     for (const auto& [name, bytes] : rootFiles) EXPECT_EQ(saved.count(bytes), 1u) << name;
+    // No file listed by its name is found again by its type.
+    EXPECT_EQ(saved.size(), named.size() + rootFiles.size());
   }
 }
 
