@@ -2,16 +2,21 @@
 // exfat-fuse: the tree, the deleted file under its full name, the drive preview
 // with exFAT's own fields and root, the properties and the viewer over a
 // contiguous file. $TOLVANE_SCREENSHOTS_DIR, when set, gets pictures of them.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "diskfs/Directory.h"
@@ -21,6 +26,7 @@
 #include "support/Files.h"
 #include "support/GuiTestSupport.h"
 #include "support/MtoolsImage.h"
+#include "ui/DirSelectDialog.h"
 #include "ui/DriveDlg.h"
 #include "ui/DriveInfoDialog.h"
 #include "ui/FileListView.h"
@@ -56,6 +62,26 @@ QString HexOf(const std::vector<uint8_t>& bytes, size_t offset, int count) {
     digits << QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
   return digits.join(QLatin1Char(' '));
 }
+
+/// Answers every modal widget that shows up while it lives, with `answer`.
+class TModalAnswerer : public QObject {
+ public:
+  explicit TModalAnswerer(std::function<void(QWidget*)> answer) : Answer(std::move(answer)) {
+    connect(&Timer, &QTimer::timeout, this, [this]() {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || !modal->isVisible() || modal == Last) return;
+      Last = modal;
+      Answer(modal);
+      Last = nullptr;
+    });
+    Timer.start(30);
+  }
+
+ private:
+  std::function<void(QWidget*)> Answer;
+  QTimer Timer;
+  QWidget* Last = nullptr;
+};
 
 }  // namespace
 
@@ -105,9 +131,15 @@ class TestExfat : public QObject {
     WriteFileBytes(Media->MountPoint + "/photo.bin", Photo);
     WriteFileBytes(Media->MountPoint + "/Notizen für später.txt", Notes);
     WriteFileBytes(Media->MountPoint + "/DCIM/100CANON/IMG_0001.JPG", Notes);
+    // A file and a folder with its files, deleted once all are written, so that
+    // no later set takes their entries.
     const std::string doomed = Media->MountPoint + "/" + DoomedName.toStdString();
     WriteFileBytes(doomed, Doomed);
+    std::filesystem::create_directories(Media->MountPoint + "/Reise 2026");
+    WriteFileBytes(Media->MountPoint + "/Reise 2026/Strand am Abend.jpg", Photo);
+    WriteFileBytes(Media->MountPoint + "/Reise 2026/notes.txt", Notes);
     std::filesystem::remove(doomed);
+    std::filesystem::remove_all(Media->MountPoint + "/Reise 2026");
     QVERIFY2(Media->Unmount(), Media->LastError.c_str());
     // The serial number as the boot sector keeps it (offset 100, little-endian).
     const std::vector<uint8_t> image = ReadFileBytes(Media->ImagePath);
@@ -135,11 +167,47 @@ class TestExfat : public QObject {
     QVERIFY(doomed != nullptr);
     QCOMPARE(doomed->Size, uint64_t(Doomed.size()));
 
+    // The deleted folder is a node below "Deleted" and lists its files.
+    QTreeWidgetItem* deletedNode = TFolderTree::Item(form->TreeView->DeletedNode);
+    QTreeWidgetItem* trip = nullptr;
+    for (int i = 0; i < deletedNode->childCount(); ++i)
+      if (deletedNode->child(i)->text(0) == QStringLiteral("Reise 2026"))
+        trip = deletedNode->child(i);
+    QVERIFY(trip != nullptr);
+    ShowNode(*form, TFolderTree::Id(trip));
+    QStringList inTrip = Captions(*form);
+    inTrip.sort();
+    QCOMPARE(inTrip,
+             (QStringList{QStringLiteral("Strand am Abend.jpg"), QStringLiteral("notes.txt")}));
+
     ShowNode(*form, form->TreeView->RootNode);
     const QStringList root = Captions(*form);
     for (const char* name : {"photo.bin", "Notizen für später.txt", "DCIM"})
       QVERIFY2(root.contains(QString::fromUtf8(name)), qPrintable(root.join(QLatin1Char('|'))));
     QVERIFY(!root.contains(DoomedName));
+  }
+
+  void savingDeletedGivesTheFilesBackUnderTheirNames() {
+    auto form = OpenOnDeleted();
+    QTemporaryDir destination;
+    QVERIFY(destination.isValid());
+    QStringList messages;
+    TModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* dialog = qobject_cast<TDirSelectDialog*>(modal)) {
+        dialog->SelectFolder(destination.path());
+        dialog->Button1->click();
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        messages << box->text();
+        box->accept();
+      }
+    });
+    form->MenuSelectAllClick();
+    form->MenuSaveToClick();
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+    const std::string root = destination.path().toStdString() + "/";
+    QCOMPARE(ReadFileBytes(root + DoomedName.toStdString()), Doomed);
+    QCOMPARE(ReadFileBytes(root + "Reise 2026/Strand am Abend.jpg"), Photo);
+    QCOMPARE(ReadFileBytes(root + "Reise 2026/notes.txt"), Notes);
   }
 
   void theDriveDialogNamesExfatAndItsChoices() {
