@@ -312,11 +312,20 @@ TExfatFileLayout TExfatVolume::DeletedFileLayout(const TExfatEntrySet& set,
 namespace {
 
 /// What the look for a deleted folder's clusters needs of one cluster: whether the
-/// folder ends in it (its last entry is unused) and the folders its sets start.
-void ScanDirectoryCluster(const std::vector<uint8_t>& bytes, bool& ends,
+/// folder ends in it (its last entry is unused), the folders its sets start, and
+/// the set it leaves cut at its end, which the next cluster must complete.
+struct TDirectoryCluster {
+  bool Ends = true;
+  std::vector<uint8_t> CutSet;  ///< the entries of the cut set in this cluster
+  size_t Missing = 0;           ///< entries of it in the next cluster
+};
+
+void ScanDirectoryCluster(const std::vector<uint8_t>& bytes, TDirectoryCluster& scan,
                           std::unordered_set<uint32_t>& folders) {
   const size_t entries = bytes.size() / ExfatEntrySize;
-  ends = entries == 0 || bytes[(entries - 1) * ExfatEntrySize] == ExfatEndOfDirectory;
+  scan.Ends = entries == 0 || bytes[(entries - 1) * ExfatEntrySize] == ExfatEndOfDirectory;
+  scan.CutSet.clear();
+  scan.Missing = 0;
   for (size_t i = 0; i + 1 < entries; ++i) {
     const uint8_t* e = bytes.data() + i * ExfatEntrySize;
     const uint8_t* stream = e + ExfatEntrySize;
@@ -324,6 +333,36 @@ void ScanDirectoryCluster(const std::vector<uint8_t>& bytes, bool& ends,
         (LoadLE16(e + ExfatFile_Attributes) & ExfatAttrDirectory) != 0)
       folders.insert(LoadLE32(stream + ExfatE_FirstCluster));
   }
+  for (size_t i = 0; i < entries;) {
+    const uint8_t* e = bytes.data() + i * ExfatEntrySize;
+    if (!StartsExfatSet(e[0])) {
+      ++i;
+      continue;
+    }
+    const size_t count = 1 + size_t{e[ExfatE_SecondaryCount]};
+    if (i + count > entries) {
+      scan.CutSet.assign(e, bytes.data() + entries * ExfatEntrySize);
+      scan.Missing = i + count - entries;
+      break;
+    }
+    i += count;
+  }
+}
+
+/// Whether `block` starts with the entries that complete the cut set of `scan`:
+/// the joined set's checksum agrees (taken with the in-use bits it had when
+/// written, for a deleted set).
+bool CompletesCutSet(const TDirectoryCluster& scan, const uint8_t* block, size_t blockBytes) {
+  if (scan.Missing * ExfatEntrySize > blockBytes) return false;
+  std::vector<uint8_t> set = scan.CutSet;
+  set.insert(set.end(), block, block + scan.Missing * ExfatEntrySize);
+  const bool deleted = (set[0] & ExfatInUse) == 0;
+  for (size_t i = 0; i < set.size(); i += ExfatEntrySize) {
+    if (i > 0 && (set[i] & ExfatSecondary) == 0) return false;
+    if (deleted) set[i] |= ExfatInUse;
+  }
+  return ExfatSetChecksum(set.data(), set.size() / ExfatEntrySize) ==
+         LoadLE16(set.data() + ExfatE_SetChecksum);
 }
 
 }  // namespace
@@ -361,11 +400,12 @@ TExfatChain TExfatVolume::FindDeletedDirectory(uint32_t firstCluster, bool noFat
   std::vector<uint8_t> cluster(scanBytes);
   std::unordered_set<uint32_t> folders;
   TExfatChain found;
-  bool ends = true;
+  TDirectoryCluster scan;
+  bool& ends = scan.Ends;
   auto take = [&](uint32_t c) {
     AppendCluster(found, c);
     if (ReadCluster(c, 0, cluster.data(), cluster.size()))
-      ScanDirectoryCluster(cluster, ends, folders);
+      ScanDirectoryCluster(cluster, scan, folders);
     else
       ends = true;
   };
@@ -398,7 +438,12 @@ TExfatChain TExfatVolume::FindDeletedDirectory(uint32_t firstCluster, bool noFat
     c = Bitmap.NextFree(c + 1);
     if (c == 0) break;
     if (folders.count(c) != 0 || !ReadCluster(c, 0, block.data(), block.size())) continue;
-    if (holdsEntries(block.data())) take(c);
+    // A set cut at the end of the cluster before is completed by the right next
+    // one alone (its checksum says so): that keeps the clusters of other deleted
+    // folders out. Without one the next cluster must start a set.
+    const bool follows = scan.Missing > 0 ? CompletesCutSet(scan, block.data(), blockBytes)
+                                          : StartsExfatSet(block[0]) && holdsEntries(block.data());
+    if (follows) take(c);
   }
   if (!ends)
     found.Problem = Printf("the folder goes on past the %llu clusters found among the free ones",
