@@ -63,26 +63,6 @@ QString HexOf(const std::vector<uint8_t>& bytes, size_t offset, int count) {
   return digits.join(QLatin1Char(' '));
 }
 
-/// Answers every modal widget that shows up while it lives, with `answer`.
-class TModalAnswerer : public QObject {
- public:
-  explicit TModalAnswerer(std::function<void(QWidget*)> answer) : Answer(std::move(answer)) {
-    connect(&Timer, &QTimer::timeout, this, [this]() {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || !modal->isVisible() || modal == Last) return;
-      Last = modal;
-      Answer(modal);
-      Last = nullptr;
-    });
-    Timer.start(30);
-  }
-
- private:
-  std::function<void(QWidget*)> Answer;
-  QTimer Timer;
-  QWidget* Last = nullptr;
-};
-
 }  // namespace
 
 class TestExfat : public QObject {
@@ -192,7 +172,7 @@ class TestExfat : public QObject {
     QTemporaryDir destination;
     QVERIFY(destination.isValid());
     QStringList messages;
-    TModalAnswerer answerer([&](QWidget* modal) {
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
       if (auto* dialog = qobject_cast<TDirSelectDialog*>(modal)) {
         dialog->SelectFolder(destination.path());
         dialog->Button1->click();

@@ -54,26 +54,6 @@ int RowOf(TMainForm& form, const QString& caption) {
   return int(Captions(form).indexOf(caption));
 }
 
-/// Answers every modal widget that shows up while it lives, with `answer`.
-class TModalAnswerer : public QObject {
- public:
-  explicit TModalAnswerer(std::function<void(QWidget*)> answer) : Answer(std::move(answer)) {
-    connect(&Timer, &QTimer::timeout, this, [this]() {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || !modal->isVisible() || modal == Last) return;
-      Last = modal;
-      Answer(modal);
-      Last = nullptr;
-    });
-    Timer.start(30);
-  }
-
- private:
-  std::function<void(QWidget*)> Answer;
-  QTimer Timer;
-  QWidget* Last = nullptr;
-};
-
 /// A disk whose partition table is gone: 2048 zero sectors, then the volume.
 bool WriteDiskWithoutTable(const QString& path, const TMtoolsImage& volume) {
   QFile out(path);
@@ -260,7 +240,7 @@ class TestMainForm : public QObject {
     QVERIFY(destination.isValid());
     QStringList questions;
     bool dialogSeen = false;
-    TModalAnswerer answerer([&](QWidget* modal) {
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
       if (auto* dialog = qobject_cast<TDirSelectDialog*>(modal)) {
         dialogSeen = true;
         // Under "Deleted" of a volume whose FAT is in use: the free clusters.
@@ -298,7 +278,7 @@ class TestMainForm : public QObject {
   void renameToAnExistingNameIsRefused() {
     auto form = OpenOnDeleted();
     QStringList messages;
-    TModalAnswerer answerer([&](QWidget* modal) {
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         messages << box->text();
         box->accept();
@@ -354,7 +334,7 @@ class TestMainForm : public QObject {
 
   void driveDialogExplainsWhyNothingCanBeOpened() {
     QString reasons;
-    TModalAnswerer answerer([&](QWidget* modal) {
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
       if (auto* dialog = qobject_cast<TDriveDlg*>(modal)) {
         reasons =
             dialog->LabelNoDrives->isVisibleTo(dialog) ? dialog->LabelNoDrives->text() : QString();
@@ -379,7 +359,7 @@ class TestMainForm : public QObject {
     QCOMPARE(RunProgram({"mkfs.fat", "-F", "12", "-i", "12345679", image.ImagePath}, &output), 0);
     auto form = GuiTest::OpenMainForm({QString::fromStdString(image.ImagePath)});
     QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2, 20000);
-    TModalAnswerer answerer([&](QWidget* modal) {
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
       if (auto* dialog = qobject_cast<TClusterDialog*>(modal)) dialog->OKBtn->click();
     });
     form->MenuFindLostDataClick();
@@ -402,7 +382,7 @@ class TestMainForm : public QObject {
     QCOMPARE(form->DriveList->Count(), 0);
 
     QString lostCaption;
-    TModalAnswerer answerer([&](QWidget* modal) {
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
       if (auto* dialog = qobject_cast<TDriveDlg*>(modal)) {
         dialog->SetPhysicalMode(true);
         dialog->ListView2->setCurrentItem(dialog->ListView2->topLevelItem(0));
@@ -446,7 +426,7 @@ class TestMainForm : public QObject {
 
     QMap<uint32_t, QString> tips;  // by start sector
     QMap<uint32_t, int> numbers;   // list position from 1, by start sector
-    TModalAnswerer answerer([&](QWidget* modal) {
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
       if (auto* dialog = qobject_cast<TDriveDlg*>(modal)) {
         dialog->SetPhysicalMode(true);
         dialog->ListView2->setCurrentItem(dialog->ListView2->topLevelItem(0));

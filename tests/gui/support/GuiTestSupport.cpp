@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <utility>
 
 namespace GuiTest {
 
@@ -21,6 +22,17 @@ bool Run(const QString& program, const QStringList& arguments, QString* output) 
   if (!process.waitForFinished(60000)) return false;
   if (output != nullptr) *output = QString::fromLocal8Bit(process.readAll());
   return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TModalAnswerer::TModalAnswerer(std::function<void(QWidget*)> answer) : Answer(std::move(answer)) {
+  connect(&Timer, &QTimer::timeout, this, [this]() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible() || modal == Last) return;
+    Last = modal;
+    Answer(modal);
+    Last = nullptr;
+  });
+  Timer.start(30);
 }
 
 QWidget* ActiveModal() {

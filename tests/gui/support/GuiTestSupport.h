@@ -2,13 +2,26 @@
 // answering modal dialogs from a timer.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 
 class QWidget;
 
 namespace GuiTest {
+
+/// Answers every modal widget that shows up while it lives, with `answer`.
+class TModalAnswerer : public QObject {
+ public:
+  explicit TModalAnswerer(std::function<void(QWidget*)> answer);
+
+ private:
+  std::function<void(QWidget*)> Answer;
+  QTimer Timer;
+  QWidget* Last = nullptr;
+};
 
 /// Runs a program; true when it exited with status 0. Output goes to `output`.
 bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr);
