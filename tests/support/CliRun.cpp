@@ -2,8 +2,10 @@
 #include "support/CliRun.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -25,6 +27,24 @@ TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args) 
   run.Out = ReadWholeFile(out);
   run.Err = ReadWholeFile(err);
   return run;
+}
+
+nlohmann::json RunCliJson(const std::vector<std::string>& args) {
+  const char* cli = std::getenv("TOLVANE_CLI");
+  std::string command = ShellQuote(cli != nullptr ? cli : "") + " --no-progress --json";
+  for (const std::string& arg : args) command += ' ' + ShellQuote(arg);
+  command += " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  }
+  nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << out;
+  return document;
 }
 
 nlohmann::json CliJson(const TCliRun& run) {

@@ -19,6 +19,11 @@ struct TCliRun {
 /// apart in files under `folder`. Code -1 when TOLVANE_CLI is not set.
 TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args);
 
+/// `tolvane-cli --no-progress --json ARGS` through a pipe, its stdout parsed and
+/// stderr dropped; test failures when it exits with another status than 0 or
+/// prints no JSON.
+nlohmann::json RunCliJson(const std::vector<std::string>& args);
+
 /// The run's stdout as one JSON document; a test failure (with both outputs)
 /// when it is no JSON.
 nlohmann::json CliJson(const TCliRun& run);

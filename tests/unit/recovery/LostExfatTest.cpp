@@ -28,24 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// `tolvane-cli --json ARGS`, parsed; stderr is dropped.
-nlohmann::json RunJson(const std::vector<std::string>& args) {
-  std::string command = ShellQuote(std::getenv("TOLVANE_CLI")) + " --no-progress --json";
-  for (const std::string& arg : args) command += ' ' + ShellQuote(arg);
-  command += " 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  }
-  nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
-  EXPECT_FALSE(document.is_discarded()) << out;
-  return document;
-}
-
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> bytes(size);
@@ -116,7 +98,7 @@ TEST_F(LostExfat, SurvivingFolderAmongRandomClustersComesBackWithItsTree) {
   WriteFileBytes(image, formatted.Image);
 
   const std::string to = Dir.Path + "/out";
-  const auto entries = LostEntries(RunJson({"find-lost", image, "-r", "--to", to}));
+  const auto entries = LostEntries(RunCliJson({"find-lost", image, "-r", "--to", to}));
   const std::string top = "cluster " + std::to_string(old);
   // The inner folder is named by its parent's set: it is not listed at the top again.
   EXPECT_EQ(TopFolders(entries), std::vector<std::string>{top});
@@ -206,7 +188,7 @@ TEST_F(LostExfat, FuseWrittenVolumeFormattedAgain) {
     ASSERT_TRUE(FormatAgain(media.ImagePath, sectorSize, output)) << output;
 
     const std::string to = media.Folder + "/out";
-    const auto entries = LostEntries(RunJson({"find-lost", media.ImagePath, "-r", "--to", to}));
+    const auto entries = LostEntries(RunCliJson({"find-lost", media.ImagePath, "-r", "--to", to}));
     // "Photos", "Docs" and "DCIM" lost their names with the root; what they
     // hold has its own.
     const std::vector<std::string> tops = TopFolders(entries);

@@ -26,28 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// `tolvane-cli --json ARGS`, parsed; stderr is dropped.
-nlohmann::json RunJson(const std::vector<std::string>& args) {
-  std::string command = ShellQuote(std::getenv("TOLVANE_CLI")) + " --no-progress --json";
-  for (const std::string& arg : args) command += ' ' + ShellQuote(arg);
-  command += " 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  }
-  nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
-  EXPECT_FALSE(document.is_discarded()) << out;
-  return document;
-}
-
 /// First clusters by path, from `ls -r --json` of the image as it is now.
 std::map<std::string, uint64_t> ClustersByPath(const std::string& image) {
   std::map<std::string, uint64_t> clusters;
-  const nlohmann::json listing = RunJson({"ls", image, "-r"});
+  const nlohmann::json listing = RunCliJson({"ls", image, "-r"});
   for (const auto& entry : listing["entries"])
     clusters[entry["path"].get<std::string>()] = entry["cluster"].get<uint64_t>();
   return clusters;
@@ -100,7 +82,7 @@ TEST_F(LostTrees, EachLostFolderOnceAndNoFileBodiesAsFiles) {
 
   const std::string to = Image.Folder + "/out";
   const nlohmann::json found =
-      RunJson({"find-lost", Image.ImagePath, "--to", to, "--overwrite", "never"});
+      RunCliJson({"find-lost", Image.ImagePath, "--to", to, "--overwrite", "never"});
   const std::string high = "cluster " + std::to_string(clusters.at("Root/HIGH"));
   EXPECT_EQ(TopLevel(found), std::set<std::string>{high}) << found.dump(1);
   EXPECT_EQ(found["saved"]["files"], 2) << found.dump(1);
@@ -150,11 +132,11 @@ TEST_F(LostTrees, OldRootFragmentsBringBackTheRootFiles) {
   // A deleted root file comes back too: a fragment lists deleted entries.
   ASSERT_TRUE(Image.Delete("/Report number 110 of the year.txt"));
   Reformat("32", "1");
-  ASSERT_TRUE(RunJson({"ls", Image.ImagePath})["entries"].size() <= 1u);
+  ASSERT_TRUE(RunCliJson({"ls", Image.ImagePath})["entries"].size() <= 1u);
 
   const std::string to = Image.Folder + "/out";
   const nlohmann::json found =
-      RunJson({"find-lost", Image.ImagePath, "-r", "--to", to, "--overwrite", "all"});
+      RunCliJson({"find-lost", Image.ImagePath, "-r", "--to", to, "--overwrite", "all"});
   size_t fragments = 0;
   for (const std::string& name : TopLevel(found))
     if (name.starts_with("fragment at cluster ")) ++fragments;
@@ -262,7 +244,7 @@ TEST_P(DeletedTrees, TreeDeletedByMtoolsWhoseTopEntryWasReusedComesBackWithItsNa
 
   const std::string to = Image.Folder + "/out";
   const nlohmann::json found =
-      RunJson({"find-lost", Image.ImagePath, "-r", "--to", to, "--overwrite", "never"});
+      RunCliJson({"find-lost", Image.ImagePath, "-r", "--to", to, "--overwrite", "never"});
   EXPECT_GE(CheckSavedTree(tree, to), 7u) << found.dump(1);
   for (const auto& entry : found["entries"]) {
     if (entry["kind"] != "file" || entry["state"] != "deleted") continue;
@@ -292,7 +274,7 @@ TEST_P(DeletedTrees, DeletedFilesOfFoldersCutOffByAFormatComeBackWithTheirNames)
 
   const std::string to = Image.Folder + "/out";
   const nlohmann::json found =
-      RunJson({"find-lost", Image.ImagePath, "-r", "--to", to, "--overwrite", "never"});
+      RunCliJson({"find-lost", Image.ImagePath, "-r", "--to", to, "--overwrite", "never"});
   EXPECT_EQ(found["saved"]["files"], 5) << found.dump(1);
   std::map<std::string, std::string> saved;
   for (const auto& item : fs::recursive_directory_iterator(to))
@@ -357,12 +339,12 @@ TEST_P(DeletedTrees, TreeDeletedByTheKernelWhoseTopEntryWasReusedComesBackWithIt
     WriteFileBytes(fs::path(mount.Point) / "New file.txt", PatternBytes(100, 7));
     ASSERT_TRUE(mount.Unmount());
   }
-  const nlohmann::json listing = RunJson({"ls", Image.ImagePath});
+  const nlohmann::json listing = RunCliJson({"ls", Image.ImagePath});
   ASSERT_EQ(listing["entries"].size(), 1u) << listing.dump(1);
 
   const std::string to = Image.Folder + "/out";
   const nlohmann::json found =
-      RunJson({"find-lost", Image.ImagePath, "-r", "--to", to, "--overwrite", "never"});
+      RunCliJson({"find-lost", Image.ImagePath, "-r", "--to", to, "--overwrite", "never"});
   EXPECT_GE(CheckSavedTree(tree, to), 7u) << found.dump(1);
 }
 
