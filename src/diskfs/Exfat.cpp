@@ -166,15 +166,16 @@ bool OpenExfatVolume(TFATdrive& drive, bool quiet) {
   uint64_t mediumBytes = 0;
   if (drive.Device != nullptr && drive.Device->TotalSectors > drive.StartSector)
     mediumBytes = uint64_t{drive.Device->TotalSectors - drive.StartSector} * FatSectorSize;
-  if (!volume->Open(ExfatReaderOf(drive), mediumBytes)) {
-    drive.LayoutProblem = "No usable exFAT boot region (" + volume->Reason + ")";
-    LogMessage("exFAT: " + drive.LayoutProblem, 1);
-    if (!quiet)
-      ShowMessageBox(TMsgKind::Information, TMsgButtons::Ok, "Error", drive.LayoutProblem);
+  const auto refuse = [&drive, quiet](const std::string& problem) {
+    drive.LayoutProblem = problem;
+    LogMessage("exFAT: " + problem, 1);
+    if (!quiet) ShowMessageBox(TMsgKind::Information, TMsgButtons::Ok, "Error", problem);
     drive.Exfat.reset();
     drive.FATType = FatTypeNone;
     return false;
-  }
+  };
+  if (!volume->Open(ExfatReaderOf(drive), mediumBytes))
+    return refuse("No usable exFAT boot region (" + volume->Reason + ")");
   if (volume->Region.UsedBackup)
     LogMessage("exFAT: the main boot region is damaged (" + volume->Region.Note +
                    "); the backup boot region (sectors 12-23) is used",
@@ -188,14 +189,8 @@ bool OpenExfatVolume(TFATdrive& drive, bool quiet) {
   const uint64_t volumeUnits = boot.VolumeLength * units;
   if (volumeUnits > UINT32_MAX || uint64_t{boot.ClusterHeapOffset} * units > UINT32_MAX ||
       (boot.BytesPerCluster() / FatSectorSize) * uint64_t{boot.ClusterCount} > UINT32_MAX) {
-    drive.LayoutProblem = "Unsupported volume size: " + UIntToText(volumeUnits / 2048) +
-                          " MiB (at most 2 TiB can be read)";
-    LogMessage("exFAT: " + drive.LayoutProblem, 1);
-    if (!quiet)
-      ShowMessageBox(TMsgKind::Information, TMsgButtons::Ok, "Error", drive.LayoutProblem);
-    drive.Exfat.reset();
-    drive.FATType = FatTypeNone;
-    return false;
+    return refuse("Unsupported volume size: " + UIntToText(volumeUnits / 2048) +
+                  " MiB (at most 2 TiB can be read)");
   }
   drive.FATType = FatTypeExfat;
   drive.UnitsPerSector = units;
