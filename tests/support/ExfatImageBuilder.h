@@ -20,6 +20,13 @@ class TExfatImageBuilder {
     std::string Label = "TESTVOL";  ///< ASCII; empty writes no label entry
     uint32_t RootClusters = 1;      ///< chained
   };
+  /// Sectors of 2^`sectorShift` bytes in 4 KiB clusters (one sector from 4 KiB on).
+  static TParams WithSectorShift(uint8_t sectorShift) {
+    TParams params;
+    params.BytesPerSectorShift = sectorShift;
+    params.SectorsPerClusterShift = sectorShift < 12 ? static_cast<uint8_t>(12 - sectorShift) : 0;
+    return params;
+  }
 
   /// A file or directory set. Timestamps are raw 32-bit values.
   struct TFile {

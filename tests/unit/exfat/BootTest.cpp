@@ -11,10 +11,7 @@ namespace {
 
 TEST(ExfatBoot, FieldsReadBackAsWritten) {
   for (uint8_t shift : {9, 12}) {
-    TExfatImageBuilder::TParams params;
-    params.BytesPerSectorShift = shift;
-    params.SectorsPerClusterShift = shift == 9 ? 3 : 0;
-    TExfatImageBuilder b(params);
+    TExfatImageBuilder b(TExfatImageBuilder::WithSectorShift(shift));
     b.Format();
     const TExfatBootRegion region = ReadExfatBootRegion(ReaderOver(b.Image));
     ASSERT_TRUE(region.Ok) << region.Reason;
@@ -155,10 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(ExfatBoot, BackupOf4096ByteSectorsIsFoundAtItsOwnOffset) {
-  TExfatImageBuilder::TParams params;
-  params.BytesPerSectorShift = 12;
-  params.SectorsPerClusterShift = 0;
-  TExfatImageBuilder b(params);
+  TExfatImageBuilder b(TExfatImageBuilder::WithSectorShift(12));
   b.Format();
   ZeroSectors(b, 0, 12);
   const TExfatBootRegion region = ReadExfatBootRegion(ReaderOver(b.Image));
@@ -185,10 +179,7 @@ namespace {
 
 TEST(ExfatPlacement, MainAndBackupBothLeadToTheVolumeStart) {
   for (uint8_t shift : {9, 12}) {
-    TExfatImageBuilder::TParams params;
-    params.BytesPerSectorShift = shift;
-    params.SectorsPerClusterShift = shift == 9 ? 3 : 0;
-    TExfatImageBuilder b(params);
+    TExfatImageBuilder b(TExfatImageBuilder::WithSectorShift(shift));
     b.Format();
     // The volume 1 MiB into a medium, as a partition would be.
     const uint64_t start = 1 << 20;

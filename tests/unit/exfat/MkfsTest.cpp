@@ -49,10 +49,7 @@ TEST(ExfatMedia, BuilderVolumeIsCleanForFsckAndTheSleuthKit) {
   if (!TExfatMedia::MkfsAvailable()) GTEST_SKIP() << "exfatprogs (fsck.exfat) is not installed";
   std::vector<TSampleFile> files;
   for (uint8_t shift : {9, 12}) {
-    TExfatImageBuilder::TParams params;
-    params.BytesPerSectorShift = shift;
-    params.SectorsPerClusterShift = shift == 9 ? 3 : 0;
-    TExfatImageBuilder b = SampleVolume(files, params);
+    TExfatImageBuilder b = SampleVolume(files, TExfatImageBuilder::WithSectorShift(shift));
     TExfatMedia media;
     WriteFileBytes(media.ImagePath, b.Image);
     std::string out;
