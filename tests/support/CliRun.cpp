@@ -14,12 +14,19 @@
 namespace fs = std::filesystem;
 
 TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args) {
+  return RunCli(folder, args, {});
+}
+
+TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
+               const std::vector<std::string>& env) {
   const char* cli = std::getenv("TOLVANE_CLI");
   TCliRun run;
   if (!cli) return run;
   const std::string out = folder + "/cli.out", err = folder + "/cli.err";
   std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" </dev/null >\"$OUT\" 2>\"$ERR\"",
-                                   cli};
+                                   "env"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(cli);
   argv.insert(argv.end(), args.begin(), args.end());
   setenv("OUT", out.c_str(), 1);
   setenv("ERR", err.c_str(), 1);

@@ -18,6 +18,9 @@ struct TCliRun {
 /// Runs $TOLVANE_CLI with `args`, stdin from /dev/null, stdout and stderr kept
 /// apart in files under `folder`. Code -1 when TOLVANE_CLI is not set.
 TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args);
+/// The same with NAME=VALUE strings added to the program's environment.
+TCliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
+               const std::vector<std::string>& env);
 
 /// `tolvane-cli --no-progress --json ARGS` through a pipe, its stdout parsed and
 /// stderr dropped; test failures when it exits with another status than 0 or
