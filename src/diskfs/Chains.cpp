@@ -109,6 +109,8 @@ std::string DataEndText(const TFileReadState& state) {
       return text + "no free cluster is left";
     case TDataEnd::MediumEnd:
       return text + "the medium ends before cluster " + at;
+    case TDataEnd::UnreadableFat:
+      return text + "the FAT entry of cluster " + at + " cannot be read";
     case TDataEnd::None:
       break;
   }
@@ -187,7 +189,12 @@ uint32_t TFATdrive::JudgeChain(uint32_t first, uint32_t needed, uint32_t copy, T
   auto step = [&](uint32_t cluster, uint32_t ownIndex) -> uint32_t {
     const uint32_t value = GetFAT(cluster, copy);
     const uint8_t kind = ClassifyFATEntry(FATType, value);
-    if (IsEndOfChain(value)) {
+    if (FatEntryLost) {
+      // The cluster was reached by a link: it is the file's, what follows is unknown.
+      why = TDataEnd::UnreadableFat;
+      at = cluster;
+      sound = ownIndex + 1;
+    } else if (IsEndOfChain(value)) {
       why = TDataEnd::EndMark;
       at = cluster;
       sound = ownIndex + 1;

@@ -205,6 +205,9 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   FATBufferSector = 0;
   DirBufferSector = 0;
   DataBufferSector = 0;
+  FatSectorsSaid.clear();
+  FatSectorsLost.clear();
+  DirSectorsSaid.clear();
   FatChoice = 1;
   Caption = BootLabelText(BootRecord.data(), FATType, AppOptions().CodePage);
 
@@ -226,17 +229,22 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
   DriveFlags &= static_cast<uint8_t>(~DriveFlagNoFatLinks);
   bool inUse = false;
   bool scanned = false;
+  uint32_t lost = 0;
   if (!decode.NoFat) {
-    ForEachFATEntry(0, [&](uint32_t n, uint32_t value) {
-      scanned = true;
-      if (n == RootCluster) return true;
-      const uint8_t kind = ClassifyFATEntry(FATType, value);
-      inUse = kind == FatEntryInUse || kind == FatEntryEnd;
-      return !inUse;
-    });
+    ForEachFATEntry(
+        0,
+        [&](uint32_t n, uint32_t value) {
+          scanned = true;
+          if (n == RootCluster) return true;
+          const uint8_t kind = ClassifyFATEntry(FATType, value);
+          inUse = kind == FatEntryInUse || kind == FatEntryEnd;
+          return !inUse;
+        },
+        &lost);
   }
-  // A FAT that could not be read at all is not judged: its chains are still followed.
-  if (scanned && !inUse) {
+  // A FAT that could not be read, wholly or in part, is not judged: the sectors
+  // no copy gives may hold its links, so its chains are still followed.
+  if (scanned && !inUse && lost == 0) {
     DriveFlags |= DriveFlagNoFatLinks;
     FatChoice = 0;
   }
@@ -244,6 +252,7 @@ bool TFATdrive::ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRec
 }
 
 uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
+  FatEntryLost = false;
   if (!IsValidCluster(n)) {
     LogMessage(Printf("GetFAT error, wrong parameter: N %u (valid range is 2-%llu)", n,
                       static_cast<unsigned long long>(ClusterCount) + 1),
@@ -279,10 +288,12 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
   if (sector + 1 > std::numeric_limits<uint32_t>::max()) return 0;
   const uint32_t s = static_cast<uint32_t>(sector);
   if (s != FATBufferSector) {
-    if (!ReadSectors(s, 1, true, FATBuffer.data())) {
-      // Nothing valid is in the buffer; the next call tries again.
+    if (!ReadFatSector(s, i, FATBuffer.data())) {
+      // Nothing valid is in the buffer. The 0 ends the chain; the flag tells the
+      // judgement that it was cut, not marked free.
       FATBufferSector = 0;
       std::fill(FATBuffer.begin(), FATBuffer.begin() + FatSectorSize, uint8_t{0});
+      FatEntryLost = true;
       return 0;
     }
     FATBufferSector = s;
@@ -292,8 +303,10 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
     case FatType12:
       if (r == FatSectorSize - 1) {
         // The entry straddles two sectors: its second byte is the next sector's first.
-        if (!ReadSectors(s + 1, 1, true, FATBuffer.data() + FatSectorSize)) {
+        if (!ReadFatSector(s + 1, i, FATBuffer.data() + FatSectorSize)) {
           std::fill(FATBuffer.begin() + FatSectorSize, FATBuffer.end(), uint8_t{0});
+          FatEntryLost = true;
+          return 0;
         }
       }
       return FatEntryAt(w12, &FATBuffer[r], n);
@@ -306,8 +319,38 @@ uint32_t TFATdrive::GetFAT(uint32_t n, uint32_t i) {
   }
 }
 
-bool TFATdrive::ForEachFATEntry(uint32_t copy,
-                                const std::function<bool(uint32_t, uint32_t)>& visit) {
+bool TFATdrive::ReadFatSector(uint32_t sector, uint32_t copy, uint8_t* buffer) {
+  // No question is asked: the other copies exist for this, and an answer of
+  // Ignore would turn the sector's links into free entries.
+  // A sector found unreadable once is not tried again in this run.
+  if (FatSectorsLost.count(sector) != 0) return false;
+  const bool firstTime = FatSectorsSaid.count(sector) == 0;
+  if (firstTime) {
+    if (ReadSectors(sector, 1, false, buffer)) return true;
+    FatSectorsSaid.insert(sector);
+  }
+  const uint64_t within = uint64_t{sector} - ReservedSectors() - uint64_t{copy} * SectorsPerFAT;
+  const std::string where = "FAT " + UIntToText(copy + 1) + " sector " +
+                            UIntToText(uint64_t{StartSector} + sector) + " cannot be read";
+  for (uint32_t other = 0; other < NumberOfFATs(); ++other) {
+    const uint64_t there = ReservedSectors() + uint64_t{other} * SectorsPerFAT + within;
+    if (other == copy || there > UINT32_MAX) continue;
+    if (ReadSectors(static_cast<uint32_t>(there), 1, false, buffer)) {
+      if (firstTime) LogMessage(where + "; FAT " + UIntToText(other + 1) + " is read there", 1);
+      return true;
+    }
+  }
+  FatSectorsLost.insert(sector);
+  if (firstTime)
+    LogMessage(where + (NumberOfFATs() > 1 ? ", nor in any other copy" : "") +
+                   "; the chains through it are cut there",
+               1);
+  return false;
+}
+
+bool TFATdrive::ForEachFATEntry(uint32_t copy, const std::function<bool(uint32_t, uint32_t)>& visit,
+                                uint32_t* lost) {
+  if (lost) *lost = 0;
   if (!LayoutValid || copy >= NumberOfFATs() || ClusterCount == 0) return true;
   const uint64_t fatStart = uint64_t{copy} * SectorsPerFAT + ReservedSectors();
   // Units past the medium's end are not asked for.
@@ -318,15 +361,19 @@ bool TFATdrive::ForEachFATEntry(uint32_t copy,
   uint32_t unreadable = 0;
   const bool done = ForEachFatEntry(
       *this, fatStart, unitLimit,
-      [this](uint32_t first, uint16_t count, void* buffer) {
+      [this, copy](uint32_t first, uint16_t count, void* buffer) {
+        // A run that fails is read again sector by sector: each of those from
+        // another copy where its own fails.
+        if (count == 1) return ReadFatSector(first, copy, static_cast<uint8_t*>(buffer));
         return ReadSectors(first, count, false, buffer);
       },
       visit, unreadable);
   if (unreadable != 0) {
     LogMessage("FAT " + UIntToText(copy + 1) + ": " + UIntToText(unreadable) +
-                   " sectors could not be read; their entries are passed over",
+                   " sectors could not be read in any copy; their entries are passed over",
                1);
   }
+  if (lost) *lost = unreadable;
   return done;
 }
 
@@ -390,7 +437,14 @@ bool TFATdrive::AdvanceDirCursor(TDirCursor& cursor) {
     return true;
   }
   const uint32_t next = NextCluster(cursor.Cluster, FatChoice);
-  if (next == 0) return false;
+  if (next == 0) {
+    if (FatChoice != 0 && FatChoice != FatChoiceFreeClusters && FatEntryLost)
+      LogMessage(Printf("A folder's chain is cut at cluster %u: its FAT entry cannot be read; "
+                        "the folder's later entries are not read",
+                        cursor.Cluster),
+                 1);
+    return false;
+  }
   if (FatChoice == 0 && !ClusterHoldsDirectoryEntries(next)) return false;
   if (cursor.Loop.Revisits(cursor.Cluster, next)) {
     LogMessage(Printf("Directory chain loops back to cluster %u; the directory ends there", next),
@@ -488,17 +542,36 @@ bool TFATdrive::ReadDataSec(TDirCursor& cursor, uint8_t* destination) {
     sector = ClusterToSector(cursor.Cluster) + cursor.Index;
   }
   const uint32_t s = static_cast<uint32_t>(sector);
-  if (s != DirBufferSector) {
-    if (!ReadSectors(s, 1, true, DirBuffer.data())) {
-      DirBufferSector = 0;
-      return false;
-    }
-    DirBufferSector = s;
+  if (s != DirBufferSector && !ReadDirSector(s, cursor)) {
+    // Only this sector is lost: the folder goes on with its next one.
+    ++cursor.Index;
+    ++cursor.Steps;
+    return ReadDataSec(cursor, destination);
   }
   std::memcpy(destination, DirBuffer.data(), FatSectorSize);
   ++cursor.Index;
   ++cursor.Steps;
   return true;
+}
+
+bool TFATdrive::ReadDirSector(uint32_t sector, const TDirCursor& cursor) {
+  // No question is asked: an answer of Ignore would read the sector as zeros,
+  // an end of the folder that hides the records after it.
+  if (DirSectorsSaid.count(sector) == 0 && ReadSectors(sector, 1, false, DirBuffer.data())) {
+    DirBufferSector = sector;
+    return true;
+  }
+  DirBufferSector = 0;
+  if (DirSectorsSaid.insert(sector).second) {
+    const std::string folder = cursor.Cluster == 0 ? std::string("The root folder")
+                               : cursor.Cluster == RootCluster && FATType == FatType32
+                                   ? std::string("The root folder")
+                                   : "The folder at cluster " + UIntToText(cursor.Cluster);
+    LogMessage(folder + ": sector " + UIntToText(uint64_t{StartSector} + sector) +
+                   " cannot be read; its entries are passed over",
+               1);
+  }
+  return false;
 }
 
 bool TFATdrive::GetNextRecord(TDirCursor& cursor, TDirEntry& entry) {
@@ -527,12 +600,12 @@ bool TFATdrive::GetNextRecord(TDirCursor& cursor, TDirEntry& entry) {
     sector = ClusterToSector(cursor.Cluster) + cursor.Index / recordsPerSector;
   }
   const uint32_t s = static_cast<uint32_t>(sector);
-  if (s != DirBufferSector) {
-    if (!ReadSectors(s, 1, true, DirBuffer.data())) {
-      DirBufferSector = 0;
-      return false;
-    }
-    DirBufferSector = s;
+  if (s != DirBufferSector && !ReadDirSector(s, cursor)) {
+    // Only the records of this sector are lost: the walk goes on with the next one.
+    const uint32_t skipped = recordsPerSector - cursor.Index % recordsPerSector;
+    cursor.Index += skipped;
+    cursor.Steps += skipped;
+    return GetNextRecord(cursor, entry);
   }
   std::memcpy(entry.data(), &DirBuffer[(cursor.Index % recordsPerSector) * DirEntrySize],
               DirEntrySize);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ enum class TDataEnd : uint8_t {
   VolumeEnd,      ///< consecutive clusters run past the last cluster
   NoFreeCluster,  ///< the free clusters are used up
   MediumEnd,      ///< the data runs past the medium's end (the volume is larger)
+  UnreadableFat,  ///< the FAT entry of a cluster cannot be read in any copy
 };
 
 /// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
@@ -178,8 +180,11 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// whether to read; `LayoutProblem` says why not.
   bool ComputeLayout(const std::array<uint8_t, BootRecordSize>& bootRecord, bool quiet);
   /// Entry `n` of FAT copy `i` + 1 (0-based `i`); 0 on a bad argument (logged) or an
-  /// unreadable layout.
+  /// unreadable layout. A sector of the copy that cannot be read is read from the
+  /// other copies; where none can be read the answer is 0 with `FatEntryLost` set.
   uint32_t GetFAT(uint32_t n, uint32_t i);
+  /// The last `GetFAT` found its entry unreadable in every copy.
+  bool FatEntryLost = false;
   /// From the first end mark of the FAT type's width (`FatWidths`) on. Bad marks are not ends.
   bool IsEndOfChain(uint32_t value) const;
   /// The cluster after `cluster` under `fatChoice` (0 consecutive, k FAT copy k, or
@@ -188,8 +193,11 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   uint32_t NextCluster(uint32_t cluster, uint8_t fatChoice);
   /// Visits the entries 2 .. ClusterCount + 1 of FAT copy `copy` (0-based) in order,
   /// reading its sectors in runs; `visit` (cluster, value) returns false to stop.
-  /// Entries of sectors that cannot be read are passed over. False when stopped.
-  bool ForEachFATEntry(uint32_t copy, const std::function<bool(uint32_t, uint32_t)>& visit);
+  /// A sector that cannot be read is read from the other copies; the entries of one
+  /// that no copy holds readable are passed over (their count in `lost`). False
+  /// when stopped.
+  bool ForEachFATEntry(uint32_t copy, const std::function<bool(uint32_t, uint32_t)>& visit,
+                       uint32_t* lost = nullptr);
   /// Whether `cluster` is free in FAT copy 1 (false for numbers outside the data clusters).
   bool IsClusterFree(uint32_t cluster);
   /// The first cluster above `cluster` that is free in FAT copy 1, or 0 when none is left.
@@ -289,6 +297,18 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   std::string LayoutProblem;
   std::array<uint8_t, 2 * FatSectorSize> FATBuffer{};
   uint32_t FATBufferSector = 0;  ///< 0 = none
+  /// Reads drive-relative FAT sector `sector` of copy `copy`, or where it fails the
+  /// same sector of another copy (said once per sector). False when none can be read.
+  bool ReadFatSector(uint32_t sector, uint32_t copy, uint8_t* buffer);
+  /// FAT sectors already said to be unreadable (drive-relative), and those no copy
+  /// holds readable: not asked for again.
+  std::set<uint32_t> FatSectorsSaid;
+  std::set<uint32_t> FatSectorsLost;
+  /// Folder sectors already said to be unreadable.
+  std::set<uint32_t> DirSectorsSaid;
+  /// Reads folder sector `sector` into `DirBuffer`; false (said once) when it cannot
+  /// be read.
+  bool ReadDirSector(uint32_t sector, const TDirCursor& cursor);
   std::array<uint8_t, FatSectorSize> DirBuffer{};
   uint32_t DirBufferSector = 0;
   std::array<uint8_t, FatSectorSize> DataBuffer{};
