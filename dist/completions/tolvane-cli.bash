@@ -27,14 +27,14 @@ _tolvane_cli() {
     prev=${COMP_WORDS[COMP_CWORD - 2]}
   fi
 
-  local commands="drives info ls cat dump recover search find-lost"
+  local commands="drives info ls cat dump recover search find-lost image"
   local global_options="--debug --json --no-progress --on-read-error --scan-drives --codepage --fat --no-fat
     --free-clusters --udisks --version -h --help"
   local read_options="--fat --no-fat --free-clusters"
   local save_options="--to $read_options --overwrite --report --keep-dates"
   local top_folders="Root Deleted Lost Searched"
   # Options whose value is the next word.
-  local valued=" --on-read-error --scan-drives --codepage --fat --to --overwrite --report --clusters "
+  local valued=" --on-read-error --scan-drives --codepage --fat --to --overwrite --report --clusters --map "
 
   # Find the command and count its positional arguments before the cursor.
   local command= positional=0 i word
@@ -85,7 +85,7 @@ _tolvane_cli() {
       _tolvane_cli_files -d
       return
       ;;
-    --report)
+    --report | --map)
       _tolvane_cli_files
       return
       ;;
@@ -107,6 +107,7 @@ _tolvane_cli() {
     recover) options+=" $save_options" ;;
     search) options+=" --lost $save_options" ;;
     find-lost) options+=" --clusters -r --recursive $save_options" ;;
+    image) options+=" --map" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -118,6 +119,7 @@ _tolvane_cli() {
   local kind=
   case $command in
     drives) kind=source ;;
+    image) ((positional < 2)) && kind=source ;;
     info | dump | search | find-lost) ((positional == 0)) && kind=source ;;
     ls | cat | recover)
       if ((positional == 0)); then kind=source; else kind=path; fi

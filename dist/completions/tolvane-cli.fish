@@ -1,11 +1,11 @@
 # fish completion for tolvane-cli
 
-set -l commands drives info ls cat dump recover search find-lost
+set -l commands drives info ls cat dump recover search find-lost image
 
 function __tolvane_cli_positionals
     # Number of positional arguments after the command on the line so far.
     set -l words (commandline -opc)
-    set -l valued --on-read-error --scan-drives --codepage --fat --to --overwrite --report --clusters
+    set -l valued --on-read-error --scan-drives --codepage --fat --to --overwrite --report --clusters --map
     set -l count 0
     set -l skip 0
     for word in $words[2..-1]
@@ -39,6 +39,7 @@ end
 function __tolvane_cli_wants_source
     set -l n (__tolvane_cli_positionals)
     __fish_seen_subcommand_from drives; and return 0
+    __fish_seen_subcommand_from image; and test $n -lt 2; and return 0
     test $n -eq 0
 end
 
@@ -67,6 +68,7 @@ complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -a dump -
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -a recover -d 'Save files and folders'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -a search -d 'Search names, list or save the hits'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -a find-lost -d 'Search for lost folders and files'
+complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -a image -d 'Copy a device to an image file with a map'
 
 # Arguments: SOURCE is a file, PATH starts with a top folder.
 complete -c tolvane-cli -n "__fish_seen_subcommand_from $commands; and __tolvane_cli_wants_source" -F
@@ -77,6 +79,7 @@ complete -c tolvane-cli -n "__fish_seen_subcommand_from ls find-lost" -s r -l re
 complete -c tolvane-cli -n "__fish_seen_subcommand_from cat" -l hex -d 'Hex rows instead of raw bytes'
 complete -c tolvane-cli -n "__fish_seen_subcommand_from search" -l lost -d 'Run the lost data search first'
 complete -c tolvane-cli -n "__fish_seen_subcommand_from find-lost" -l clusters -x -d 'Cluster range FIRST-LAST'
+complete -c tolvane-cli -n "__fish_seen_subcommand_from image" -l map -r -F -d 'The map of what was read'
 complete -c tolvane-cli -n "__fish_seen_subcommand_from cat recover search find-lost" -l fat -x -a '1 2' -d 'Follow the chain in FAT copy K'
 complete -c tolvane-cli -n "__fish_seen_subcommand_from cat recover search find-lost" -l no-fat -d 'Take consecutive clusters'
 complete -c tolvane-cli -n "__fish_seen_subcommand_from cat recover search find-lost" -l free-clusters -d 'Take the free clusters after the first'
