@@ -12,13 +12,16 @@
 #include "diskfs/Exfat.h"
 #include "save/Save.h"
 
-int OpenFolder(const std::string& folder, const std::string& root, int from, size_t fromPath) {
+int OpenFolder(const std::string& folder, const std::string& root, int from, size_t fromPath,
+               int rootFd) {
   const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
   int fd = -1;
   size_t pos = root.size();
   if (beneath && from >= 0) {
     fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
     pos = fromPath;
+  } else if (beneath && rootFd >= 0) {
+    fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
   } else {
     fd = ::open((beneath ? root : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
@@ -40,6 +43,12 @@ int OpenFolder(const std::string& folder, const std::string& root, int from, siz
     pos = end + 1;
   }
   return fd;
+}
+
+std::shared_ptr<const TOpenFolder> OpenDestinationRoot(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const TOpenFolder>(fd, path);
 }
 
 bool FolderExistsAt(int dirFd, const std::string& name) {

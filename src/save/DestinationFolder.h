@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,11 +17,30 @@ struct TExfatEntryInfo;
 struct TSaveSession;
 
 /// Opens `folder` for the *at calls. The part up to `root` is the user's choice
-/// and is opened as given; every folder below it must be a real folder, never a
-/// symbolic link. Starts from `from` (an open folder at `fromPath`, a prefix of
-/// `folder` below `root`) when given. -1 with errno set on failure.
+/// and is opened as given (or is `rootFd`, `root` opened when the save began);
+/// every folder below it must be a real folder, never a symbolic link. Starts
+/// from `from` (an open folder at `fromPath`, a prefix of `folder` below `root`)
+/// when given. -1 with errno set on failure.
 int OpenFolder(const std::string& folder, const std::string& root, int from = -1,
-               size_t fromPath = 0);
+               size_t fromPath = 0, int rootFd = -1);
+
+/// The destination folder, opened once when a save starts. Everything the save
+/// makes lies below this descriptor, so a folder swapped for a symbolic link
+/// while it runs is never followed: the user's own link is followed that once.
+class TOpenFolder {
+ public:
+  TOpenFolder(int fd, std::string path) : Fd(fd), Path(std::move(path)) {}
+  TOpenFolder(const TOpenFolder&) = delete;
+  TOpenFolder& operator=(const TOpenFolder&) = delete;
+  ~TOpenFolder() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  const int Fd;
+  const std::string Path;  ///< as the save was given it, ending in "/"
+};
+
+/// `path` opened as a `TOpenFolder`; null (errno set) when it cannot be opened.
+std::shared_ptr<const TOpenFolder> OpenDestinationRoot(const std::string& path);
 
 /// An open destination folder: lent by the folder cache (valid until the cache
 /// opens another folder), or owned and closed here.
@@ -47,18 +67,24 @@ class TDirRef {
 class TFolderCache {
  public:
   TFolderCache() = default;
-  TFolderCache(TFolderCache&& other) noexcept : Entries(std::move(other.Entries)) {
+  TFolderCache(TFolderCache&& other) noexcept
+      : Entries(std::move(other.Entries)), RootFd(other.RootFd) {
     other.Entries.clear();
   }
   TFolderCache& operator=(TFolderCache&&) = delete;
   TFolderCache(const TFolderCache&) = delete;
   ~TFolderCache() { Trim(0); }
 
+  /// The root opened when the save began (owned elsewhere): the root itself and
+  /// every folder below it are reached from it, never by the root's path again.
+  void SetRoot(int fd) { RootFd = fd; }
+
   /// `folder`, opened: a folder below the root is lent from the cache, others
   /// are owned by the answer. -1 with errno set on failure.
   TDirRef Open(const std::string& folderText, const std::string& root) {
     std::string folder = folderText;
     while (folder.size() > root.size() && folder.back() == '/') folder.pop_back();
+    if (RootFd >= 0 && folder == root) return {RootFd, false};
     // Keep only the entries that lie on the way to `folder`.
     size_t keep = 0;
     while (keep < Entries.size() && IsWithin(folder, Entries[keep].first)) ++keep;
@@ -66,7 +92,7 @@ class TFolderCache {
     if (!Entries.empty() && Entries.back().first == folder) return {Entries.back().second, false};
     const int from = Entries.empty() ? -1 : Entries.back().second;
     const size_t fromPath = Entries.empty() ? 0 : Entries.back().first.size() + 1;
-    const int fd = OpenFolder(folder, root, from, fromPath);
+    const int fd = OpenFolder(folder, root, from, fromPath, RootFd);
     if (fd < 0) return {-1, true};
     const bool beneath = !root.empty() && folder.compare(0, root.size(), root) == 0;
     if (!beneath || folder.size() <= root.size()) return {fd, true};
@@ -93,6 +119,7 @@ class TFolderCache {
   }
 
   std::vector<std::pair<std::string, int>> Entries;  // each a prefix of the next
+  int RootFd = -1;
 };
 
 /// Whether `name` in `dirFd` is a real folder (a link to one is not).

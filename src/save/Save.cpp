@@ -51,6 +51,13 @@ struct TSaveWalk {
   std::shared_ptr<const TOutputGuard> Guard;
   /// Where a walk without a session keeps what it wrote.
   TSaveSession Local;
+  /// `Root` opened when the save began; null when it could not be opened.
+  std::shared_ptr<const TOpenFolder> RootFolder;
+
+  void UseRoot(std::shared_ptr<const TOpenFolder> root) {
+    RootFolder = std::move(root);
+    Folders.SetRoot(RootFolder ? RootFolder->Fd : -1);
+  }
 
   TSaveSession& Written() { return Session ? *Session : Local; }
   const TOutputGuard& Check() const {
@@ -582,6 +589,10 @@ TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session, const TF
     walk.Root = session->Root;
   else
     walk.Root = destFolder;
+  if (session && session->RootFolder && session->RootFolder->Path == walk.Root)
+    walk.UseRoot(session->RootFolder);
+  else
+    walk.UseRoot(OpenDestinationRoot(walk.Root));
   return walk;
 }
 
@@ -673,6 +684,8 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
     return;
   }
   report.Root = dest;
+  if (!report.RootFolder || report.RootFolder->Path != dest)
+    report.RootFolder = OpenDestinationRoot(dest);
 
   dirDialog.BeginSave();
   // Files are read front to back: the device's read-ahead cache serves that in
@@ -709,6 +722,7 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
     walk.Root = dest;
     walk.Session = &report;
     walk.Guard = guard;
+    walk.UseRoot(report.RootFolder);
     for (TObject* item : items) {
       if (!item) continue;
       if (auto* file = dynamic_cast<TFATFile*>(item)) {

@@ -18,6 +18,7 @@ class TFATdrive;
 class TFATFile;
 class TFATDirectory;
 class TObject;
+class TOpenFolder;
 class TStatusDialog;
 
 /// The folder selection dialog as saving sees it. The caller of `Execute` fills
@@ -77,6 +78,9 @@ struct TSaveSession {
   /// only when they are real folders (never through a symbolic link); set by
   /// `SaveItems`. Empty: the destination folder handed to each call is trusted.
   std::string Root;
+  /// `Root` as opened when the first save into it began: every later save of the
+  /// session into `Root` works below this descriptor, never through the path.
+  std::shared_ptr<const TOpenFolder> RootFolder;
 
   uint32_t Files = 0;    ///< files written whole
   uint32_t Folders = 0;  ///< folders created or entered

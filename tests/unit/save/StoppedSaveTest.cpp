@@ -1,0 +1,96 @@
+// A save that is raced, run as a user runs it: the built tolvane-cli in its own
+// process, with its destination swapped for a symbolic link while it writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/CliRun.h"
+#include "support/Files.h"
+#include "support/MtoolsImage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Starts tolvane-cli with `args`, stdout dropped and stderr into `errPath`.
+pid_t StartCli(const std::vector<std::string>& args, const std::string& errPath) {
+  const char* cli = std::getenv("TOLVANE_CLI");
+  std::vector<std::string> all{cli ? cli : "tolvane-cli", "--no-progress"};
+  all.insert(all.end(), args.begin(), args.end());
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) ||
+      !freopen(errPath.c_str(), "w", stderr))
+    _exit(126);
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// The destination swapped for a link to another folder after the first files
+// appear: the save goes on in the folder it started in, and nothing lands in the
+// link's target. The files lie in the volume's root, so they are written straight
+// into the destination folder.
+TEST(StoppedSave, DestinationSwappedForALinkWritesNothingThere) {
+  if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(40000, 32, 1)) << image.LastError;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (uint32_t i = 0; i < 2000; ++i)
+    files.emplace_back("F" + std::to_string(i) + ".TXT", PatternBytes(2048, i));
+  ASSERT_TRUE(image.CopyInMany("/", files)) << image.LastError;
+
+  const std::string dest = image.Folder + "/out";
+  const std::string moved = image.Folder + "/out-moved";
+  const std::string other = image.Folder + "/elsewhere";
+  fs::create_directory(dest);
+  fs::create_directory(other);
+  const pid_t child =
+      StartCli({"recover", image.ImagePath, "Root", "--to", dest}, image.Folder + "/err");
+  ASSERT_GT(child, 0);
+  bool swapped = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until && !swapped;) {
+    std::error_code error;
+    size_t seen = 0;
+    for (auto it = fs::directory_iterator(dest, error);
+         !error && it != fs::directory_iterator() && seen < 3; it.increment(error))
+      ++seen;
+    if (seen >= 3) {
+      fs::rename(dest, moved);
+      fs::create_directory_symlink(other, dest);
+      swapped = true;
+      break;
+    }
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  ASSERT_TRUE(swapped) << "the save ended before the first files were seen";
+  WaitFor(child);
+  size_t there = 0;
+  for (const auto& entry : fs::directory_iterator(other)) there += !entry.is_directory();
+  EXPECT_EQ(there, 0u) << "files written through the link";
+  size_t saved = 0;
+  for (const auto& entry : fs::directory_iterator(moved)) saved += entry.is_regular_file();
+  EXPECT_EQ(saved, files.size());
+}
+
+}  // namespace
