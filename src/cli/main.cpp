@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
     return code == 0 ? ExitDone : ExitUsage;
   }
 
-  std::signal(SIGINT, OnInterrupt);
+  // A stop asked for by the system or a closed terminal ends the run as Ctrl-C does:
+  // the file being saved is removed, and the summary says the run was interrupted.
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) std::signal(stop, OnInterrupt);
   static TMimeTypeNames typeNames;
   SetTypeNames(&typeNames);
   static TStderrLog stderrLog;
