@@ -17,6 +17,16 @@ std::string NumberedName(const std::string& name, uint32_t number) {
   return base + suffix;
 }
 
+std::string PartName(const std::string& name, uint32_t number) {
+  const std::string suffix = number == 0 ? ".part" : "." + std::to_string(number) + ".part";
+  size_t keep = name.size();
+  if (1 + keep + suffix.size() > MaxDestinationNameBytes) {
+    keep = MaxDestinationNameBytes - 1 - suffix.size();
+    while (keep > 0 && (static_cast<uint8_t>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return '.' + name.substr(0, keep) + suffix;
+}
+
 std::string DestinationName(const std::string& displayName, bool& replaced) {
   std::string name;
   if (displayName.empty() || displayName == ".")

@@ -21,3 +21,8 @@ std::string DestinationName(const std::string& displayName, bool& replaced);
 /// base cut at a character boundary so that the whole stays within
 /// `MaxDestinationNameBytes`.
 std::string NumberedName(const std::string& name, uint32_t number);
+
+/// The hidden name a file is written under until it is whole: ".NAME.part", or
+/// ".NAME.N.part" for `number` > 0, NAME cut at a character boundary so that the
+/// whole stays within `MaxDestinationNameBytes`.
+std::string PartName(const std::string& name, uint32_t number);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -182,33 +183,37 @@ std::string NextFreeName(TSaveWalk& walk, const std::string& destFolder, const s
 /// How the destination file of one entry was settled.
 enum class TTarget { Created, Skipped, Failed };
 
-/// Makes the file that `file` is saved to in the open folder `dirFd`: a new name
-/// is made at once; a name this session used already moves on to "name~2.ext"
-/// (noted in `Renamed`); a file that was there before the save is never the
-/// source or a block device, and is replaced only as the questions allow. `name`
-/// gets the name used and `fd` the new file (Created), or the error goes to
-/// `error`, or why the name is refused to `failure` (Failed).
+/// Settles the name `file` is saved under in the open folder `dirFd` and makes
+/// the hidden file its data is written to (`part`, `fd`): a free name is taken
+/// as it is; a name this session used already moves on to "name~2.ext" (noted
+/// in `Renamed`); a file that was there before the save is never the source or a
+/// block device, and is replaced only as the questions allow, when the written
+/// file takes its name (`replace`). Else the error goes to `error`, or why the
+/// name is refused to `failure` (Failed).
 TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, std::string& name,
-                   bool& replaceFiles, TStatusDialog* dialog, TSaveWalk& walk, int& fd, int& error,
-                   std::string& failure) {
+                   bool& replaceFiles, TStatusDialog* dialog, TSaveWalk& walk, int& fd,
+                   std::string& part, bool& replace, int& error, std::string& failure) {
   fd = -1;
   error = 0;
+  replace = false;
   const std::string wanted = name;
+  bool settled = false;
   // A hostile folder can hold many entries of one name: each try is one call,
   // and the numbers tried are kept, so no name is tried twice.
-  for (uint32_t tries = 0; tries < 1000000; ++tries) {
+  for (uint32_t tries = 0; tries < 1000000 && !settled; ++tries) {
     if (dirFd < 0) {
       error = errno ? errno : EBADF;
       return TTarget::Failed;
     }
-    fd = CreateNew(dirFd, name);
-    if (fd >= 0) break;
-    if (errno != EEXIST) {
-      error = errno;
-      return TTarget::Failed;
-    }
     struct stat there {};
-    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        error = errno;
+        return TTarget::Failed;
+      }
+      settled = true;
+      break;
+    }
     if (MadeThisSave(walk, there, destFolder + name)) {
       name = NextFreeName(walk, destFolder, wanted);
       continue;
@@ -236,9 +241,21 @@ TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, std
       }
       if (answer == TMsgResult::All) replaceFiles = true;
     }
-    // Whatever was there (file, symbolic or hard link) goes first, so nothing is
-    // ever written through it.
-    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+    // Whatever is there (file, symbolic or hard link) is replaced by the rename
+    // of the whole file, never written through.
+    replace = true;
+    settled = true;
+  }
+  if (!settled) {
+    error = EEXIST;
+    return TTarget::Failed;
+  }
+  // The data goes under a hidden name beside the final one, so that a save that
+  // is stopped, even killed, leaves nothing that looks whole.
+  for (uint32_t number = 0; number < 1000 && fd < 0; ++number) {
+    part = PartName(name, number);
+    fd = CreateNew(dirFd, part);
+    if (fd < 0 && errno != EEXIST) {
       error = errno;
       return TTarget::Failed;
     }
@@ -254,6 +271,16 @@ TTarget OpenTarget(TFATFile& file, const std::string& destFolder, int dirFd, std
     walk.Written().Renamed.push_back(note);
   }
   return TTarget::Created;
+}
+
+/// Gives the whole file `part` its final `name`: over what the questions let it
+/// replace, else only while the name is still free. 0, or the error.
+int MoveIntoPlace(int dirFd, const std::string& part, const std::string& name, bool replace) {
+  if (!replace && ::renameat2(dirFd, part.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  // File systems without RENAME_NOREPLACE take the plain rename.
+  if (!replace && errno != EINVAL && errno != ENOSYS) return errno;
+  return ::renameat(dirFd, part.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
 }
 
 /// A file or folder that is not written because it would land on the source.
@@ -279,8 +306,10 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   int fd = -1;
   int openError = 0;
   std::string refusal;
+  std::string part;
+  bool replace = false;
   const TTarget how = OpenTarget(file, destFolder, dir.Get(), name, replaceFiles, dialog, walk, fd,
-                                 openError, refusal);
+                                 part, replace, openError, refusal);
   if (how == TTarget::Skipped) return;
   if (!refusal.empty()) {
     Refuse(walk, file, destFolder + name, "file", refusal, dialog);
@@ -367,13 +396,17 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   }
 
   const bool cancelled = dialog && dialog->Cancelled;
-  // A partly copied file is never left behind.
+  // A partly copied file is never left behind, nor ever seen under its name.
   if (fd >= 0 && (!readOk || cancelled || writeError != 0))
-    RemoveWritten(walk, dir.Get(), fd, name);
-  if (fd >= 0 && ::close(fd) != 0 && writeError == 0) {
-    writeError = errno ? errno : EIO;
-    RemoveWritten(walk, dir.Get(), -1, name);
+    RemoveWritten(walk, dir.Get(), fd, part);
+  const bool whole = fd >= 0 && readOk && !cancelled && writeError == 0;
+  if (fd >= 0 && ::close(fd) != 0 && writeError == 0) writeError = errno ? errno : EIO;
+  if (whole && writeError == 0) {
+    // The dates first: the file appears under its name as it will stay.
+    RestoreDates(dir.Get(), part, file, walk.Session);
+    writeError = MoveIntoPlace(dir.Get(), part, name, replace);
   }
+  if (whole && writeError != 0) RemoveWritten(walk, dir.Get(), -1, part);
 
   std::string status = "saved";
   std::string failure;
@@ -404,13 +437,11 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     if (walk.Session) {
       walk.Session->Failed.back().Partial = true;
       ++walk.Session->Damaged;
-      RestoreDates(dir.Get(), name, file, walk.Session);
     }
   } else if (walk.Session) {
     // A found file whose size is only a guess ends with the volume: that is all of it.
     ++walk.Session->Files;
     walk.Session->Bytes += written;
-    RestoreDates(dir.Get(), name, file, walk.Session);
   }
   if (recording) {
     if (!failure.empty() && status != "damaged") status = "failed";

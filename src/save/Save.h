@@ -153,9 +153,11 @@ bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool in
                    bool& allFolders, bool& replaceFiles, TSaveSession* session = nullptr);
 
 /// Copies the file's data to `destFolder` + its destination name, replacing any
-/// file there (a symbolic link or hard link at the name is removed, never written
+/// file there (a symbolic link or hard link at the name is replaced, never written
 /// through) unless it is the source or a file this session wrote (the copy then
-/// goes to "name~2.ext"). Every save refuses, per file and folder, to write on the
+/// goes to "name~2.ext"). The data is written under a hidden ".name.part" beside
+/// it and takes the name only when whole (and dated), so a stopped save leaves
+/// nothing under the name. Every save refuses, per file and folder, to write on the
 /// source: the item counts as failed and the save goes on. A partly written file is deleted on a
 /// read failure, on Cancel and on a write failure; each failure is shown as a warning box.
 void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TStatusDialog* dialog,

@@ -1,5 +1,6 @@
-// A save that is raced, run as a user runs it: the built tolvane-cli in its own
-// process, with its destination swapped for a symbolic link while it writes.
+// A save that is stopped or raced, run as a user runs it: the built tolvane-cli
+// in its own process, stopped by a signal in the middle of a large file, or with
+// its destination swapped for a symbolic link while it writes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,10 +38,107 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& errPath)
   _exit(127);
 }
 
+/// The hidden file a save writes `name` under in `folder`, once it holds data.
+bool PartGrowing(const std::string& folder, const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("." + name + ".", 0) == 0 && file.size() > 5 &&
+        file.compare(file.size() - 5, 5, ".part") == 0 && entry.file_size(error) > 0)
+      return true;
+  }
+  return false;
+}
+
+size_t PartsIn(const std::string& folder) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string file = entry.path().filename().string();
+    count += file.size() > 5 && file.compare(file.size() - 5, 5, ".part") == 0;
+  }
+  return count;
+}
+
 int WaitFor(pid_t child) {
   int status = 0;
   waitpid(child, &status, 0);
   return status;
+}
+
+// A large file stopped in the middle: nothing is ever left under its final name
+// that is not whole. SIGINT, SIGTERM and SIGHUP end the run as Ctrl-C does (its
+// status and summary, the piece removed); SIGKILL leaves only the hidden piece.
+TEST(StoppedSave, SignalInTheMiddleLeavesNothingUnderTheFinalName) {
+  if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(120 * 1024, 32, 1)) << image.LastError;
+  const std::vector<uint8_t> big = PatternBytes(100 << 20, 5);
+  ASSERT_TRUE(image.CopyIn("/BIG.BIN", big)) << image.LastError;
+  ASSERT_TRUE(image.CopyIn("/ZLATER.TXT", PatternBytes(10, 1))) << image.LastError;
+
+  struct TCase {
+    int Signal;
+    const char* Name;
+    bool Report;  // hashed as written, so read rather than copied in the kernel; dates kept
+  };
+  const TCase cases[] = {{SIGTERM, "SIGTERM", false}, {SIGTERM, "SIGTERM+report", true},
+                         {SIGHUP, "SIGHUP", false},   {SIGINT, "SIGINT", false},
+                         {SIGKILL, "SIGKILL", false}, {SIGKILL, "SIGKILL+report", true}};
+  int stopped = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string dest = image.Folder + "/out-" + c.Name;
+    const std::string err = image.Folder + "/err-" + c.Name;
+    std::vector<std::string> args{"recover",    image.ImagePath, "BIG.BIN",
+                                  "ZLATER.TXT", "--to",          dest};
+    if (c.Report)
+      args.insert(args.end(),
+                  {"--report", image.Folder + "/report-" + c.Name + ".json", "--keep-dates"});
+    const pid_t child = StartCli(args, err);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    bool killed = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
+      if (waitpid(child, &status, WNOHANG) == child) break;
+      if (PartGrowing(dest, "BIG.BIN")) {
+        kill(child, c.Signal);
+        status = WaitFor(child);
+        killed = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(killed) << "the save ended before its piece was seen";
+    const bool whole = fs::exists(dest + "/BIG.BIN");
+    if (whole) {
+      EXPECT_TRUE(ReadWholeFile(dest + "/BIG.BIN") == AsText(big));
+    }
+    if (c.Signal == SIGKILL) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_FALSE(whole);
+      EXPECT_FALSE(fs::exists(dest + "/ZLATER.TXT"));
+      ++stopped;
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string text = ReadWholeFile(err);
+    if (WEXITSTATUS(status) == 130) {
+      ++stopped;
+      EXPECT_FALSE(whole);
+      EXPECT_FALSE(fs::exists(dest + "/ZLATER.TXT"));
+      EXPECT_EQ(PartsIn(dest), 0u);
+      EXPECT_NE(text.find("; interrupted"), std::string::npos) << text;
+    } else {
+      // The signal came after the last byte: the run finished, and said so.
+      EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+      EXPECT_TRUE(whole);
+    }
+  }
+  RecordProperty("stopped", stopped);
+  EXPECT_GE(stopped, 2) << "most signals should land while the file is being written";
 }
 
 // The destination swapped for a link to another folder after the first files

@@ -1,17 +1,13 @@
 // End to end: the built tolvane-cli's recover and search on mkfs.fat/mtools
 // images — what is written, the overwrite policies, the summary and exit codes.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "support/CliRun.h"
 #include "support/Files.h"
@@ -164,50 +160,6 @@ TEST_F(CliRecover, SearchListsDeletedBeforeLiveHitsAndSavesThem) {
   TCliRun text = RunCli(Image.Folder, {"search", Image.ImagePath, "*REPORT*"});
   ASSERT_EQ(text.Code, 0) << text.Err;
   EXPECT_NE(text.Out.find("Root/DOCS/Long name report.bin"), std::string::npos) << text.Out;
-}
-
-// Ctrl-C during a large file: either the save ended before the signal (exit 0,
-// file whole) or it was interrupted (exit 130, file gone); never a partial file.
-TEST(CliRecoverInterrupt, CtrlCNeverLeavesAPartialFile) {
-  const char* cli = std::getenv("TOLVANE_CLI");
-  if (!cli) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
-  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
-  TMtoolsImage image;
-  ASSERT_TRUE(image.Create(40000, 32, 1)) << image.LastError;
-  const std::vector<uint8_t> big = Bytes(30 << 20, 9);
-  ASSERT_TRUE(image.CopyIn("/BIG.BIN", big)) << image.LastError;
-  ASSERT_TRUE(image.CopyIn("/ZLATER.TXT", Bytes(10, 1))) << image.LastError;
-  const std::string dest = image.Folder + "/out";
-
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execl(cli, cli, "--no-progress", "recover", image.ImagePath.c_str(), "BIG.BIN", "ZLATER.TXT",
-          "--to", dest.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  for (;;) {
-    if (waitpid(child, &status, WNOHANG) == child) break;
-    if (fs::exists(dest + "/BIG.BIN")) {
-      kill(child, SIGINT);
-      waitpid(child, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  const int code = WEXITSTATUS(status);
-  RecordProperty("exit", code);
-  if (code == 130) {
-    EXPECT_FALSE(fs::exists(dest + "/BIG.BIN"));
-    EXPECT_FALSE(fs::exists(dest + "/ZLATER.TXT"));
-  } else {
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(ReadWholeFile(dest + "/BIG.BIN") == AsText(big));
-  }
 }
 
 }  // namespace
