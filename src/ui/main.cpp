@@ -5,6 +5,7 @@
 #include "ui/MainForm.h"
 #include "ui/QtServices.h"
 #include "ui/Skin.h"
+#include "ui/StopSignals.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvane.Tolvane"));
   Skin::InstallApplicationStyle(app);
   InstallQtServices();
+  InstallStopSignals(&app);
 
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
