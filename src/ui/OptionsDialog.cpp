@@ -20,7 +20,6 @@
 
 #include "common/Platform.h"
 #include "common/Text.h"
-#include "diskio/Device.h"
 #include "frontend/ApplyOptions.h"
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
@@ -279,6 +278,11 @@ TOptionsDialog::TOptionsDialog(TOptions& options, QWidget* parent)
   accessLayout->addWidget(CheckBoxEnableCache);
   accessLayout->addWidget(CheckBoxEnableWinErrorMsg);
   accessLayout->addStretch();
+  // The Win9x access methods and the Windows error boxes do not exist here: their
+  // controls are not shown, and the stored values are written back as they were.
+  GroupBoxPhysical9X->setVisible(false);
+  GroupBoxLogical9X->setVisible(false);
+  CheckBoxEnableWinErrorMsg->setVisible(false);
 
   PageControl1->addTab(TabSheet2, tr("Display"));
   PageControl1->addTab(TabSheet3, tr("Files"));
@@ -337,9 +341,6 @@ void TOptionsDialog::FillControls() {
                                                        : ComboBoxCodePage->findData(850));
   CheckBoxWriteReport->setChecked(Options.WriteReport);
   CheckBoxRestoreDates->setChecked(Options.RestoreDates);
-  // Those settings concern the Win9x access methods only.
-  GroupBoxPhysical9X->setEnabled(!IsWindowsNT);
-  GroupBoxLogical9X->setEnabled(!IsWindowsNT);
 }
 
 void TOptionsDialog::ShowSample() {
@@ -378,11 +379,8 @@ void TOptionsDialog::ButtonSaveClick() {
 }
 
 void TOptionsDialog::ApplyToOptions() {
-  Options.UseINT13 = CheckBoxUserINT13->isChecked();
-  Options.UseINT13EXT = CheckBoxUserINT13EXT->isChecked();
-  Options.UseINT25 = CheckBoxUserINT25->isChecked();
+  // UseINT13, UseINT13EXT, UseINT25 and EnableWinErrorMsg have no control here.
   Options.EnableCache = CheckBoxEnableCache->isChecked();
-  Options.EnableWinErrorMsg = CheckBoxEnableWinErrorMsg->isChecked();
   Options.FileListFont = SampleFont;
   Options.LostDefaultSize = static_cast<int32_t>(LooseIntegerOf(EditLostDefaultSize->text()));
   Options.DeletedCharAnsi = Utf8Of(EditDeletedCharAnsi->text());

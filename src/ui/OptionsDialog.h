@@ -66,10 +66,10 @@ class TOptionsDialog : public TMyForm {
   /// `options` is edited, not owned.
   TOptionsDialog(TOptions& options, QWidget* parent = nullptr);
 
-  /// Fills the controls from the options; the Win9x groups are disabled on the
-  /// NT family (always here), their values still loaded and saved.
+  /// Fills the controls from the options. The Win9x access groups and the Windows
+  /// error box setting are hidden: their values are kept as loaded and saved so.
   void FillControls();
-  /// Copies the controls into the options.
+  /// Copies the shown controls into the options.
   void ApplyToOptions();
   void ButtonSelectFontClick();
   /// Asks the warning question; on Yes applies the controls and writes the store.

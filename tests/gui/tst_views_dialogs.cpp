@@ -251,16 +251,11 @@ class TestViewsDialogs : public QObject {
   void optionsRoundTripThroughTheStore() {
     TOptions options;
     TOptionsDialog dialog(options);
-    // The platform counts as the NT family: the Win9x groups are shown disabled.
-    QVERIFY(!dialog.GroupBoxPhysical9X->isEnabled());
-    QVERIFY(!dialog.GroupBoxLogical9X->isEnabled());
-    QVERIFY(dialog.CheckBoxUserINT13->isChecked());
     QCOMPARE(dialog.EditFont->text(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(dialog.EditLostDefaultSize->text(), QStringLiteral("1474560"));
     QVERIFY(dialog.RadioButtonCharAnsi->isChecked());
     QCOMPARE(dialog.PanelSample->text(), QStringLiteral("AaBbYyZz"));
 
-    dialog.CheckBoxUserINT13->setChecked(false);
     dialog.CheckBoxEnableCache->setChecked(false);
     dialog.EditLostDefaultSize->setText(QStringLiteral("2000abc"));
     dialog.RadioButtonCharMultibyte->setChecked(true);
@@ -288,7 +283,6 @@ class TestViewsDialogs : public QObject {
     QCOMPARE(options.LostDefaultSize, 2000);  // Save applies before it writes
     TOptions loaded;
     QVERIFY(loaded.LoadFromRegistry());
-    QCOMPARE(loaded.UseINT13, false);
     QCOMPARE(loaded.EnableCache, false);
     QCOMPARE(loaded.LostDefaultSize, 2000);
     QCOMPARE(loaded.DeletedUseMultiByte, true);
@@ -301,7 +295,7 @@ class TestViewsDialogs : public QObject {
 
     // A new dialog over the loaded object shows what was stored.
     TOptionsDialog again(loaded);
-    QVERIFY(!again.CheckBoxUserINT13->isChecked());
+    QVERIFY(!again.CheckBoxEnableCache->isChecked());
     QVERIFY(again.RadioButtonCharMultibyte->isChecked());
     QCOMPARE(again.EditLostDefaultSize->text(), QStringLiteral("2000"));
     QCOMPARE(again.PanelSample->font().pointSize(), 12);
