@@ -6,6 +6,13 @@
 
 #include "common/Format.h"
 
+namespace {
+
+// The unit a failing read loses: the read path's sector.
+constexpr uint32_t UnitBytes = 512;
+
+}  // namespace
+
 TExfatDirectory::TExfatDirectory(const TExfatVolume& volume, uint32_t firstCluster, bool noFatChain,
                                  uint64_t dataLength)
     : Volume(volume) {
@@ -67,15 +74,26 @@ bool TExfatDirectory::EntryAt(uint64_t index, uint8_t* out) {
     const uint32_t cluster =
         Chain.Runs[run].First + static_cast<uint32_t>(clusterOrdinal - RunStarts[run]);
     block->Bytes.resize(BlockSize);
-    block->Ordinal = UINT64_MAX;
+    block->Lost.assign(BlockSize / UnitBytes, false);
     const uint64_t inCluster = ordinal * BlockSize - clusterOrdinal * clusterBytes;
     if (!Volume.ReadCluster(cluster, inCluster, block->Bytes.data(), BlockSize)) {
-      Problem = Printf("cluster %u cannot be read", cluster);
-      return false;
+      // Read again sector by sector: only the ones that fail are lost.
+      for (uint32_t unit = 0; unit < BlockSize / UnitBytes; ++unit) {
+        uint8_t* piece = block->Bytes.data() + size_t{unit} * UnitBytes;
+        if (Volume.ReadCluster(cluster, inCluster + uint64_t{unit} * UnitBytes, piece, UnitBytes))
+          continue;
+        block->Lost[unit] = true;
+        if (Problem.empty())
+          Problem =
+              Printf("cluster %u cannot be read at byte %llu; its entries there are passed over",
+                     cluster, static_cast<unsigned long long>(inCluster + unit * UnitBytes));
+      }
     }
     block->Ordinal = ordinal;
   }
-  std::copy_n(block->Bytes.data() + (byte - ordinal * BlockSize), ExfatEntrySize, out);
+  const uint64_t within = byte - ordinal * BlockSize;
+  if (block->Lost[within / UnitBytes]) return false;
+  std::copy_n(block->Bytes.data() + within, ExfatEntrySize, out);
   return true;
 }
 
@@ -83,7 +101,11 @@ bool TExfatDirectory::Next(TExfatEntrySet& set) {
   uint8_t entry[ExfatEntrySize];
   while (NextIndex < Entries) {
     const uint64_t index = NextIndex;
-    if (!EntryAt(index, entry)) return false;
+    if (!EntryAt(index, entry)) {
+      // An unreadable sector: the walk goes on with the next one.
+      NextIndex = (index * ExfatEntrySize / UnitBytes + 1) * UnitBytes / ExfatEntrySize;
+      continue;
+    }
     const uint8_t type = entry[0];
     if (type == ExfatEndOfDirectory && !PastEnd) return false;
     if (!StartsExfatSet(type)) {

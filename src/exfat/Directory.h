@@ -23,8 +23,9 @@ class TExfatDirectory {
   TExfatDirectory(const TExfatVolume& volume, TExfatChain chain, uint64_t dataLength);
 
   /// The next entry set: in-use sets of every kind and deleted file sets. False at
-  /// the end-of-directory entry (unless `PastEnd`), after the last entry, or
-  /// when a cluster cannot be read (`Problem` says which).
+  /// the end-of-directory entry (unless `PastEnd`) or after the last entry. The
+  /// entries of a sector that cannot be read are passed over (`Problem` says
+  /// which was the first).
   bool Next(TExfatEntrySet& set);
 
   /// Go on past the end-of-directory entry, for sets left beyond it.
@@ -50,6 +51,7 @@ class TExfatDirectory {
   struct TBlock {
     uint64_t Ordinal = UINT64_MAX;
     std::vector<uint8_t> Bytes;
+    std::vector<bool> Lost;  // per 512 bytes: could not be read
   };
   TBlock Blocks[2];
   unsigned NextSlot = 0;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "support/CliRun.h"
+#include "support/ExfatImageBuilder.h"
 #include "support/FailShim.h"
 #include "support/Files.h"
 #include "support/MtoolsImage.h"
@@ -116,6 +117,41 @@ TEST_F(BadSectors, AnUnreadableDirectorySectorCostsOnlyItsEntries) {
     const std::string name = "inner " + std::to_string(i) + ".bin";
     EXPECT_EQ(found[name], Files["KEEP/" + name]) << name << "\n" << lost.Out;
   }
+}
+
+TEST(ExfatBadSectors, AnUnreadableDirectorySectorCostsOnlyTheSetsInIt) {
+  if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+  if (!ShimEnvironment("", "").Available()) GTEST_SKIP() << "TOLVANE_FAILSHIM is not set";
+  TExfatImageBuilder builder;
+  builder.Format();
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::map<std::string, uint64_t> entryAt;
+  for (uint32_t i = 0; i < 30; ++i) {
+    TExfatImageBuilder::TFile file;
+    file.Name = "file " + std::to_string(i) + ".bin";
+    file.Data = PatternBytes(1000 + i, i);
+    file.NoFatChain = i % 2 == 0;
+    entryAt[file.Name] = builder.AddFile(builder.Root(), file).EntryOffset;
+    files[file.Name] = file.Data;
+  }
+  TTempDir dir("exfat-bad");
+  const std::string image = dir.File("exfat.img", builder.Image);
+  const uint64_t bad = entryAt["file 12.bin"] / 512;
+  const std::string to = dir.Path + "/out";
+  TCliRun run = RunCli(dir.Path, {"recover", image, "Root", "--to", to},
+                       ShimEnvironment(image, std::to_string(bad)).Env);
+  size_t lost = 0;
+  for (const auto& [name, bytes] : files) {
+    // A set of three entries (96 bytes) lies in the bad sector when any of it does.
+    const bool inBad = entryAt[name] / 512 <= bad && (entryAt[name] + 95) / 512 >= bad;
+    if (inBad) {
+      ++lost;
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes(to + "/" + name), bytes) << name << "\n" << run.Err;
+  }
+  EXPECT_GE(lost, 5u);
+  EXPECT_LE(lost, 6u);
 }
 
 }  // namespace
