@@ -130,9 +130,30 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t firstSector, ui
   TDriveListSink sink(drives);
   TFATAnalyser analyser;
   device.SetCacheable(true);
+  // Scans never ask about a sector: a failing card would ask once for each.
   const auto readSector = [&device](uint32_t sector, uint8_t* into) {
     TCacheableScope direct(&device, false);
-    return device.ReadSectors(sector, 1, true, into);
+    return device.ReadSectors(sector, 1, false, into);
+  };
+  // A boot sector in a block just read; true when it became a lost drive.
+  const auto examineBoot = [&](uint32_t at, const uint8_t* block) {
+    if (at % units != 0) return false;
+    if (TFATAnalyser::IsBootSector(block, std::max<uint32_t>(sectorBytes, FatSectorSize)) &&
+        !HasDriveAt(drives, device, at)) {
+      drives.AddLostDrive(device, at, at, 0, true);
+      return true;
+    }
+    return LooksLikeExfatBootSector(block, FatSectorSize) && AddExfatDrive(device, drives, at);
+  };
+  // A block that cannot be read is skipped with what follows it, more the
+  // longer the errors go on, so that a bad area costs a few reads on the way
+  // and one read of each of its sectors at the end, after the rest.
+  constexpr uint32_t MaxSkipBlocks = 64;
+  uint32_t skipBlocks = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> skipped;  // first, last
+  uint64_t unreadable = 0;
+  const auto unreadableLine = [&unreadable] {
+    return unreadable == 0 ? std::string() : "Unreadable sectors: " + std::to_string(unreadable);
   };
   try {
     progress.Setup(SearchCaption, "", "", "", "", true, true);
@@ -145,25 +166,30 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t firstSector, ui
     // 64-bit so that a range ending at the last 32-bit sector still ends.
     uint64_t sector = first;
     uint32_t steps = 0;  // sectors examined since the last StepBy
-    bool readOk = true;
     do {
       const uint32_t s = static_cast<uint32_t>(sector);
-      // A run that cannot be read whole is read sector by sector, so that the
-      // search examines every readable sector before the first that cannot be read.
       const uint32_t run =
           static_cast<uint32_t>(std::min<uint64_t>(BlockSectors, uint64_t{last} - sector + 1));
-      uint32_t good = run;
       const uint8_t* notes = nullptr;
       const uint8_t* blocks = stream.BlockAt(s, &notes);
       if (blocks == nullptr) {
-        blocks = buffer.data();
-        good = 0;
-        while (good < run && readSector(s + good, buffer.data() + size_t{good} * sectorBytes)) {
-          ++good;
-        }
+        const uint64_t end =
+            std::min<uint64_t>(last, sector + run + uint64_t{skipBlocks} * BlockSectors - 1);
+        skipBlocks = skipBlocks == 0 ? 1 : std::min(skipBlocks * 2, MaxSkipBlocks);
+        if (!skipped.empty() && skipped.back().second + 1 == s)
+          skipped.back().second = static_cast<uint32_t>(end);
+        else
+          skipped.emplace_back(s, static_cast<uint32_t>(end));
+        LogMessage("Find logical drives: sectors " + std::to_string(s / units) + " to " +
+                       std::to_string(end / units) + " skipped after a read error",
+                   3);
+        steps += static_cast<uint32_t>(end - sector + 1);
+        sector = end + 1;
+        if (sector <= last) stream.ReleaseBefore(static_cast<uint32_t>(sector));
+        continue;
       }
-      readOk = good == run;
-      for (uint32_t i = 0; i < good; ++i, ++sector) {
+      skipBlocks = 0;
+      for (uint32_t i = 0; i < run; ++i, ++sector) {
         const uint32_t at = s + i;
         if ((at - first) % ProgressStride == 0) {
           progress.StepBy(steps);
@@ -172,34 +198,44 @@ int FindLostDrives(TDevice& device, TDriveList& drives, uint32_t firstSector, ui
             progress.SetLines(SearchCaption,
                               "Physical sector " + std::to_string(at / units) + " of " +
                                   std::to_string(lastSector),
-                              "", "Lost drives found: " + std::to_string(found), "");
+                              "", "Lost drives found: " + std::to_string(found), unreadableLine());
             ProcessMessages();
           }
         }
         const uint8_t* block = blocks + size_t{i} * sectorBytes;
-        if (at % units == 0 &&
-            TFATAnalyser::IsBootSector(block, std::max<uint32_t>(sectorBytes, FatSectorSize)) &&
-            !HasDriveAt(drives, device, at)) {
-          drives.AddLostDrive(device, at, at, 0, true);
-          ++found;
-        } else if (at % units == 0 && LooksLikeExfatBootSector(block, FatSectorSize) &&
-                   AddExfatDrive(device, drives, at)) {
-          ++found;
-        }
+        if (examineBoot(at, block)) ++found;
         if (analyser.AnalyseSector(device, at, sectorBytes, block, notes ? notes[i] : 0)) ++found;
         ++steps;
         if (progress.Cancelled) break;
       }
-      if (!readOk && !progress.Cancelled) {
-        LogMessage("Find logical drives: sector " + std::to_string((s + good) / units) +
-                       " cannot be read; the search ends there",
-                   1);
-      }
       if (progress.Cancelled) break;
       if (sector <= last) stream.ReleaseBefore(static_cast<uint32_t>(sector));
-    } while (readOk && sector <= last);
+    } while (sector <= last);
     progress.StepBy(steps);
     analyser.EndScan();
+
+    // The skipped areas, sector by sector, once: their boot sectors still make
+    // drives. The analyser, which follows a volume's areas in order, has gone by.
+    for (const auto& [from, to] : skipped) {
+      for (uint64_t at = from; at <= to && !progress.Cancelled; ++at) {
+        if (!readSector(static_cast<uint32_t>(at), buffer.data())) {
+          ++unreadable;
+        } else if (examineBoot(static_cast<uint32_t>(at), buffer.data())) {
+          ++found;
+        }
+        if (progress.UpdateDue()) {
+          progress.SetLines(SearchCaption,
+                            "Physical sector " + std::to_string(at / units) + " of " +
+                                std::to_string(lastSector) + " (skipped before)",
+                            "", "Lost drives found: " + std::to_string(found), unreadableLine());
+          ProcessMessages();
+        }
+      }
+    }
+    if (unreadable != 0)
+      LogMessage("Find logical drives: " + std::to_string(unreadable) +
+                     " sectors (512 bytes) could not be read",
+                 1);
   } catch (const std::exception& error) {
     LogMessage(std::string("Find logical drives stopped: ") + error.what(), 1);
   }

@@ -403,7 +403,7 @@ bool TFATAnalyser::DetectClusterFileType(TFATdrive& drive, uint32_t cluster, std
   if (first + sectors > std::numeric_limits<uint32_t>::max()) return false;
   const uint32_t bytes = sectors * BlockSize;
   if (ClusterBuffer.size() < bytes) ClusterBuffer.resize(bytes);
-  if (!drive.ReadSectors(static_cast<uint32_t>(first), static_cast<uint16_t>(sectors), true,
+  if (!drive.ReadSectors(static_cast<uint32_t>(first), static_cast<uint16_t>(sectors), false,
                          ClusterBuffer.data())) {
     return false;
   }

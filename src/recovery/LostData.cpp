@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <typeinfo>
 
 #include "common/Log.h"
@@ -195,7 +196,7 @@ TLostDataSearch::TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32
 
 bool TLostDataSearch::IsMarked(uint32_t cluster) const {
   if (cluster > LastCluster) return false;
-  if (cluster >= FirstCluster && cluster < PassedTo) return true;
+  if (cluster >= FirstCluster && cluster < PassedTo && !IsDeferred(cluster)) return true;
   const uint8_t* block = MapBlocks[cluster >> MapBlockShift].get();
   const uint32_t bit = cluster & ((1u << MapBlockShift) - 1);
   return block != nullptr && ((block[bit / 8] >> (bit % 8)) & 1);
@@ -450,7 +451,21 @@ TFATDirectory& TLostDataSearch::AddLostDirectory(uint32_t cluster, uint32_t sect
   folder->FirstCluster = cluster;
   folder->RootAreaSector = cluster == 0 ? sector : 0;
   ++DirectoriesFound;
-  return static_cast<TFATDirectory&>(*Drive.LostFolder->AddChild(std::move(folder)));
+  return static_cast<TFATDirectory&>(KeepOrdered(*Drive.LostFolder->AddChild(std::move(folder))));
+}
+
+TObject& TLostDataSearch::KeepOrdered(TObject& added) {
+  // The clusters skipped after a read error are examined last; "Lost" stays
+  // ordered by first cluster all the same.
+  TObjectList& items = *Drive.LostFolder->Children;
+  const uint32_t cluster = FirstClusterOf(added);
+  if (items.size() < 2 || FirstClusterOf(*items[items.size() - 2]) <= cluster) return added;
+  const auto at = std::upper_bound(items.begin(), items.end() - 1, cluster,
+                                   [](uint32_t value, const std::unique_ptr<TObject>& item) {
+                                     return value < FirstClusterOf(*item);
+                                   });
+  std::rotate(at, items.end() - 1, items.end());
+  return added;
 }
 
 TFATFile& TLostDataSearch::AddLostFile(uint32_t cluster, const std::string& typeText) {
@@ -464,7 +479,7 @@ TFATFile& TLostDataSearch::AddLostFile(uint32_t cluster, const std::string& type
   file->Size = static_cast<uint32_t>(AppOptions().LostDefaultSize);
   file->SizeEstimated = true;
   ++FilesFound;
-  return static_cast<TFATFile&>(*Drive.LostFolder->AddChild(std::move(file)));
+  return static_cast<TFATFile&>(KeepOrdered(*Drive.LostFolder->AddChild(std::move(file))));
 }
 
 bool TLostDataSearch::EndsLostFile(const uint8_t* data, const std::string& typeText) {
@@ -637,6 +652,11 @@ void TLostDataSearch::ClusterPass() {
   }
   Stream = stream.get();
 
+  // A block that cannot be read is skipped with a growing stretch after it (one
+  // block, then two, four, up to MaxSkipBlocks), and the skipped clusters are
+  // examined once the rest is done: a bad area costs a few reads on the way.
+  constexpr uint32_t MaxSkipBlocks = 64;
+  uint32_t skipBlocks = 0;
   uint64_t c = FirstCluster;
   while (c <= LastCluster && !Dialog.Cancelled) {
     const uint32_t first = static_cast<uint32_t>(c);
@@ -649,7 +669,28 @@ void TLostDataSearch::ClusterPass() {
           static_cast<uint32_t>(firstSector + uint64_t{first - FirstCluster} * perCluster);
       stream->ReleaseBefore(sector);
       // A block whose clusters a walk or a file found has reached is not examined.
-      if (AnyUnmarked(first, count)) data = stream->BlockAt(sector);
+      if (AnyUnmarked(first, count)) {
+        data = stream->BlockAt(sector);
+        if (data == nullptr) {
+          const uint64_t end =
+              std::min<uint64_t>(LastCluster, c + count + uint64_t{skipBlocks} * blockClusters - 1);
+          skipBlocks = skipBlocks == 0 ? 1 : std::min(skipBlocks * 2, MaxSkipBlocks);
+          // The block's sectors have been tried once.
+          const uint32_t base = sector - Drive.StartSector;
+          for (uint32_t i = 0; i < count * perCluster; ++i) Tries.emplace(base + i, 1);
+          if (!Deferred.empty() && Deferred.back().second + 1 == first)
+            Deferred.back().second = static_cast<uint32_t>(end);
+          else
+            Deferred.emplace_back(first, static_cast<uint32_t>(end));
+          LogMessage("Find lost data: clusters " + std::to_string(first) + " to " +
+                         std::to_string(end) + " skipped after a read error",
+                     3);
+          c = end + 1;
+          PassedTo = static_cast<uint32_t>(end + 1);
+          continue;
+        }
+        skipBlocks = 0;
+      }
     }
     for (uint32_t i = 0; i < count; ++i, ++c) {
       const uint32_t cluster = first + i;
@@ -668,7 +709,97 @@ void TLostDataSearch::ClusterPass() {
       if (Dialog.Cancelled) break;
     }
   }
+  if (!Dialog.Cancelled) DeferredPass(previousFile, previousType);
+  Deferred.clear();
   Stream = nullptr;
+  if (Unreadable != 0)
+    LogMessage(
+        "Find lost data: " + std::to_string(Unreadable) + " sectors (512 bytes) could not be read",
+        1);
+}
+
+bool TLostDataSearch::IsDeferred(uint32_t cluster) const {
+  if (Deferred.empty() || cluster < Deferred.front().first) return false;
+  const auto after =
+      std::upper_bound(Deferred.begin(), Deferred.end(), cluster,
+                       [](uint32_t value, const std::pair<uint32_t, uint32_t>& range) {
+                         return value < range.first;
+                       });
+  return after != Deferred.begin() && cluster <= std::prev(after)->second;
+}
+
+void TLostDataSearch::DeferredPass(uint32_t& previousFile, std::string& previousType) {
+  const uint32_t perCluster = Drive.SectorsPerCluster();
+  uint8_t* data = ClusterBuffer.data();
+  previousFile = 0;
+  const std::vector<std::pair<uint32_t, uint32_t>> ranges = Deferred;
+  for (const auto& [from, to] : ranges) {
+    for (uint64_t c = from; c <= to && !Dialog.Cancelled; ++c) {
+      const auto cluster = static_cast<uint32_t>(c);
+      // A file found meanwhile may have taken it.
+      if (IsMarked(cluster)) continue;
+      const auto sector = static_cast<uint32_t>(Drive.ClusterToSector(cluster));
+      bool whole = true;
+      for (uint32_t i = 0; i < perCluster; ++i)
+        whole = ReadTracked(sector + i, 1, data + size_t{i} * FatSectorSize) && whole;
+      Mark(cluster);
+      if (whole && !SkipsAsBad(cluster)) {
+        ExamineData(cluster, data, previousFile, previousType);
+      } else {
+        previousFile = 0;
+      }
+      Dialog.StepIt();
+      if (Dialog.UpdateDue()) {
+        Dialog.SetLines("", "Scanning cluster " + std::to_string(cluster) + " (skipped before)",
+                        "Lost directories found: " + std::to_string(DirectoriesFound),
+                        "Lost files found: " + std::to_string(FilesFound),
+                        "Unreadable sectors: " + std::to_string(Unreadable));
+        Pump();
+      }
+    }
+  }
+}
+
+bool TLostDataSearch::ReadTracked(uint32_t sector, uint32_t count, uint8_t* into) {
+  const uint32_t perCluster = std::max<uint32_t>(Drive.SectorsPerCluster(), 1);
+  bool careful = false;
+  if (!Tries.empty() || !Deferred.empty()) {
+    for (uint32_t i = 0; i < count && !careful; ++i) {
+      const uint32_t at = sector + i;
+      careful = Tries.count(at) != 0 ||
+                (at >= Drive.FirstDataSector &&
+                 IsDeferred(static_cast<uint32_t>((at - Drive.FirstDataSector) / perCluster + 2)));
+    }
+  }
+  if (!careful) {
+    if (count <= UINT16_MAX && Drive.ReadSectors(sector, static_cast<uint16_t>(count), false, into))
+      return true;
+    // Through the cache a failed read has been tried again directly already.
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t& tries = Tries[sector + i];
+      if (tries < 2) ++Unreadable;
+      tries = 2;
+    }
+    return false;
+  }
+  TCacheableScope direct(Drive.Device, false);
+  for (uint32_t i = 0; i < count; ++i, into += FatSectorSize) {
+    const uint32_t at = sector + i;
+    const auto known = Tries.find(at);
+    if (known != Tries.end() && known->second >= 2) {
+      std::memset(into, 0, FatSectorSize);
+      return false;
+    }
+    if (Drive.ReadSectors(at, 1, false, into)) {
+      if (known != Tries.end()) Tries.erase(known);
+      continue;
+    }
+    // A single sector that fails is taken as unreadable for the rest of the run.
+    Tries[at] = 2;
+    ++Unreadable;
+    return false;
+  }
+  return true;
 }
 
 bool TLostDataSearch::ReadDataSectors(uint32_t sector, uint16_t count, uint8_t* into) {
@@ -680,7 +811,7 @@ bool TLostDataSearch::ReadDataSectors(uint32_t sector, uint16_t count, uint8_t* 
         Stream != nullptr && absolute < (uint64_t{1} << 32)
             ? Stream->BlockOf(static_cast<uint32_t>(absolute), blockFirst, blockSectors)
             : nullptr;
-    if (block == nullptr) return Drive.ReadSectors(sector, count, false, into);
+    if (block == nullptr) return ReadTracked(sector, count, into);
     const uint32_t skip = static_cast<uint32_t>(absolute - blockFirst);
     const auto piece = static_cast<uint16_t>(std::min<uint32_t>(count, blockSectors - skip));
     std::memcpy(into, block + size_t{skip} * FatSectorSize, size_t{piece} * FatSectorSize);
@@ -728,8 +859,7 @@ void TLostDataSearch::ExamineCluster(uint32_t cluster, uint32_t& previousFile,
   // drive offers would each read it again.
   const uint32_t sectorsPerCluster = Drive.SectorsPerCluster();
   uint8_t* data = ClusterBuffer.data();
-  if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(cluster)),
-                         static_cast<uint16_t>(sectorsPerCluster), true, data))
+  if (!ReadTracked(static_cast<uint32_t>(Drive.ClusterToSector(cluster)), sectorsPerCluster, data))
     return;
   ExamineData(cluster, data, previousFile, previousType);
 }

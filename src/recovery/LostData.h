@@ -14,6 +14,7 @@
 class TStatusDialog;
 class TFATDirectory;
 class TFATFile;
+class TObject;
 class TBlockStream;
 
 /// The cluster range dialog as the search sees it. The caller of `FindLostData`
@@ -82,6 +83,8 @@ class TLostDataSearch {
   uint32_t First() const { return FirstCluster; }
   uint32_t Last() const { return LastCluster; }
   uint32_t LostDirectories() const { return DirectoriesFound; }
+  /// Sectors (512 bytes) that the pass's reads could not read.
+  uint64_t UnreadableSectors() const { return Unreadable; }
   uint32_t LostFiles() const { return FilesFound; }
 
  private:
@@ -125,6 +128,15 @@ class TLostDataSearch {
   /// Data sectors (numbered in the volume) for the size finders: from the
   /// pass's blocks where they are at hand, else through the drive.
   bool ReadDataSectors(uint32_t sector, uint16_t count, uint8_t* into);
+  /// Data sectors through the drive, quietly; a range that touches a sector
+  /// whose read failed before, or a skipped area, is read one sector at a time,
+  /// so that no sector is tried more than twice and an unreadable one only once
+  /// on its own.
+  bool ReadTracked(uint32_t sector, uint32_t count, uint8_t* into);
+  /// A cluster the pass skipped after a read error, still to be examined.
+  bool IsDeferred(uint32_t cluster) const;
+  /// Examines the clusters the pass skipped, reading each sector once more.
+  void DeferredPass(uint32_t& previousFile, std::string& previousType);
   /// Whether any cluster of the `count` from `first` is not marked.
   bool AnyUnmarked(uint32_t first, uint32_t count) const;
   /// The cluster's first data sectors hold no entry after "." and "..", live or
@@ -132,6 +144,8 @@ class TLostDataSearch {
   bool DirectoryEmpty(uint32_t cluster, const uint8_t* data, uint32_t size);
   TFATDirectory& AddLostDirectory(uint32_t cluster, uint32_t sector, const std::string& name);
   TFATFile& AddLostFile(uint32_t cluster, const std::string& typeText);
+  /// Moves the item just added to "Lost" to its place by first cluster.
+  TObject& KeepOrdered(TObject& added);
   /// Gives a lost file found by type the size its format records, read from its
   /// first cluster on; marks the clusters it covers, which then belong to it and
   /// are not examined. False (the size stays the setting's, marked estimated)
@@ -211,4 +225,9 @@ class TLostDataSearch {
   std::vector<uint32_t>* Hidden = nullptr;
   uint32_t DirectoriesFound = 0;
   uint32_t FilesFound = 0;
+  /// Cluster ranges (first, last) the pass skipped after a read error, ascending.
+  std::vector<std::pair<uint32_t, uint32_t>> Deferred;
+  /// Volume sectors whose read failed, with the tries so far (2: not again).
+  std::unordered_map<uint32_t, uint8_t> Tries;
+  uint64_t Unreadable = 0;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Endian.h"
+#include "common/Log.h"
 #include "common/Platform.h"
 #include "common/StatusDialog.h"
 #include "devices/Devices.h"
@@ -217,15 +218,53 @@ TEST(LostDrives, BlocksReadAheadFindWhatPlainReadsFind) {
     EXPECT_NE(std::find(starts.begin(), starts.end(), start), starts.end()) << start;
 }
 
-TEST(LostDrives, FailedReadEndsTheSearchAtThatSector) {
-  TFakeSource* source = nullptr;
-  auto device = FakeDevice(MakeDisk({{63, Fat16Volume(), false, 0x06}}), source);
-  source->FailSector(40);
-  TDriveList drives;
-  // Without a front end the read error question is answered Abort.
-  EXPECT_EQ(FindLostDrives(*device, drives, 0, 100, nullptr), 0);
-  EXPECT_EQ(drives.Count(), 0);
-  for (const TRecordedRead& read : source->Reads) EXPECT_LE(read.Offset, 40u * 512) << read.Offset;
+/// How many recorded reads touched each sector of `first` .. `last`, most first.
+uint32_t MostReadsOfASector(const std::vector<TRecordedRead>& reads, uint32_t first,
+                            uint32_t last) {
+  std::vector<uint32_t> counts(last - first + 1, 0);
+  for (const TRecordedRead& read : reads) {
+    const uint64_t from = read.Offset / 512;
+    const uint64_t to = (read.Offset + std::max<size_t>(read.Bytes, 1) - 1) / 512;
+    for (uint64_t s = std::max<uint64_t>(from, first); s <= std::min<uint64_t>(to, last); ++s)
+      ++counts[s - first];
+  }
+  return *std::max_element(counts.begin(), counts.end());
+}
+
+TEST(LostDrives, BadAreaIsSkippedAndItsSectorsReadOnceMoreAtTheEnd) {
+  // A bad area of 3,000 sectors in the gap between two lost volumes, with the
+  // second volume's boot sector right behind it, where the skip lands past it;
+  // and one bad area just before the end of the range.
+  const std::vector<uint8_t> one = Fat16Volume("ONE");
+  const uint32_t gap = 63 + static_cast<uint32_t>(one.size() / 512);
+  const uint32_t bad = gap + 700;
+  const uint32_t second = bad + 3000;
+  for (const bool failing : {false, true}) {
+    TFakeSource* source = nullptr;
+    auto device = FakeDevice(
+        MakeDisk({{63, one, false, 0x06}, {second, Fat16Volume("TWO"), false, 0x06}}), source);
+    const uint32_t last = device->TotalSectors - 1;
+    if (failing) {
+      source->FailSectors(bad, 3000);
+      source->FailSectors(last - 10, 3);
+    }
+    DebugLog().ClearLines();
+    TDriveList drives;
+    TStatusDialog dialog;
+    EXPECT_EQ(FindLostDrives(*device, drives, 0, last, &dialog), 2) << failing;
+    std::vector<uint32_t> starts;
+    for (int i = 0; i < drives.Count(); ++i) starts.push_back(drives.Get(i)->StartSector);
+    std::sort(starts.begin(), starts.end());
+    EXPECT_EQ(starts, (std::vector<uint32_t>{63, second})) << failing;
+    if (!failing) continue;
+    // No sector of the gap is read more than twice, and none asked about.
+    EXPECT_LE(MostReadsOfASector(source->Reads, gap, second - 1), 2u);
+    EXPECT_LE(MostReadsOfASector(source->Reads, last - 12, last), 2u);
+    const std::vector<std::string>& lines = DebugLog().Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Find logical drives: 3003 sectors (512 bytes) could not be read"),
+              lines.end());
+  }
 }
 
 TEST(LostDrives, SectorsAreReadInLargeBlocksThroughTheCache) {

@@ -1,7 +1,8 @@
 // Unreadable sectors under the read-ahead cache, with the program's defaults (the
 // cache on): the lost drive search, the lost data search and a save over mtools
-// volumes whose source fails chosen sectors. One question per bad sector, naming
-// it; good sectors beside a bad one keep their bytes.
+// volumes whose source fails chosen sectors. The searches ask nothing; a save
+// asks one question per bad sector, naming it; good sectors beside a bad one
+// keep their bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,31 +124,20 @@ std::set<uint32_t> LostDriveStarts(const TDriveList& drives) {
   return starts;
 }
 
-TEST_F(CacheReadErrors, LostDriveSearchAsksOnceAndIgnoreKeepsTheBootSectorBeside) {
+TEST_F(CacheReadErrors, LostDriveSearchAsksNothingAndFindsTheBootSectorBeside) {
   uint32_t second = 0;
   TFailingDisk disk(DiskWithTwoLostVolumes(second));
   ASSERT_GT(disk.Device->ReadAheadSectors, 128u);
   disk.Source->FailSector(second - 1);
-  TReadErrorAnswers answers(TMsgResult::Ignore);
-  FindLostDrives(*disk.Device, disk.Drives, 0, disk.Device->TotalSectors - 1, nullptr);
-  EXPECT_EQ(answers.Sectors, std::vector<uint32_t>{second - 1});
-  EXPECT_EQ(answers.Counts, std::vector<uint32_t>{1});
-  EXPECT_EQ(LostDriveStarts(disk.Drives), (std::set<uint32_t>{63, second}));
-}
-
-TEST_F(CacheReadErrors, LostDriveSearchAnsweredAbortAsksOnceAndEndsAtTheBadSector) {
-  uint32_t second = 0;
-  TFailingDisk disk(DiskWithTwoLostVolumes(second));
-  disk.Source->FailSector(second - 1);
   TReadErrorAnswers answers(TMsgResult::Abort);
   FindLostDrives(*disk.Device, disk.Drives, 0, disk.Device->TotalSectors - 1, nullptr);
-  EXPECT_EQ(answers.Sectors, std::vector<uint32_t>{second - 1});
-  EXPECT_EQ(LostDriveStarts(disk.Drives), (std::set<uint32_t>{63}));
+  EXPECT_TRUE(answers.Sectors.empty());
+  EXPECT_EQ(LostDriveStarts(disk.Drives), (std::set<uint32_t>{63, second}));
 }
 
 // Files that start recognisably, lost with their root directory; bad sectors
 // inside some of them and right before the start of others.
-TEST_F(CacheReadErrors, LostDataSearchAsksOncePerBadSectorAndFindsEveryFileStart) {
+TEST_F(CacheReadErrors, LostDataSearchAsksNothingAndFindsEveryFileStart) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   for (int i = 0; i < 12; ++i) {
     std::vector<uint8_t> bytes = SeededBytes(5000, 10 + i);
@@ -181,11 +171,8 @@ TEST_F(CacheReadErrors, LostDataSearchAsksOncePerBadSectorAndFindsEveryFileStart
   for (const auto& child : *drive.LostFolder->Children)
     found.push_back(dynamic_cast<TFATFile&>(*child).FirstCluster);
   EXPECT_EQ(found, expected);
-  // Each bad sector the search reads is asked about once, by its own number.
-  std::set<uint32_t> named(answers.Sectors.begin(), answers.Sectors.end());
-  EXPECT_EQ(named.size(), answers.Sectors.size());
-  EXPECT_EQ(named, bad);
-  for (uint32_t count : answers.Counts) EXPECT_EQ(count, 1u);
+  // A scan reads around bad sectors without a question.
+  EXPECT_TRUE(answers.Sectors.empty());
 }
 
 struct TSaveCase {
