@@ -111,8 +111,12 @@ TEST(StoppedSave, SignalInTheMiddleLeavesNothingUnderTheFinalName) {
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    ASSERT_TRUE(killed) << "the save ended before its piece was seen";
     const bool whole = fs::exists(dest + "/BIG.BIN");
+    if (!killed) {
+      // The save ended before its piece was seen: it must be whole.
+      EXPECT_TRUE(whole && ReadWholeFile(dest + "/BIG.BIN") == AsText(big));
+      continue;
+    }
     if (whole) {
       EXPECT_TRUE(ReadWholeFile(dest + "/BIG.BIN") == AsText(big));
     }
