@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "save/Destination.h"
+#include "save/DestinationFolder.h"
 
 namespace {
 
@@ -253,16 +254,23 @@ bool WriteSaveReportBeside(const std::string& folder, const std::string& source,
   for (char c : started)
     if (c >= '0' && c <= '9') stamp += c;
   if (stamp.size() == 14) stamp.insert(8, "-");
-  const std::string base = folder + (folder.empty() || folder.back() == '/' ? "" : "/") +
-                           "recovery-report" + (stamp.empty() ? "" : "-" + stamp);
+  const std::string prefix = folder + (folder.empty() || folder.back() == '/' ? "" : "/");
+  const std::string base = "recovery-report" + (stamp.empty() ? "" : "-" + stamp);
   const std::string text = SaveReportText(false, source, drive, started, session);
+  // Into the folder the save wrote, as it opened it: never through a link that
+  // took the folder's place since.
+  const int dirFd =
+      session.RootFolder && session.RootFolder->Path == prefix ? session.RootFolder->Fd : AT_FDCWD;
   // A fresh name only: a saved file of the same name is never replaced.
   int fd = -1;
+  std::string name;
   for (int n = 1; n <= 100 && fd < 0; ++n) {
     // '-' a char: GCC 12 at -O3 takes a literal + a temporary string for an
     // overlapping copy (-Wrestrict).
-    written = base + (n == 1 ? "" : '-' + std::to_string(n)) + ".json";
-    fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    name = base + (n == 1 ? "" : '-' + std::to_string(n)) + ".json";
+    written = prefix + name;
+    fd = ::openat(dirFd, (dirFd == AT_FDCWD ? written : name).c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -272,7 +280,7 @@ bool WriteSaveReportBeside(const std::string& folder, const std::string& source,
   const int writeErrno = WriteText(fd, text) ? 0 : errno;
   if (::close(fd) != 0 || writeErrno != 0) {
     error = written + ": " + std::strerror(writeErrno ? writeErrno : errno);
-    ::unlink(written.c_str());
+    ::unlinkat(dirFd, (dirFd == AT_FDCWD ? written : name).c_str(), 0);
     return false;
   }
   return true;

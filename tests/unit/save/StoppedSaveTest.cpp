@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "save/DestinationFolder.h"
+#include "save/Save.h"
+#include "save/SaveReport.h"
 #include "support/CliRun.h"
 #include "support/Files.h"
 #include "support/MtoolsImage.h"
@@ -193,6 +196,28 @@ TEST(StoppedSave, DestinationSwappedForALinkWritesNothingThere) {
   size_t saved = 0;
   for (const auto& entry : fs::directory_iterator(moved)) saved += entry.is_regular_file();
   EXPECT_EQ(saved, files.size());
+}
+
+// The window's recovery report goes into the folder the save opened, also when
+// that folder was swapped for a link once the files were written.
+TEST(StoppedSave, ReportGoesIntoTheFolderTheSaveOpened) {
+  const TTempDir temp("report");
+  const std::string dest = temp.Sub("out");
+  const std::string other = temp.Sub("elsewhere");
+  TSaveSession session;
+  session.Root = dest + "/";
+  session.RootFolder = OpenDestinationRoot(session.Root);
+  ASSERT_TRUE(session.RootFolder);
+  fs::rename(dest, temp.Path + "/out-moved");
+  fs::create_directory_symlink(other, dest);
+  std::string written;
+  std::string error;
+  ASSERT_TRUE(WriteSaveReportBeside(session.Root, "disk.img", "NONAME", "2026-12-15T10:42:21",
+                                    session, written, error))
+      << error;
+  EXPECT_EQ(written, dest + "/recovery-report-20261215-104221.json");
+  EXPECT_TRUE(fs::is_empty(other));
+  EXPECT_TRUE(fs::exists(temp.Path + "/out-moved/recovery-report-20261215-104221.json"));
 }
 
 }  // namespace
