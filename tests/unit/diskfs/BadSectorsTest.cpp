@@ -154,4 +154,30 @@ TEST(ExfatBadSectors, AnUnreadableDirectorySectorCostsOnlyTheSetsInIt) {
   EXPECT_LE(lost, 6u);
 }
 
+TEST(ExfatBadSectors, AChainThroughAnUnreadableFatSectorIsCut) {
+  if (!std::getenv("TOLVANE_CLI")) GTEST_FAIL() << "TOLVANE_CLI is not set (run through ctest)";
+  if (!ShimEnvironment("", "").Available()) GTEST_SKIP() << "TOLVANE_FAILSHIM is not set";
+  TExfatImageBuilder builder;
+  builder.Format();
+  // One FAT: a chained file through the failing sector is cut, a contiguous one
+  // needs no FAT.
+  TExfatImageBuilder::TFile chained{"chained.bin", PatternBytes(20000, 1)};
+  chained.Fragmented = true;
+  TExfatImageBuilder::TFile contiguous{"contiguous.bin", PatternBytes(20000, 2)};
+  contiguous.NoFatChain = true;
+  const uint32_t first = builder.AddFile(builder.Root(), chained).FirstCluster;
+  builder.AddFile(builder.Root(), contiguous);
+  TTempDir dir("exfat-fat");
+  const std::string image = dir.File("exfat.img", builder.Image);
+  const uint64_t bad = TExfatImageBuilder::TParams{}.FatOffset + uint64_t{first} * 4 / 512;
+  const std::string to = dir.Path + "/out";
+  TCliRun run = RunCli(dir.Path, {"recover", image, "Root", "--to", to},
+                       ShimEnvironment(image, std::to_string(bad)).Env);
+  EXPECT_EQ(ReadFileBytes(to + "/contiguous.bin"), contiguous.Data) << run.Err;
+  EXPECT_NE(ReadFileBytes(to + "/chained.bin"), chained.Data);
+  EXPECT_NE(run.Err.find("chained.bin: chain ends after"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("cannot be read"), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Code, 1);
+}
+
 }  // namespace
