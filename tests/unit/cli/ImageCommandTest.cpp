@@ -135,14 +135,15 @@ TEST_F(ImageCommand, GnuDdrescueReadsAndContinuesTheMap) {
 TEST_F(ImageCommand, StoppedByCtrlCLeavesAMapThatTheNextRunFinishes) {
   if (!ShimEnvironment(Source, "1").Available()) GTEST_SKIP() << "no fail shim built";
   // A large source with a dead half: sector by sector, the run takes long enough.
+  // Ctrl-C once the map is there (the handler is in place then).
   const std::string big = Dir.Path + "/big.img";
   ASSERT_EQ(RunProgram({"truncate", "-s", "1G", big}), 0);
   const TShimEnvironment shim = ShimEnvironment(big, "1000-2000000");
   std::string script;
   for (const std::string& assignment : shim.Env) script += ShellQuote(assignment) + " ";
   script = "env " + script + ShellQuote(std::getenv("TOLVANE_CLI")) + " --no-progress image " +
-           ShellQuote(big) + " " + ShellQuote(Out) +
-           " 2>/dev/null & p=$!; sleep 1; kill -INT $p; wait $p";
+           ShellQuote(big) + " " + ShellQuote(Out) + " 2>/dev/null & p=$!; while [ ! -e " +
+           ShellQuote(Out + ".map") + " ]; do sleep 0.05; done; sleep 0.5; kill -INT $p; wait $p";
   EXPECT_EQ(RunProgram({"sh", "-c", script}), 130);
   TRescueMap map(1ull << 30);
   std::string error;
