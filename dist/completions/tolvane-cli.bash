@@ -29,7 +29,7 @@ _tolvane_cli() {
 
   local commands="drives info ls cat dump recover search find-lost image"
   local global_options="--debug --json --no-progress --on-read-error --scan-drives --codepage --fat --no-fat
-    --free-clusters --udisks --version -h --help"
+    --free-clusters --udisks --map --version -h --help"
   local read_options="--fat --no-fat --free-clusters"
   local save_options="--to $read_options --overwrite --report --keep-dates"
   local top_folders="Root Deleted Lost Searched"

@@ -56,6 +56,7 @@ complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l fat -x
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l no-fat -d "Set the drive's FAT choice to consecutive clusters"
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l free-clusters -d "Set the drive's FAT choice to free clusters"
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l udisks -d 'Open block devices through UDisks2 when permission is lacking'
+complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l map -r -F -d 'The rescue map of an image source'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l version -d 'Print the version'
 complete -c tolvane-cli -s h -l help -d 'Print help'
 

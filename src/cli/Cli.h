@@ -26,6 +26,7 @@ struct TCliOptions {
   TReadModeArgs ReadMode;           // the drive's FAT choice, when given
   int CodePage = 0;                 // DOS code page of short names; 0: the setting
   bool UDisks = false;              // --udisks: unreadable block devices through UDisks2
+  std::string ImageMap;             // --map: the rescue map of an image source
 };
 
 TCliOptions& CliOptions();

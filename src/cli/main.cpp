@@ -11,6 +11,7 @@
 #include "common/Platform.h"
 #include "common/Text.h"
 #include "diskio/DeviceOpener.h"
+#include "diskio/MappedImage.h"
 #include "frontend/MimeTypeNames.h"
 #include "frontend/UDisksOpener.h"
 
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
                "Open block devices through UDisks2 when permission is lacking (read-only; "
                "polkit may ask for a password)");
 
+  app.add_option("--map", options.ImageMap,
+                 "The rescue map of an image source: what it lists unreadable reads as a read "
+                 "error (default: IMAGE.map beside the image, when there is one)");
+
   std::function<int()> run;
   for (auto& entry : Registry()) {
     CLI::App* command = app.add_subcommand(entry.Name, entry.Description);
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
   if (options.Debug) DebugLog().AddSink(&stderrLog);
   static TUDisksOpener udisks;
   if (options.UDisks) SetDeviceOpener(&udisks);
+  SetImageMapPath(options.ImageMap);
 
   try {
     int code = run ? run() : ExitUsage;

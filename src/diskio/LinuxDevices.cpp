@@ -13,6 +13,7 @@
 
 #include "common/Log.h"
 #include "diskio/DeviceOpener.h"
+#include "diskio/MappedImage.h"
 
 namespace {
 
@@ -156,6 +157,9 @@ std::unique_ptr<TSectorSource> OpenDeviceSource(const std::string& path, std::st
       error = openerError;
     }
   }
+  // An image copied from a failing medium knows its unreadable sectors by its map.
+  if (source && source->ImageFileDescriptor() >= 0)
+    source = WithImageMap(std::move(source), path, error);
   if (!source) LogMessage(error, 1);
   return source;
 }

@@ -144,6 +144,7 @@ bool TRescueMap::Parse(const std::string& text, std::string& error) {
     Set(pos, size, third[0]);
     lastEnd = pos + size;
   }
+  Listed = lastEnd;
   if (!statusLineSeen) {
     error = "no status line";
     return false;

@@ -45,6 +45,8 @@ class TRescueMap {
   /// line covers stay not tried. False with `error` set for a line that cannot
   /// be read, blocks out of order or overlapping, or a block past `size`.
   bool Parse(const std::string& text, std::string& error);
+  /// Where the last block that `Parse` read ends.
+  uint64_t ListedEnd() const { return Listed; }
   /// The mapfile's text: `comments` (lines starting with "# ") first, then the
   /// status line and the blocks in hexadecimal.
   std::string Format(const std::string& comments, uint64_t currentPos, char currentStatus,
@@ -61,6 +63,7 @@ class TRescueMap {
   void SplitAt(uint64_t pos);
 
   uint64_t Total = 0;
+  uint64_t Listed = 0;
   std::map<uint64_t, TExtent> Extents;
   std::array<uint64_t, 5> Counts{};
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "diskio/RescueMap.h"
@@ -155,6 +156,33 @@ TEST_F(ImageCommand, StoppedByCtrlCLeavesAMapThatTheNextRunFinishes) {
   EXPECT_EQ(rest.Code, 0) << rest.Err;
   ASSERT_TRUE(map.Parse(ReadWholeFile(Out + ".map"), error)) << error;
   EXPECT_EQ(map.Bytes('+'), map.Size());
+}
+
+TEST_F(ImageCommand, AnImageReadsItsUnreadableSectorsAsReadErrorsThroughItsMap) {
+  if (!ShimEnvironment(Source, "1").Available()) GTEST_SKIP() << "no fail shim built";
+  ASSERT_EQ(Image("100").Code, 1);
+  // Beside the image, or chosen: sector 100 cannot be read, its neighbours can.
+  ASSERT_EQ(RunProgram({"cp", Out + ".map", Map}), 0);
+  for (const std::vector<std::string>& map :
+       {std::vector<std::string>{}, std::vector<std::string>{"--map", Map}}) {
+    std::vector<std::string> args = map;
+    args.insert(args.end(), {"--on-read-error", "abort", "dump", Out});
+    auto dump = [&](const std::string& first, const std::string& count) {
+      std::vector<std::string> all = args;
+      all.insert(all.end(), {first, count});
+      return RunCli(Dir.Path, all);
+    };
+    EXPECT_EQ(dump("99", "1").Code, 0);
+    EXPECT_EQ(dump("101", "1").Code, 0);
+    const TCliRun bad = dump("99", "3");
+    EXPECT_EQ(bad.Code, 1) << bad.Err;
+    EXPECT_NE(bad.Err.find("sector 100"), std::string::npos) << bad.Err;
+    std::filesystem::remove(Out + ".map");
+  }
+  // A chosen map that is not there is said.
+  const TCliRun missing = RunCli(Dir.Path, {"--map", Out + ".map", "dump", Out, "0", "1"});
+  EXPECT_EQ(missing.Code, 3);
+  EXPECT_NE(missing.Err.find("cannot read the map"), std::string::npos) << missing.Err;
 }
 
 TEST_F(ImageCommand, RefusesToWriteOnTheSource) {
