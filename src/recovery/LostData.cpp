@@ -622,9 +622,11 @@ void TLostDataSearch::ClusterPass() {
   std::string previousType;
   previousType.reserve(16);
   const auto report = [this](uint32_t cluster) {
-    Dialog.SetLines("", "Scanning cluster " + std::to_string(cluster),
-                    "Lost directories found: " + std::to_string(DirectoriesFound),
-                    "Lost files found: " + std::to_string(FilesFound), "");
+    Dialog.SetLines(
+        "", "Scanning cluster " + std::to_string(cluster),
+        "Lost directories found: " + std::to_string(DirectoriesFound),
+        "Lost files found: " + std::to_string(FilesFound),
+        Unreadable == 0 ? std::string() : "Unreadable sectors: " + std::to_string(Unreadable));
     Pump();
   };
 
