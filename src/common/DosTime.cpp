@@ -35,17 +35,24 @@ std::string DosDateTimeToIso(uint16_t time, uint16_t date) {
                 v.Second);
 }
 
+bool CalendarMoment(const TDosDateTime& value, bool utc, std::time_t& moment) {
+  if (value.Month < 1 || value.Month > 12 || value.Day < 1 ||
+      value.Day > DaysInMonth(value.Year, value.Month) || value.Hour < 0 || value.Hour > 23 ||
+      value.Minute < 0 || value.Minute > 59 || value.Second < 0 || value.Second > 59)
+    return false;
+  std::tm parts{};
+  parts.tm_year = value.Year - 1900;
+  parts.tm_mon = value.Month - 1;
+  parts.tm_mday = value.Day;
+  parts.tm_hour = value.Hour;
+  parts.tm_min = value.Minute;
+  parts.tm_sec = value.Second;
+  parts.tm_isdst = -1;  // the zone decides whether daylight saving applied then
+  moment = utc ? timegm(&parts) : std::mktime(&parts);
+  return moment != static_cast<std::time_t>(-1);
+}
+
 bool DosDateTimeToLocal(uint16_t time, uint16_t date, std::time_t& moment) {
   TDosDateTime v;
-  if (!DecodeDosDateTime(time, date, v)) return false;
-  std::tm parts{};
-  parts.tm_year = v.Year - 1900;
-  parts.tm_mon = v.Month - 1;
-  parts.tm_mday = v.Day;
-  parts.tm_hour = v.Hour;
-  parts.tm_min = v.Minute;
-  parts.tm_sec = v.Second;
-  parts.tm_isdst = -1;  // the zone decides whether daylight saving applied then
-  moment = std::mktime(&parts);
-  return moment != static_cast<std::time_t>(-1);
+  return DecodeDosDateTime(time, date, v) && CalendarMoment(v, false, moment);
 }

@@ -23,6 +23,11 @@ bool DecodeDosDateTime(uint16_t time, uint16_t date, TDosDateTime& value);
 /// "2010-01-01T00:00:00", or "" when the date or time is invalid.
 std::string DosDateTimeToIso(uint16_t time, uint16_t date);
 
+/// The moment of calendar fields: local time (mktime, daylight saving decided by
+/// the zone), or UTC with `utc`. False when they name no real moment (day past the
+/// month's end, hour above 23, minute or second above 59) or cannot be represented.
+bool CalendarMoment(const TDosDateTime& value, bool utc, std::time_t& moment);
+
 /// The moment the words stand for in the local time zone (mktime, daylight
 /// saving decided by the zone); false when invalid.
 bool DosDateTimeToLocal(uint16_t time, uint16_t date, std::time_t& moment);

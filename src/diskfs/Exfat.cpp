@@ -8,6 +8,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "common/DosTime.h"
 #include "common/Format.h"
 #include "common/Log.h"
 #include "common/Platform.h"
@@ -348,20 +349,16 @@ bool SameNameOnDrive(const TFATdrive& drive, const std::string& a, const std::st
 
 bool ExfatTimeAsUnix(const TExfatTime& time, int64_t& seconds, int& hundredths) {
   if (!time.Valid) return false;
-  std::tm parts{};
-  parts.tm_year = time.Year - 1900;
-  parts.tm_mon = time.Month - 1;
-  parts.tm_mday = time.Day;
-  parts.tm_hour = time.Hour;
-  parts.tm_min = time.Minute;
-  parts.tm_sec = time.Second;
-  parts.tm_isdst = -1;  // without an offset the zone decides daylight saving
-  const std::tm asked = parts;
-  const std::time_t moment = time.OffsetValid ? timegm(&parts) : std::mktime(&parts);
-  // Both normalise: a day past the month's end moves the date.
-  if (moment == static_cast<std::time_t>(-1) || parts.tm_mday != asked.tm_mday ||
-      parts.tm_mon != asked.tm_mon)
-    return false;
+  TDosDateTime fields;
+  fields.Year = time.Year;
+  fields.Month = time.Month;
+  fields.Day = time.Day;
+  fields.Hour = time.Hour;
+  fields.Minute = time.Minute;
+  fields.Second = time.Second;
+  // Without an offset the stamp is the writer's local time, taken as this zone's.
+  std::time_t moment = 0;
+  if (!CalendarMoment(fields, time.OffsetValid, moment)) return false;
   seconds = int64_t{moment} - (time.OffsetValid ? int64_t{time.UtcOffsetMinutes} * 60 : 0);
   hundredths = time.Millisecond / 10;
   return true;
