@@ -58,7 +58,7 @@ _tolvane_cli() {
   # Values of options.
   case $prev in
     --on-read-error)
-      COMPREPLY=($(compgen -W "ask abort ignore" -- "$cur"))
+      COMPREPLY=($(compgen -W "ask skip abort ignore" -- "$cur"))
       return
       ;;
     --overwrite)

@@ -49,7 +49,7 @@ complete -c tolvane-cli -f
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l debug -d 'Write the diagnostic log to stderr'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l json -d 'Print one JSON document on stdout'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l no-progress -d 'Draw no progress bar'
-complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l on-read-error -x -a 'ask abort ignore' -d 'What a failing sector read does'
+complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l on-read-error -x -a 'ask skip abort ignore' -d 'What an unreadable sector does'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l scan-drives -x -a all -d 'Search sectors FIRST-LAST for lost drives first'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l codepage -x -a '437 737 850 852 857 860 861 863 865 866' -d 'DOS code page of short names'
 complete -c tolvane-cli -n "not __fish_seen_subcommand_from $commands" -l fat -x -a '1 2' -d "Set the drive's FAT choice to FAT copy K"

@@ -21,7 +21,7 @@ struct TCliOptions {
   bool Debug = false;
   bool Json = false;
   bool NoProgress = false;
-  std::string OnReadError = "ask";  // ask | abort | ignore
+  std::string OnReadError = "ask";  // ask | skip | abort | ignore
   std::string ScanDrives;           // "" (none), "all" or "FIRST-LAST"
   TReadModeArgs ReadMode;           // the drive's FAT choice, when given
   int CodePage = 0;                 // DOS code page of short names; 0: the setting

@@ -48,6 +48,11 @@ std::vector<TChoice> ChoicesOf(TMsgButtons buttons) {
       return {{'a', "[A]bort", TMsgResult::Abort},
               {'r', "[R]etry", TMsgResult::Retry},
               {'i', "[I]gnore", TMsgResult::Ignore}};
+    case TMsgButtons::ReadError:
+      return {{'s', "[S]kip the unreadable sectors of this file", TMsgResult::SkipFile},
+              {'a', "skip [A]ll unreadable sectors", TMsgResult::SkipAll},
+              {'r', "[R]etry", TMsgResult::Retry},
+              {'c', "[C]ancel", TMsgResult::Cancel}};
   }
   return {};
 }
@@ -139,6 +144,21 @@ std::string PlainLines(const std::string& text) {
 
 TMsgResult TCliMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::string& caption,
                               const std::string& text) {
+  if (buttons == TMsgButtons::ReadError) {
+    const std::string& policy = CliOptions().OnReadError;
+    TMsgResult answer = TMsgResult::SkipAll;
+    if (policy == "abort")
+      answer = TMsgResult::Cancel;
+    else if (policy == "ask" && StdinAndStderrAreTerminals())
+      answer = Ask(caption, text, buttons, TMsgResult::Cancel);
+    if (answer != TMsgResult::Retry) {
+      ++ReadErrors;
+      CliProgress().ClearLine();
+      std::cerr << "tolvane-cli: " << PlainLines(text) << " -> "
+                << (answer == TMsgResult::Cancel ? "cancelled" : "skipped, zero-filled") << "\n";
+    }
+    return answer;
+  }
   if (buttons == TMsgButtons::AbortRetryIgnore) {
     const std::string& policy = CliOptions().OnReadError;
     TMsgResult answer;

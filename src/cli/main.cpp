@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
   app.add_flag("--json", options.Json, "Print one JSON document on stdout");
   app.add_flag("--no-progress", options.NoProgress, "No progress bar on stderr");
   app.add_option("--on-read-error", options.OnReadError,
-                 "What a failing sector read does: ask (on a terminal), abort or ignore")
-      ->check(CLI::IsMember({"ask", "abort", "ignore"}));
+                 "What an unreadable sector does: ask (on a terminal, else skip), skip (zero-fill, "
+                 "record, go on), ignore (as skip) or abort (cancel the run)")
+      ->check(CLI::IsMember({"ask", "skip", "abort", "ignore"}));
   app.add_option("--scan-drives", options.ScanDrives,
                  "Search sectors FIRST-LAST (or all) of the device for lost drives first");
   AddReadModeOptions(

@@ -48,6 +48,8 @@ TMsgResult ShowMessageBox(TMsgKind kind, TMsgButtons buttons, const std::string&
       return TMsgResult::No;
     case TMsgButtons::AbortRetryIgnore:
       return TMsgResult::Abort;
+    case TMsgButtons::ReadError:
+      return TMsgResult::SkipAll;
   }
   return TMsgResult::None;
 }

@@ -8,8 +8,11 @@
 #include <string>
 
 enum class TMsgKind { Information, Warning, Error, Confirmation };
-enum class TMsgButtons { Ok, OkCancel, YesNo, YesNoCancel, YesNoAll, AbortRetryIgnore };
-enum class TMsgResult { None, Ok, Cancel, Abort, Retry, Ignore, Yes, No, All };
+/// `ReadError`: the question about unreadable sectors, answered by `SkipFile`
+/// ("Skip the unreadable sectors of this file"), `SkipAll` ("Skip all unreadable
+/// sectors"), `Retry` or `Cancel`.
+enum class TMsgButtons { Ok, OkCancel, YesNo, YesNoCancel, YesNoAll, AbortRetryIgnore, ReadError };
+enum class TMsgResult { None, Ok, Cancel, Abort, Retry, Ignore, Yes, No, All, SkipFile, SkipAll };
 
 /// Shows a modal message box and returns the button pressed. `None` means the box
 /// was closed without one of its buttons.
@@ -41,7 +44,8 @@ void SetTypeNames(ITypeNames* names);
 /// Replaces the millisecond clock (tests); an empty function restores the monotonic one.
 void SetTickSource(std::function<uint32_t()> tick);
 
-/// The default answers the first button's "negative" choice: Abort, No, Cancel, Ok.
+/// The default answers the first button's "negative" choice: Abort, No, Cancel, Ok;
+/// without a screen, unreadable sectors are skipped (`SkipAll`).
 TMsgResult ShowMessageBox(TMsgKind kind, TMsgButtons buttons, const std::string& caption,
                           const std::string& text);
 void ProcessMessages();

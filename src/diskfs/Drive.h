@@ -75,6 +75,12 @@ enum class TDataEnd : uint8_t {
   UnreadableFat,  ///< the FAT entry of a cluster cannot be read in any copy
 };
 
+/// `Count` bytes from byte `First` of a file.
+struct TByteRange {
+  uint64_t First = 0;
+  uint64_t Count = 0;
+};
+
 /// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
 struct TFileReadState {
   uint32_t FirstCluster = 0;
@@ -94,6 +100,9 @@ struct TFileReadState {
   uint64_t ValidBytes = UINT64_MAX;
   /// exFAT, once decided: 1 the free-cluster read follows the file's FAT chain, 2 not.
   uint8_t FreeReadFollowsChain = 0;
+  /// Bytes the reads so far could not read and delivered as zeros, in file
+  /// order, touching ranges joined.
+  std::vector<TByteRange> Unreadable;
 };
 
 /// "chain ends after N of M bytes: it loops back to cluster 5" (FAT chains) or

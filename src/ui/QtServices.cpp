@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <utility>
+#include <vector>
 
 #include "frontend/MimeTypeNames.h"
 
@@ -21,6 +23,35 @@ QMessageBox::Icon IconOf(TMsgKind kind) {
       return QMessageBox::Question;
   }
   return QMessageBox::NoIcon;
+}
+
+// The answers are long; buttons named after them say what each one does.
+TMsgResult AskReadError(QMessageBox& box) {
+  struct TChoice {
+    const char* Name;
+    const char* Text;
+    QMessageBox::ButtonRole Role;
+    TMsgResult Result;
+  };
+  static const TChoice Choices[] = {
+      {"SkipFile", "Skip the unreadable sectors of this file", QMessageBox::AcceptRole,
+       TMsgResult::SkipFile},
+      {"SkipAll", "Skip all unreadable sectors", QMessageBox::AcceptRole, TMsgResult::SkipAll},
+      {"Retry", "Retry", QMessageBox::ActionRole, TMsgResult::Retry},
+      {"Cancel", "Cancel", QMessageBox::RejectRole, TMsgResult::Cancel},
+  };
+  std::vector<std::pair<QAbstractButton*, TMsgResult>> buttons;
+  for (const TChoice& choice : Choices) {
+    QPushButton* button = box.addButton(QString::fromLatin1(choice.Text), choice.Role);
+    button->setObjectName(QString::fromLatin1(choice.Name));
+    buttons.emplace_back(button, choice.Result);
+  }
+  box.setDefaultButton(static_cast<QPushButton*>(buttons.front().first));
+  box.setEscapeButton(buttons.back().first);
+  box.exec();
+  for (const auto& [button, result] : buttons)
+    if (box.clickedButton() == button) return result;
+  return TMsgResult::Cancel;
 }
 
 }  // namespace
@@ -64,7 +95,10 @@ TMsgResult TQtMessages::Show(TMsgKind kind, TMsgButtons buttons, const std::stri
                  {QMessageBox::Retry, TMsgResult::Retry},
                  {QMessageBox::Ignore, TMsgResult::Ignore}};
       break;
+    case TMsgButtons::ReadError:
+      break;
   }
+  if (buttons == TMsgButtons::ReadError) return AskReadError(box);
   for (const TChoice& choice : choices) box.addButton(choice.Button);
   if (buttons == TMsgButtons::YesNoAll)
     box.button(QMessageBox::YesToAll)->setText(QStringLiteral("All"));
