@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "diskfs/Drive.h"  // TByteRange
 #include "diskio/OutputGuard.h"
 #include "save/Destination.h"  // DestinationName, NumberedName
 
@@ -51,8 +52,12 @@ struct TSaveFailure {
   std::string
       Path;  ///< where the item lies on the drive, "/"-separated from its top folder (UTF-8)
   std::string Error;  ///< why: the message shown, or "not replaced", "cancelled"
-  /// Saved as far as its data is sound (a damaged chain, no free cluster left).
+  /// Saved as far as its data is sound (a damaged chain, no free cluster left),
+  /// or whole with its unreadable sectors zero-filled (`UnreadableSectors`).
   bool Partial = false;
+  /// Sectors of its data that could not be read: zero-filled when `Partial`,
+  /// else the file was not saved.
+  uint64_t UnreadableSectors = 0;
 };
 
 /// One item of a recovery report: a file (or a folder that failed or was
@@ -66,9 +71,12 @@ struct TSaveRecord {
   std::string Condition;    ///< "good", "poor" or ""
   uint64_t ClustersRead = 0;
   std::string Sha256;  ///< of the bytes written, when saved
-  /// "saved", "damaged" (saved as far as its data is sound), "failed" or "skipped"
+  /// "saved", "partial" (saved with unreadable sectors zero-filled), "damaged"
+  /// (saved as far as its data is sound), "failed" or "skipped"
   std::string Status;
   std::string Error;
+  /// The bytes of the file that could not be read (zeros in what was written).
+  std::vector<TByteRange> Unreadable;
 };
 
 /// What one or more saves did, and the folder they write beneath. Optional for
@@ -89,6 +97,8 @@ struct TSaveSession {
   /// damaged chain, no free cluster left); `Damaged` counts those.
   std::vector<TSaveFailure> Failed;
   uint32_t Damaged = 0;
+  /// Files saved with unreadable sectors zero-filled (listed in `Failed` too).
+  uint32_t Unreadable = 0;
   /// Names that could not be used as they stand and were written under a
   /// replacement: "original -> replacement" (UTF-8).
   std::vector<std::string> Renamed;
