@@ -60,8 +60,10 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
       if (column != 0 && size_t(column - 1) >= item.SubItems.size()) return {};
       return QString::fromStdString(CellText(item, column));
     case Qt::DecorationRole:
-      if (column == 0) return Icons::FolderImage(item.ImageIndex);
-      return {};
+      if (column != 0) return {};
+      if (Decoration)
+        if (QVariant picture = Decoration(item); picture.isValid()) return picture;
+      return Icons::FolderImage(item.ImageIndex);
     case Qt::TextAlignmentRole:
       if (size_t(column) < Columns.size()) {
         switch (Columns[size_t(column)].Alignment) {
@@ -286,14 +288,16 @@ void TFileListView::UnlockStatusBar() {
 
 void TFileListView::SetViewStyle(TViewStyle style) {
   Style = style;
+  if (OnViewStyle) OnViewStyle(style);
   if (style == vsReport) {
     setCurrentWidget(ReportView);
     return;
   }
   if (style == vsIcon) {
     IconView->setViewMode(QListView::IconMode);
-    IconView->setIconSize(QSize(32, 32));
-    IconView->setGridSize(QSize(96, 72));
+    // Room for the thumbnails of pictures; the type icons keep their size.
+    IconView->setIconSize(QSize(96, 96));
+    IconView->setGridSize(QSize(120, 136));
     IconView->setFlow(QListView::LeftToRight);
     IconView->setWrapping(true);
   } else if (style == vsSmallIcon) {

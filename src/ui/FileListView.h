@@ -31,6 +31,8 @@ class TFileListModel : public QAbstractTableModel {
   std::vector<TListItem> Items;
   /// Called with the row and the typed text; returns the caption to keep (UTF-8).
   std::function<std::string(int row, const std::string& text)> Edited;
+  /// A picture of the item's own (a thumbnail) to show instead of its type's icon.
+  std::function<QVariant(const TListItem& item)> Decoration;
 
   void ResetColumns();
   void ResetItems();
@@ -90,6 +92,8 @@ class TFileListView : public QStackedWidget, public IListView {
   /// Hooks of the window: status lock, and the sort indicator shown.
   std::function<void()> OnLockStatus;
   std::function<void()> OnUnlockStatus;
+  /// Called when the style changes.
+  std::function<void(TViewStyle)> OnViewStyle;
   void ShowSortIndicator(int column, bool ascending);
 
   TFileListModel* Model = nullptr;

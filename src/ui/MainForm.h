@@ -35,6 +35,8 @@ class TFolderTree;
 class TSectorDialog;
 class TStatusForm;
 class TOptions;
+class TPreviewPane;
+class TThumbnails;
 class TUDisksOpener;
 struct TListItem;
 class TObject;
@@ -190,6 +192,8 @@ class TMainForm : public QMainWindow {
   /// Renames the item's object unless a sibling has that name; returns the caption kept.
   std::string ListView1Edited(int row, const std::string& newName);
   void SortList();
+  /// Shows the one selected file in the preview pane (or says why not).
+  void PreviewSelected();
 
   // --- State (the designer's components first).
   QToolBar* ToolBar = nullptr;
@@ -197,6 +201,8 @@ class TMainForm : public QMainWindow {
   TFileListView* ListView1 = nullptr;
   QLabel* StatusBar2 = nullptr;  ///< caption bar of the list
   QLabel* StatusBar3 = nullptr;  ///< caption bar of the tree
+  TPreviewPane* Preview = nullptr;
+  TThumbnails* Thumbnails = nullptr;  ///< of the list's "Large Icons"
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
   QTimer* Timer1 = nullptr;

@@ -12,9 +12,11 @@
 #include "common/Format.h"
 #include "common/Platform.h"
 #include "diskfs/Directory.h"
+#include "diskfs/ReadModes.h"
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
 #include "ui/MainForm.h"
+#include "ui/PreviewPane.h"
 
 namespace {
 
@@ -204,6 +206,25 @@ std::string TMainForm::ListView1Edited(int row, const std::string& newName) {
   else if (auto* folder = dynamic_cast<TCustomDirectory*>(object))
     folder->Rename(typed);
   return newName;
+}
+
+void TMainForm::PreviewSelected() {
+  if (Preview == nullptr) return;
+  const std::vector<int> rows = ListView1->SelectedRows();
+  if (rows.size() != 1) {
+    Preview->ShowMessage(rows.empty() ? tr("Select a file to see it here.")
+                                      : tr("%1 items selected").arg(rows.size()));
+    return;
+  }
+  const TObject* object = ListView1->Item(rows.front()).Object;
+  const auto* file = dynamic_cast<const TFATFile*>(object);
+  if (file == nullptr || file->Drive == nullptr) {
+    Preview->ShowMessage(tr("A folder"));
+    return;
+  }
+  // The read the viewer and the save take for the item: its own mode.
+  Preview->ShowFile(*file->Drive, *file, Utf8(ListView1->Item(rows.front()).Caption),
+                    ReadPresetFor(*file->Drive, *file, IsDeletedItem(file)));
 }
 
 void TMainForm::RefreshList() {

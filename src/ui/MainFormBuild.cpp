@@ -14,10 +14,13 @@
 #include <iterator>
 
 #include "diskfs/Directory.h"
+#include "diskfs/ReadModes.h"
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
 #include "ui/Icons.h"
 #include "ui/MainForm.h"
+#include "ui/PreviewPane.h"
+#include "ui/Thumbnails.h"
 
 namespace {
 
@@ -356,9 +359,14 @@ void TMainForm::BuildBrowser() {
   splitter->setHandleWidth(4);
   splitter->addWidget(left);
   splitter->addWidget(right);
-  splitter->setStretchFactor(1, 1);
-  splitter->setSizes({200, 600});
+  Preview = new TPreviewPane(this);
+  splitter->addWidget(Preview);
+  // A wider window widens the list and the preview, not the tree.
+  splitter->setStretchFactor(1, 3);
+  splitter->setStretchFactor(2, 2);
+  splitter->setSizes({200, 520, 300});
   splitter->setChildrenCollapsible(false);
+  splitter->setCollapsible(2, true);
   auto* central = new QWidget(this);
   auto* centralLayout = new QVBoxLayout(central);
   centralLayout->setContentsMargins(4, 4, 4, 0);
@@ -395,7 +403,18 @@ void TMainForm::BuildBrowser() {
   connect(ListView1->Selection, &QItemSelectionModel::selectionChanged, this, [this]() {
     UpdateCommandStates();
     UpdateStatusBar();
+    PreviewSelected();
   });
+  Thumbnails = new TThumbnails(*ListView1);
+  Thumbnails->ReadChoice = [this](const TFATFile& file) {
+    return ReadPresetFor(*file.Drive, file, IsDeletedItem(&file));
+  };
+  ListView1->Model->Decoration = [this](const TListItem& item) {
+    return Thumbnails->Decoration(item);
+  };
+  ListView1->OnViewStyle = [this](TFileListView::TViewStyle style) {
+    Thumbnails->SetActive(style == TFileListView::vsIcon);
+  };
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1->ReportView),
                                   static_cast<QAbstractItemView*>(ListView1->IconView)}) {
     view->installEventFilter(this);

@@ -20,8 +20,10 @@
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
 #include "ui/MainForm.h"
+#include "ui/PreviewPane.h"
 #include "ui/RecentImages.h"
 #include "ui/StatusForm.h"
+#include "ui/Thumbnails.h"
 
 namespace {
 
@@ -80,6 +82,9 @@ bool TMainForm::ScanDevices() {
 }
 
 void TMainForm::ForgetDrive() {
+  // Their reads hold the drive.
+  if (Preview != nullptr) Preview->Clear();
+  if (Thumbnails != nullptr) Thumbnails->Forget();
   const QSignalBlocker blocker(TreeView);
   TreeView->ClearNodes();
   ListView1->Clear();
