@@ -24,6 +24,7 @@
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "diskio/Device.h"
+#include "diskio/ReadFaults.h"
 #include "save/DestinationFolder.h"
 #include "save/KernelCopy.h"
 
@@ -54,6 +55,8 @@ struct TSaveWalk {
   TSaveSession Local;
   /// `Root` opened when the save began; null when it could not be opened.
   std::shared_ptr<const TOpenFolder> RootFolder;
+  /// Cancel was answered to an unreadable sector: nothing more is saved.
+  bool Stopped = false;
 
   void UseRoot(std::shared_ptr<const TOpenFolder> root) {
     RootFolder = std::move(root);
@@ -97,6 +100,18 @@ std::string SourcePath(const TObject& item) {
 
 void AddFailure(TSaveWalk& walk, const TObject& item, const std::string& error) {
   if (walk.Session) walk.Session->Failed.push_back({SourcePath(item), error});
+}
+
+/// The save goes no further: Cancel was pressed, or answered to an unreadable sector.
+bool Stopping(const TSaveWalk& walk, const TStatusDialog* dialog) {
+  return walk.Stopped || (dialog && dialog->Cancelled);
+}
+
+/// "saved with 3 unreadable sectors, zero-filled (1536 bytes)"
+std::string UnreadableText(uint64_t sectors, uint64_t bytes) {
+  return "saved with " + UIntToText(sectors) +
+         (sectors == 1 ? " unreadable sector" : " unreadable sectors") + ", zero-filled (" +
+         UIntToText(bytes) + (bytes == 1 ? " byte)" : " bytes)");
 }
 
 const char* ConditionText(uint8_t condition) {
@@ -316,6 +331,9 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     return;
   }
   const std::string target = destFolder + name;
+  // One question at most for the file's unreadable sectors; its answer holds
+  // until the file is read.
+  TReadFaultOperation faults;
   TFileReadState state;
   TFATdrive::InitFileRead(file, state);
   if (dialog)
@@ -380,14 +398,6 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
         }
         written += got;
         if (recording) sha.Update(buffer, got);
-      } else {
-        const std::string device =
-            file.Drive && file.Drive->Device ? file.Drive->Device->Caption : "";
-        const std::string text = "Could not read source file! (dev:" + device +
-                                 ", cluster:" + UIntToText(file.FirstCluster) +
-                                 ", size: " + UIntToText(file.Size) + ")";
-        ShowWarning(text, dialog);
-        AddFailure(walk, file, text);
       }
       // Let Cancel in at each refresh, so a large file stops after its next chunk.
       if (dialog && dialog->UpdateDue()) ProcessMessages();
@@ -395,6 +405,13 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     }
   }
 
+  // Cancel answered to an unreadable sector: this file is not saved, nor anything after it.
+  const bool readCancelled = !readOk && faults.Cancelled();
+  if (readCancelled) {
+    walk.Stopped = true;
+    if (dialog) dialog->Cancelled = true;
+    if (walk.Session) walk.Session->Cancelled = true;
+  }
   const bool cancelled = dialog && dialog->Cancelled;
   // A partly copied file is never left behind, nor ever seen under its name.
   if (fd >= 0 && (!readOk || cancelled || writeError != 0))
@@ -408,6 +425,14 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
   }
   if (whole && writeError != 0) RemoveWritten(walk, dir.Get(), -1, part);
 
+  const TDevice* device = file.Drive ? file.Drive->Device : nullptr;
+  const uint32_t sectorBytes = device ? device->SectorBytes() * device->UnitsPerSector() : 512;
+  const uint64_t unreadableSectors = UnreadableSectorCount(state.Unreadable, sectorBytes);
+  uint64_t unreadableBytes = 0;
+  for (const TByteRange& range : state.Unreadable) unreadableBytes += range.Count;
+  const bool damaged =
+      fd >= 0 && written < file.Size && !(file.SizeEstimated && state.End == TDataEnd::VolumeEnd);
+
   std::string status = "saved";
   std::string failure;
   if (writeError != 0) {
@@ -416,14 +441,46 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     ShowWarning(text, dialog);
     failure = text + " (" + std::strerror(writeError) + ")";
     AddFailure(walk, file, failure);
+  } else if (readCancelled) {
+    // The question named the sector; the file counts the one it stopped at too.
+    failure = "not saved: cancelled at an unreadable sector";
+    LogMessage("Save: " + target + ": " + failure, 1);
+    AddFailure(walk, file, failure);
+    if (walk.Session) {
+      walk.Session->Failed.back().UnreadableSectors = unreadableSectors + 1;
+      walk.Session->Failed.back().Unreadable = state.Unreadable;
+    }
   } else if (readOk && cancelled) {
     failure = "cancelled";
     AddFailure(walk, file, failure);
   } else if (!readOk) {
-    failure = walk.Session && !walk.Session->Failed.empty() ? walk.Session->Failed.back().Error
-                                                            : "read failed";
-  } else if (fd >= 0 && written < file.Size &&
-             !(file.SizeEstimated && state.End == TDataEnd::VolumeEnd)) {
+    const std::string caption = device ? device->Caption : "";
+    failure = "Could not read source file! (dev:" + caption +
+              ", cluster:" + UIntToText(file.FirstCluster) + ", size: " + UIntToText(file.Size) +
+              ")";
+    ShowWarning(failure, dialog);
+    AddFailure(walk, file, failure);
+  } else if (!state.Unreadable.empty()) {
+    // Written whole with zeros where sectors could not be read: never counted as
+    // saved whole. No box: the question was asked, and the summary lists it.
+    status = "partial";
+    failure = UnreadableText(unreadableSectors, unreadableBytes);
+    if (damaged) {
+      const std::string end = DataEndText(state);
+      failure += "; " + (end.empty() ? "data ends after " + UIntToText(written) + " of " +
+                                           UIntToText(file.Size) + " bytes"
+                                     : end);
+    }
+    LogMessage("Save: " + target + ": " + failure, 1);
+    AddFailure(walk, file, failure);
+    if (walk.Session) {
+      TSaveFailure& entry = walk.Session->Failed.back();
+      entry.Partial = true;
+      entry.UnreadableSectors = unreadableSectors;
+      entry.Unreadable = state.Unreadable;
+      ++walk.Session->Unreadable;
+    }
+  } else if (damaged) {
     // The data went wrong before the size: its sound part stays, and the file
     // counts as damaged.
     status = "damaged";
@@ -444,9 +501,10 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
     walk.Session->Bytes += written;
   }
   if (recording) {
-    if (!failure.empty() && status != "damaged") status = "failed";
+    if (!failure.empty() && status != "damaged" && status != "partial") status = "failed";
     AddRecord(walk, file, target, "file", status, failure);
     TSaveRecord& record = walk.Session->Records.back();
+    if (status == "partial" || readCancelled) record.Unreadable = state.Unreadable;
     // An exFAT file may be read otherwise than chosen: a NoFatChain file by its
     // run, a deleted one along its surviving chain.
     record.ReadMode = FatChoiceText(file.Drive && file.Drive->IsExfat()
@@ -454,7 +512,7 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
                                         : fatChoice);
     const uint32_t clusterBytes = file.Drive ? file.Drive->BytesPerCluster : 0;
     record.ClustersRead = clusterBytes ? (written + clusterBytes - 1) / clusterBytes : 0;
-    if (status == "saved" || status == "damaged") record.Sha256 = sha.FinishHex();
+    if (status != "failed") record.Sha256 = sha.FinishHex();
   }
 }
 
@@ -466,7 +524,7 @@ void SaveFileAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice
 bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
                      bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
                      bool& allFolders, bool& replaceFiles, TSaveWalk& walk) {
-  if (dialog && dialog->Cancelled) return false;
+  if (Stopping(walk, dialog)) return false;
   std::string name = NameFor(folder.Name, walk);
 
   {
@@ -577,7 +635,10 @@ bool SaveDirectoryAt(TFATDirectory& folder, const std::string& destFolder, bool 
           break;
         }
       }
-      if (dialog && dialog->Cancelled) break;
+      if (Stopping(walk, dialog)) {
+        result = false;
+        break;
+      }
     }
     walk.OnPath.pop_back();
   }
@@ -629,6 +690,20 @@ TSaveWalk WalkFor(const std::string& destFolder, TSaveSession* session, const TF
 
 }  // namespace
 
+uint64_t UnreadableSectorCount(const std::vector<TByteRange>& ranges, uint32_t sectorBytes) {
+  uint64_t sectors = 0;
+  uint64_t counted = UINT64_MAX;  // the last sector counted
+  for (const TByteRange& range : ranges) {
+    if (range.Count == 0 || sectorBytes == 0) continue;
+    uint64_t first = range.First / sectorBytes;
+    const uint64_t last = (range.First + range.Count - 1) / sectorBytes;
+    if (counted != UINT64_MAX && first <= counted) first = counted + 1;
+    if (last >= first) sectors += last - first + 1;
+    if (counted == UINT64_MAX || last > counted) counted = last;
+  }
+  return sectors;
+}
+
 TOutputGuard OutputGuardFor(const TFATdrive& drive) {
   const TDevice* device = drive.Device;
   const int fd = device && device->Source ? device->Source->ImageFileDescriptor() : -1;
@@ -648,6 +723,7 @@ bool AddItemSize(TObject& item, void* userData) {
 
 void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TStatusDialog* dialog,
             TSaveSession* session) {
+  TReadFaultRun faults;
   TSaveWalk walk = WalkFor(destFolder, session, file.Drive);
   bool replace = true;
   SaveToAt(file, destFolder, fatChoice, dialog, replace, walk);
@@ -655,6 +731,7 @@ void SaveTo(TFATFile& file, const std::string& destFolder, uint8_t fatChoice, TS
 
 void SaveFile(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
               TStatusDialog* dialog, bool& replaceFiles, TSaveSession* session) {
+  TReadFaultRun faults;
   TSaveWalk walk = WalkFor(destFolder, session, file.Drive);
   SaveFileAt(file, destFolder, fatChoice, dialog, replaceFiles, walk);
 }
@@ -662,6 +739,7 @@ void SaveFile(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
 bool SaveDirectory(TFATDirectory& folder, const std::string& destFolder, bool includeDeleted,
                    bool deletedFilesOnly, bool recurse, uint8_t fatChoice, TStatusDialog* dialog,
                    bool& allFolders, bool& replaceFiles, TSaveSession* session) {
+  TReadFaultRun faults;
   TSaveWalk walk = WalkFor(destFolder, session, folder.Drive);
   SeedAncestors(walk, folder);
   return SaveDirectoryAt(folder, destFolder, includeDeleted, deletedFilesOnly, recurse, fatChoice,
@@ -747,6 +825,8 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
   }
 
   if (!(status && status->Cancelled)) {
+    // The whole save is one run: "skip all" and Cancel hold for every file of it.
+    TReadFaultRun faults;
     bool replaceFiles = false;
     bool allFolders = false;
     TSaveWalk walk;
@@ -764,7 +844,7 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
                              allFolders, replaceFiles, walk))
           break;
       }
-      if (status && status->Cancelled) break;
+      if (Stopping(walk, status)) break;
     }
   }
 

@@ -55,9 +55,12 @@ struct TSaveFailure {
   /// Saved as far as its data is sound (a damaged chain, no free cluster left),
   /// or whole with its unreadable sectors zero-filled (`UnreadableSectors`).
   bool Partial = false;
-  /// Sectors of its data that could not be read: zero-filled when `Partial`,
-  /// else the file was not saved.
+  /// Sectors of its data that could not be read (the device's own sectors):
+  /// zero-filled when `Partial`, else the file was not saved (the read was
+  /// cancelled at one of them).
   uint64_t UnreadableSectors = 0;
+  /// The bytes of the file that are zeros in what was written for them.
+  std::vector<TByteRange> Unreadable{};
 };
 
 /// One item of a recovery report: a file (or a folder that failed or was
@@ -131,6 +134,11 @@ struct TSaveSession {
   bool RestoreDates = false;
   uint32_t InvalidDates = 0;
 };
+
+/// Sectors of `sectorBytes` that the byte ranges of a file touch, each once. A
+/// file's data starts at a cluster, on a sector boundary, so its byte offsets
+/// divide into sectors as the device's do.
+uint64_t UnreadableSectorCount(const std::vector<TByteRange>& ranges, uint32_t sectorBytes);
 
 /// Chunk size of the copy.
 inline constexpr uint32_t SaveChunkSize = 65536;

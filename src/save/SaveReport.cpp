@@ -57,6 +57,21 @@ nlohmann::ordered_json TextOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
+/// "8192+512;20480+1024": each unreadable range as its first byte and count.
+std::string CsvRanges(const std::vector<TByteRange>& ranges) {
+  std::string text;
+  for (const TByteRange& range : ranges)
+    text +=
+        (text.empty() ? "" : ";") + std::to_string(range.First) + "+" + std::to_string(range.Count);
+  return text;
+}
+
+nlohmann::ordered_json JsonRanges(const std::vector<TByteRange>& ranges) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const TByteRange& range : ranges) list.push_back({range.First, range.Count});
+  return list;
+}
+
 }  // namespace
 
 std::string LocalTimeNow() {
@@ -72,12 +87,14 @@ std::string SaveReportText(bool csv, const std::string& source, const std::strin
                            const std::string& started, const TSaveSession& session) {
   std::ostringstream out;
   if (csv) {
+    // New columns go last: readers that count columns keep theirs.
     out << "source_path,destination,kind,size,read_mode,condition,clusters_read,sha256,status,"
-           "error\r\n";
+           "error,unreadable\r\n";
     for (const TSaveRecord& r : session.Records)
       out << CsvField(r.SourcePath) << ',' << CsvField(r.Destination) << ',' << r.Kind << ','
           << r.Size << ',' << CsvField(r.ReadMode) << ',' << r.Condition << ',' << r.ClustersRead
-          << ',' << r.Sha256 << ',' << r.Status << ',' << CsvField(r.Error) << "\r\n";
+          << ',' << r.Sha256 << ',' << r.Status << ',' << CsvField(r.Error) << ','
+          << CsvRanges(r.Unreadable) << "\r\n";
   } else {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const TSaveRecord& r : session.Records)
@@ -90,7 +107,8 @@ std::string SaveReportText(bool csv, const std::string& source, const std::strin
                        {"clusters_read", r.ClustersRead},
                        {"sha256", TextOrNull(r.Sha256)},
                        {"status", r.Status},
-                       {"error", TextOrNull(r.Error)}});
+                       {"error", TextOrNull(r.Error)},
+                       {"unreadable", JsonRanges(r.Unreadable)}});
     const nlohmann::ordered_json document = {{"source", source},
                                              {"drive", drive},
                                              {"file_system", TextOrNull(session.FileSystem)},

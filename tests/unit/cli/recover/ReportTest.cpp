@@ -139,7 +139,7 @@ TEST_F(RecoveryReport, CsvReportAndNoDatesUnlessAsked) {
   ASSERT_EQ(run.Code, 0) << run.Err;
   const std::string csv = ReadWholeFile(report);
   EXPECT_EQ(csv.rfind("source_path,destination,kind,size,read_mode,condition,clusters_read,sha256,"
-                      "status,error\r\n",
+                      "status,error,unreadable\r\n",
                       0),
             0u)
       << csv;
