@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/CmdRecover.h"
 #include "cli/Source.h"
 #include "diskfs/ReadModes.h"
 #include "diskfs/Stream.h"
+#include "diskio/Device.h"
+#include "diskio/ReadFaults.h"
 
 namespace {
 
@@ -63,6 +66,9 @@ int RunCat(const TCatArgs& args) {
                                 ? static_cast<uint8_t>(args.ReadMode.Choice())
                                 : ReadPresetFor(drive, file, resolved.DeletedMode);
 
+  // One file read as one run: a question at the first unreadable sector at most.
+  TReadFaultRun run;
+  TReadFaultOperation faults;
   TFATStream stream(drive, fatChoice, file);
   std::vector<uint8_t> buffer(64 * 1024);
   bool failed = false;
@@ -74,7 +80,9 @@ int RunCat(const TCatArgs& args) {
       // Where the data goes wrong the file ends: nothing past it is written.
       const std::string end = DataEndText(stream.ReadState);
       std::cerr << "tolvane-cli: " << resolved.Text << ": "
-                << (!end.empty() && done >= stream.ReadState.SoundBytes
+                << (faults.Cancelled()
+                        ? "cancelled at an unreadable sector after byte " + std::to_string(done)
+                    : !end.empty() && done >= stream.ReadState.SoundBytes
                         ? end
                         : "cannot read beyond byte " + std::to_string(done))
                 << "\n";
@@ -90,6 +98,19 @@ int RunCat(const TCatArgs& args) {
     done += static_cast<uint64_t>(got);
   }
   std::cout.flush();
+  if (const std::vector<TByteRange>& lost = stream.ReadState.Unreadable; !lost.empty()) {
+    // Written all the same, with zeros where the sectors could not be read.
+    uint64_t bytes = 0;
+    for (const TByteRange& range : lost) bytes += range.Count;
+    const TDevice* device = drive.Device;
+    const uint64_t sectors = UnreadableSectorCount(
+        lost, device ? device->SectorBytes() * device->UnitsPerSector() : 512);
+    std::cerr << "tolvane-cli: " << resolved.Text << ": " << sectors
+              << (sectors == 1 ? " unreadable sector" : " unreadable sectors")
+              << " written as zeros (" << bytes << (bytes == 1 ? " byte" : " bytes") << ": "
+              << ByteRangesText(lost, 8) << ")\n";
+    failed = true;
+  }
   if (!std::cout) {
     std::cerr << "tolvane-cli: cannot write to stdout\n";
     failed = true;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "devices/Devices.h"
 #include "diskio/Device.h"
 #include "diskio/LinuxDevices.h"
+#include "diskio/ReadFaults.h"
 
 namespace {
 
@@ -109,12 +111,24 @@ int RunDump(const TDumpArgs& args) {
   bool failed = false;
   for (uint64_t sector = first; sector < first + count; ++sector) {
     if (Interrupted()) return ExitInterrupted;
-    if (sector * units > UINT32_MAX - (units - 1) ||
-        !device.ReadSectors(static_cast<uint32_t>(sector * units), static_cast<uint16_t>(units),
-                            true, buffer.data())) {
-      std::cerr << "tolvane-cli: cannot read sector " << sector << " of " << path << "\n";
+    // Straight from the source, asking nothing: the line says what failed, and
+    // the dump goes on with the next sector.
+    const int readError =
+        sector * units > UINT32_MAX - (units - 1)
+            ? EOVERFLOW
+            : device.Source->ReadAt(sector * sectorBytes, buffer.data(), sectorBytes);
+    if (readError != 0) {
+      const std::string text = ReadFaultText(path, sector, readError);
+      std::cerr << "tolvane-cli: " << text << "\n";
       failed = true;
-      if (json) sectors.push_back({{"sector", sector}, {"error", "read failed"}});
+      if (json) {
+        // "Cannot read sector 5 of IMG (input/output error)." -> "input/output error"
+        const size_t open = text.rfind(" (");
+        sectors.push_back(
+            {{"sector", sector},
+             {"error",
+              open == std::string::npos ? text : text.substr(open + 2, text.size() - open - 4)}});
+      }
       continue;
     }
     if (json) {
@@ -137,8 +151,7 @@ int RunDump(const TDumpArgs& args) {
                                   {"sectors", sectors}};
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }
-  // An ignored read error delivered zeros, not the medium's bytes.
-  return failed || CliMessages().ReadErrors > 0 ? ExitSomeFailed : ExitDone;
+  return failed ? ExitSomeFailed : ExitDone;
 }
 
 TCommandRegistration registration(

@@ -126,14 +126,16 @@ int RunFindLost(const TArgs& args) {
     if (!args.To.empty()) {
       nlohmann::json failures = nlohmann::json::array();
       for (const TSaveFailure& failure : session.Failed)
-        failures.push_back({{"path", failure.Path}, {"error", failure.Error}});
+        failures.push_back(SaveFailureJson(failure));
       // The summary keeps the sorted keys it always had.
       document["saved"] = nlohmann::json{{"files", session.Files},
                                          {"folders", session.Folders},
                                          {"invalid_dates", session.InvalidDates},
                                          {"bytes", session.Bytes},
                                          {"failed", failures},
-                                         {"damaged", session.Damaged}};
+                                         {"damaged", session.Damaged},
+                                         {"unreadable", session.Unreadable},
+                                         {"cancelled", session.Cancelled}};
     }
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << "\n";
@@ -148,9 +150,7 @@ int RunFindLost(const TArgs& args) {
                   << (session.InvalidDates == 1 ? " invalid date" : " invalid dates")
                   << " left as saved";
       std::cerr << "\n";
-      for (const TSaveFailure& failure : session.Failed)
-        std::cerr << (failure.Partial ? "saved in part: " : "not saved: ")
-                  << Printable(failure.Path) << ": " << Printable(failure.Error) << "\n";
+      PrintSaveFailures(session, "not saved: ");
     }
   }
   return FinishCode(failed);

@@ -58,7 +58,8 @@ int RunLs(const std::string& sourceText, const std::string& pathText, bool recur
     PrintTreeRows(lister.Rows);
   }
   const bool rootUnreadable = ReportUnreadableRoot(drive, resolved.Top);
-  return FinishCode(ReportTooDeep(lister.TooDeep) || rootUnreadable);
+  const bool lostEntries = ReportLostFolderSectors(drive);
+  return FinishCode(ReportTooDeep(lister.TooDeep) || rootUnreadable || lostEntries);
 }
 
 TCommandRegistration registration(

@@ -133,7 +133,9 @@ int RunRecover(const TRecoverArgs& args) {
               << "\n";
   else
     PrintSaveSummary(session, args.Save.To);
-  return FinishCode(!session.Failed.empty() || session.Cancelled || rootUnreadable);
+  // In JSON the summary's "unreadable_folder_sectors" says it; stderr says it too.
+  const bool lostEntries = ReportLostFolderSectors(drive, "saved");
+  return FinishCode(!session.Failed.empty() || session.Cancelled || rootUnreadable || lostEntries);
 }
 
 TCommandRegistration registration(
@@ -218,37 +220,107 @@ void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups,
     session.Failed.push_back({"", "report not written"});
 }
 
+namespace {
+
+/// Files not saved because the read was cancelled at an unreadable sector.
+size_t NotSavedCount(const TSaveSession& session) {
+  size_t count = 0;
+  for (const TSaveFailure& failure : session.Failed)
+    count += !failure.Partial && failure.UnreadableSectors > 0;
+  return count;
+}
+
+uint64_t BytesOf(const std::vector<TByteRange>& ranges) {
+  uint64_t bytes = 0;
+  for (const TByteRange& range : ranges) bytes += range.Count;
+  return bytes;
+}
+
+}  // namespace
+
+std::string ByteRangesText(const std::vector<TByteRange>& ranges, size_t most) {
+  std::string text;
+  for (size_t i = 0; i < ranges.size() && i < most; ++i)
+    text += (i ? ", " : "") + std::to_string(ranges[i].First) + "-" +
+            std::to_string(ranges[i].First + ranges[i].Count - 1);
+  if (ranges.size() > most) text += " and " + std::to_string(ranges.size() - most) + " more ranges";
+  return text;
+}
+
+nlohmann::json SaveFailureJson(const TSaveFailure& failure) {
+  nlohmann::json ranges = nlohmann::json::array();
+  for (const TByteRange& range : failure.Unreadable) ranges.push_back({range.First, range.Count});
+  return {{"path", failure.Path},
+          {"error", failure.Error},
+          {"partial", failure.Partial},
+          {"unreadable_sectors", failure.UnreadableSectors},
+          {"unreadable_bytes", BytesOf(failure.Unreadable)},
+          {"unreadable", ranges}};
+}
+
 nlohmann::json SaveSummaryJson(const TSaveSession& session, const TFATdrive* drive) {
   nlohmann::json failed = nlohmann::json::array();
-  for (const TSaveFailure& failure : session.Failed)
-    failed.push_back({{"path", failure.Path}, {"error", failure.Error}});
+  for (const TSaveFailure& failure : session.Failed) failed.push_back(SaveFailureJson(failure));
   nlohmann::json summary = {{"files", session.Files},
                             {"folders", session.Folders},
                             {"invalid_dates", session.InvalidDates},
                             {"bytes", session.Bytes},
                             {"failed", failed},
                             {"damaged", session.Damaged},
+                            {"unreadable", session.Unreadable},
+                            {"not_saved", NotSavedCount(session)},
+                            {"cancelled", session.Cancelled},
                             {"renamed", session.Renamed},
                             {"data_read_modes", session.ReadModes}};
   if (drive) {
     summary["fat_type"] = FatTypeName(drive->FATType);
     summary["read_mode"] = FatChoiceText(drive->FatChoice);
+    summary["unreadable_folder_sectors"] = LostFolderSectors(*drive);
   }
   return summary;
+}
+
+void PrintSaveFailures(const TSaveSession& session, const char* failedWord) {
+  static const std::string notSaved = "not saved: ";
+  for (const TSaveFailure& failure : session.Failed) {
+    std::cerr << "tolvane-cli: ";
+    if (failure.Partial && failure.UnreadableSectors > 0) {
+      std::cerr << "partial: " << Printable(failure.Path) << ": " << Printable(failure.Error)
+                << "; unreadable bytes " << ByteRangesText(failure.Unreadable, 8) << "\n";
+      continue;
+    }
+    if (failure.UnreadableSectors > 0) {
+      const std::string why = failure.Error.rfind(notSaved, 0) == 0
+                                  ? failure.Error.substr(notSaved.size())
+                                  : failure.Error;
+      std::cerr << "not saved: " << Printable(failure.Path) << ": " << Printable(why) << "\n";
+      continue;
+    }
+    std::cerr << (failure.Partial ? "saved in part: " : failedWord) << Printable(failure.Path)
+              << ": " << Printable(failure.Error) << "\n";
+  }
 }
 
 void PrintSaveSummary(const TSaveSession& session, const std::string& to) {
   for (const std::string& renamed : session.Renamed)
     std::cerr << "tolvane-cli: written under a safe name: " << Printable(renamed) << "\n";
-  for (const TSaveFailure& failure : session.Failed)
-    std::cerr << "tolvane-cli: " << (failure.Partial ? "saved in part: " : "failed: ")
-              << Printable(failure.Path) << ": " << Printable(failure.Error) << "\n";
+  PrintSaveFailures(session, "failed: ");
   std::cerr << "Saved " << session.Files << (session.Files == 1 ? " file" : " files") << " ("
             << session.Bytes << " bytes) and " << session.Folders
             << (session.Folders == 1 ? " folder" : " folders") << " to " << to << "; "
             << session.Failed.size() << " failed";
-  if (session.Damaged > 0) std::cerr << " (" << session.Damaged << " saved in part)";
-  std::cerr << (session.Cancelled ? "; interrupted" : "");
+  // Saved whole are only the files counted first; the rest are told apart here.
+  std::string parts;
+  const auto add = [&parts](uint64_t count, const std::string& text) {
+    if (count > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(count) + " " + text;
+  };
+  const size_t notSavedCount = NotSavedCount(session);
+  add(session.Damaged, "saved in part");
+  add(session.Unreadable, "saved with unreadable sectors zero-filled");
+  add(notSavedCount, "not saved at an unreadable sector");
+  if (!parts.empty()) std::cerr << " (" << parts << ")";
+  if (session.Cancelled)
+    std::cerr << (notSavedCount > 0 ? "; cancelled at an unreadable sector" : "; interrupted");
   if (session.RestoreDates && session.InvalidDates > 0)
     std::cerr << "; " << session.InvalidDates
               << (session.InvalidDates == 1 ? " invalid date" : " invalid dates")

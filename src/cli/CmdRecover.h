@@ -44,9 +44,22 @@ int PrepareSave(TFATdrive& drive, TCliSaveOptions& options);
 void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups,
              const TCliSaveOptions& options, TSaveSession& session);
 
-/// {"files","folders","bytes","failed":[{"path","error"}],"renamed":[...],
-/// "data_read_modes":[...]} and, given the drive, its "read_mode".
+/// "8192-8703, 20480-21503" (first and last byte of each range), at most `most`
+/// of them, then "and N more ranges".
+std::string ByteRangesText(const std::vector<TByteRange>& ranges, size_t most);
+
+/// {"path","error","partial","unreadable_sectors","unreadable_bytes",
+/// "unreadable":[[first byte, count], ...]}: one item that was not saved whole.
+nlohmann::json SaveFailureJson(const TSaveFailure& failure);
+/// {"files","folders","bytes","failed":[...],"damaged","unreadable" (files saved
+/// with unreadable sectors zero-filled),"not_saved" (at an unreadable sector),
+/// "cancelled","renamed":[...],"data_read_modes":[...]} and, given the drive, its
+/// "read_mode" and "unreadable_folder_sectors".
 nlohmann::json SaveSummaryJson(const TSaveSession& session, const TFATdrive* drive = nullptr);
+/// One line on stderr per item not saved whole: "partial: PATH: saved with 3
+/// unreadable sectors, zero-filled (1536 bytes); unreadable bytes 8192-9727",
+/// "not saved: PATH: ...", "saved in part: PATH: ..." or `failedWord` PATH: error.
+void PrintSaveFailures(const TSaveSession& session, const char* failedWord);
 /// The summary as text lines on stderr.
 void PrintSaveSummary(const TSaveSession& session, const std::string& to);
 

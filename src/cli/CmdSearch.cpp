@@ -170,7 +170,9 @@ int RunSearch(const TSearchArgs& args) {
     if (saving) PrintSaveSummary(session, args.Save.To);
   }
   const bool tooDeep = ReportTooDeep(dialog.TooDeep);
-  return FinishCode(!session.Failed.empty() || session.Cancelled || tooDeep);
+  const bool lostEntries =
+      ReportLostFolderSectors(drive, saving ? "searched or saved" : "searched");
+  return FinishCode(!session.Failed.empty() || session.Cancelled || tooDeep || lostEntries);
 }
 
 TCommandRegistration registration(

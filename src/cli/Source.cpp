@@ -276,6 +276,21 @@ void PrintCells(size_t rowCount, size_t columns,
   std::cout << text;
 }
 
+uint64_t LostFolderSectors(const TFATdrive& drive) {
+  return drive.DirSectorsSaid.size();
+}
+
+bool ReportLostFolderSectors(const TFATdrive& drive, const char* what) {
+  const uint64_t lost = LostFolderSectors(drive);
+  if (lost == 0) return false;
+  CliProgress().ClearLine();
+  std::cerr << "tolvane-cli: " << lost
+            << (lost == 1 ? " unreadable folder sector: its entries are not "
+                          : " unreadable folder sectors: their entries are not ")
+            << what << "\n";
+  return true;
+}
+
 int FinishCode(bool failed) {
   if (Interrupted()) return ExitInterrupted;
   return failed || CliMessages().ReadErrors > 0 ? ExitSomeFailed : ExitDone;

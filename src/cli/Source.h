@@ -81,6 +81,13 @@ void PrintCells(size_t rowCount, size_t columns,
                 const std::function<const std::string&(size_t, size_t)>& cell,
                 const std::vector<bool>& rightAligned);
 
+/// Folder sectors of the drive that could not be read: the entries in them are lost.
+uint64_t LostFolderSectors(const TFATdrive& drive);
+/// Says on stderr, once for the run, how many folder sectors could not be read
+/// ("1 unreadable folder sector: its entries are not listed", `what` naming
+/// what the command did with entries). True when there was any.
+bool ReportLostFolderSectors(const TFATdrive& drive, const char* what = "listed");
+
 /// The exit code that ends a command that did its work: 130 after Ctrl-C, 1
 /// when read errors were answered Abort or Ignore or `failed` is set, else 0.
 int FinishCode(bool failed);
