@@ -1,11 +1,13 @@
 // Questions, messages, Ctrl-C and the stderr progress bar of the command line.
 #include "cli/Services.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -57,7 +59,30 @@ std::vector<TChoice> ChoicesOf(TMsgButtons buttons) {
   return {};
 }
 
-/// Asks on the terminal until one of the choices is typed; `fallback` at end of input.
+/// One line typed on standard input. False at its end and at once on Ctrl-C
+/// (or SIGTERM, SIGHUP): the handlers restart a blocked read, which would wait
+/// for Enter, but a poll returns. Read a byte at a time, so nothing typed after
+/// the line is held in a buffer.
+bool ReadAnswerLine(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (Interrupted()) return false;
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    // The timeout covers a signal that lands between the test and the poll.
+    const int events = ::poll(&ready, 1, 250);
+    if (events < 0 && errno != EINTR) return false;
+    if (events <= 0) continue;
+    char c = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return !line.empty();
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
+/// Asks on the terminal until one of the choices is typed; `fallback` at end of
+/// input and on Ctrl-C.
 TMsgResult Ask(const std::string& caption, const std::string& text, TMsgButtons buttons,
                TMsgResult fallback) {
   std::vector<TChoice> choices = ChoicesOf(buttons);
@@ -67,7 +92,10 @@ TMsgResult Ask(const std::string& caption, const std::string& text, TMsgButtons 
     for (size_t i = 0; i < choices.size(); ++i) std::cerr << (i ? ", " : "") << choices[i].Label;
     std::cerr << "? " << std::flush;
     std::string answer;
-    if (!std::getline(std::cin, answer) || Interrupted()) return fallback;
+    if (!ReadAnswerLine(answer) || Interrupted()) {
+      std::cerr << "\n";
+      return fallback;
+    }
     auto first = std::find_if(answer.begin(), answer.end(),
                               [](unsigned char c) { return !std::isspace(c); });
     if (first == answer.end()) continue;

@@ -9,7 +9,8 @@
 #include "common/StatusDialog.h"
 
 /// Questions asked by the engine. Read errors follow `--on-read-error` (asking
-/// only when stdin and stderr are terminals; otherwise "ask" aborts); Yes/No/All
+/// only when stdin and stderr are terminals, where Ctrl-C answers Cancel;
+/// otherwise "ask" skips); Yes/No/All
 /// questions are asked on a terminal, else answered by `QuestionAnswer` or No;
 /// information, warning and error texts go to stderr.
 class TCliMessages : public IMessages {
@@ -20,7 +21,7 @@ class TCliMessages : public IMessages {
   /// Preset answer for Yes/No, Yes/No/Cancel and Yes/No/All questions (for example
   /// All for "--overwrite all"); when set, nothing is asked.
   std::optional<TMsgResult> QuestionAnswer;
-  /// Number of read errors answered Abort or Ignore (a command that saw any
+  /// Number of read errors answered other than Retry (a command that saw any
   /// ends with "some items failed").
   int ReadErrors = 0;
 };
