@@ -95,7 +95,8 @@ path = os.path.join(folder, "list-folder.json")
 if os.path.exists(path):
     cli_folder = json.load(open(path))["results"][0]["median"]
 for name, title in (("gui-folder", "Window: the 10,000-entry folder (FAT16)"),
-                    ("gui-volume", "Window: the large volume")):
+                    ("gui-volume", "Window: the large volume"),
+                    ("gui-thumbnails", "Window: 1,000 photos in Large Icons")):
     path = os.path.join(folder, name + ".tsv")
     if not os.path.exists(path):
         continue

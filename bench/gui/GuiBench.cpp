@@ -3,11 +3,17 @@
 // not run. Prints one tab-separated line per step: name, seconds, longest gap
 // in milliseconds, rows in the list.
 //
-//   tolvane-gui-bench --folder IMAGE PATH   # fill the list with Root/PATH, then sort by each
-//   column tolvane-gui-bench --volume IMAGE        # open the image and expand "Deleted"
+//   tolvane-gui-bench --folder IMAGE PATH
+//       fill the list with Root/PATH, then sort by each column
+//   tolvane-gui-bench --volume IMAGE
+//       open the image and expand "Deleted"
+//   tolvane-gui-bench --thumbnails IMAGE PATH
+//       Root/PATH in "Large Icons", scrolled through a page at a time
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -18,6 +24,7 @@
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
 #include "ui/MainForm.h"
+#include "ui/Thumbnails.h"
 
 namespace {
 
@@ -54,6 +61,37 @@ class TPumpWatch {
 };
 
 TPumpWatch* Watch = nullptr;
+
+/// How late a 10 ms timer fires: what a user feels as the window stalling.
+class TLatenessWatch {
+ public:
+  TLatenessWatch() {
+    Timer.setTimerType(Qt::PreciseTimer);
+    Timer.setInterval(Period);
+    QObject::connect(&Timer, &QTimer::timeout, [this] {
+      const qint64 now = Clock.elapsed();
+      Latest = std::max(Latest, now - Last - Period);
+      Last = now;
+    });
+  }
+  void Start() {
+    Clock.start();
+    Last = 0;
+    Latest = 0;
+    Timer.start();
+  }
+  qint64 Finish() {
+    Timer.stop();
+    return std::max(Latest, Clock.elapsed() - Last - Period);
+  }
+
+ private:
+  static constexpr int Period = 10;
+  QTimer Timer;
+  QElapsedTimer Clock;
+  qint64 Last = 0;
+  qint64 Latest = 0;
+};
 
 /// Runs `start`, then lets the pump run until `done` holds; prints the step.
 bool Step(const char* name, const std::function<void()>& start, const std::function<bool()>& done,
@@ -113,26 +151,61 @@ std::unique_ptr<TMainForm> Open(const QString& image) {
   return form;
 }
 
-int Folder(const QString& image, const QString& path) {
-  std::unique_ptr<TMainForm> form = Open(image);
-  if (!form) return 1;
-  const auto rows = [&form] { return form->ListView1->Count(); };
-  QTreeWidgetItem* node = TFolderTree::Item(form->TreeView->RootNode);
+/// Fills the list with Root/PATH; false (said) when there is no such folder.
+bool FillFolder(TMainForm& form, const QString& path) {
+  const auto rows = [&form] { return form.ListView1->Count(); };
+  QTreeWidgetItem* node = TFolderTree::Item(form.TreeView->RootNode);
   node->setExpanded(true);
   for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
     QTreeWidgetItem* child = ChildNamed(node, part);
     if (child == nullptr) {
       std::fprintf(stderr, "no folder %s under Root\n", qPrintable(path));
-      return 1;
+      return false;
     }
     node = child;
     node->setExpanded(true);
   }
   // The window waits for the tree selection to settle before it fills the list.
+  return Step(
+      "fill", [&] { form.TreeView->setCurrentItem(node); },
+      [&] { return form.CurrentNode == node; }, rows);
+}
+
+int Thumbnails(const QString& image, const QString& path) {
+  std::unique_ptr<TMainForm> form = Open(image);
+  if (!form) return 1;
+  TLatenessWatch lateness;
+  lateness.Start();
+  if (!FillFolder(*form, path)) return 1;
+  const auto made = [&form] { return form->Thumbnails->Made(); };
+  TThumbnails& thumbnails = *form->Thumbnails;
   if (!Step(
-          "fill", [&] { form->TreeView->setCurrentItem(node); },
-          [&] { return form->CurrentNode == node; }, rows))
+          "large icons, thumbnails in sight", [&] { form->MenuLargeIconsClick(); },
+          [&] { return thumbnails.Idle() && thumbnails.Made() > 0; }, made))
     return 1;
+  // A page further each time the thumbnails in sight are made, to the end.
+  QScrollBar* bar = form->ListView1->IconView->verticalScrollBar();
+  int pages = 0;
+  Step(
+      "scroll to the end, a page at a time", [] {},
+      [&] {
+        if (!thumbnails.Idle()) return false;
+        if (bar->value() >= bar->maximum()) return true;
+        bar->setValue(bar->value() + bar->pageStep());
+        ++pages;
+        return false;
+      },
+      made);
+  std::printf("longest lateness of a 10 ms timer\t-\t%lld\t%d\n",
+              static_cast<long long>(lateness.Finish()), pages);
+  return 0;
+}
+
+int Folder(const QString& image, const QString& path) {
+  std::unique_ptr<TMainForm> form = Open(image);
+  if (!form) return 1;
+  const auto rows = [&form] { return form->ListView1->Count(); };
+  if (!FillFolder(*form, path)) return 1;
   const int columns = int(form->ListView1->Model->Columns.size());
   for (int column = 0; column < columns; ++column) {
     const QByteArray name =
@@ -176,6 +249,10 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (args.size() == 4 && args[1] == QLatin1String("--folder")) return Folder(args[2], args[3]);
   if (args.size() == 3 && args[1] == QLatin1String("--volume")) return Volume(args[2]);
-  std::fprintf(stderr, "usage: tolvane-gui-bench --folder IMAGE PATH | --volume IMAGE\n");
+  if (args.size() == 4 && args[1] == QLatin1String("--thumbnails"))
+    return Thumbnails(args[2], args[3]);
+  std::fprintf(stderr,
+               "usage: tolvane-gui-bench --folder IMAGE PATH | --volume IMAGE | "
+               "--thumbnails IMAGE PATH\n");
   return 2;
 }
