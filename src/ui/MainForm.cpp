@@ -30,6 +30,7 @@
 #include "ui/PreviewDrvDialog.h"
 #include "ui/RangeDialogs.h"
 #include "ui/RecentImages.h"
+#include "ui/SaveSummaryDialog.h"
 #include "ui/StatusForm.h"
 #include "ui/SystemInfoDialog.h"
 #include "ui/ViewerDialog.h"
@@ -125,6 +126,7 @@ void TMainForm::CreateForms() {
   SectorDialog = new TSectorDialog(this);
   ClusterDialog = new TClusterDialog(this);
   FindDialog = new TFindDialog(this);
+  SaveSummaryDialog = new TSaveSummaryDialog(this);
   ViewerDialog = new TViewerDialog(this);
   ItemPropertiesDialog = new TItemPropertiesDialog(this);
   DriveInfoDialog = new TDriveInfoDialog(this);

@@ -32,6 +32,7 @@ class TDriveDlg;
 class TFileListView;
 class TFindDialog;
 class TFolderTree;
+class TSaveSummaryDialog;
 class TSectorDialog;
 class TStatusForm;
 class TOptions;
@@ -244,6 +245,8 @@ class TMainForm : public QMainWindow {
   TSectorDialog* SectorDialog = nullptr;
   TClusterDialog* ClusterDialog = nullptr;
   TFindDialog* FindDialog = nullptr;
+  /// Shown, without blocking the window, after every save.
+  TSaveSummaryDialog* SaveSummaryDialog = nullptr;
   /// The forms of the viewing and information dialogs (null when not built in).
   QObject* ViewerDialog = nullptr;
   QObject* ItemPropertiesDialog = nullptr;

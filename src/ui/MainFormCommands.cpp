@@ -24,6 +24,7 @@
 #include "ui/MainForm.h"
 #include "ui/OptionsDialog.h"
 #include "ui/RangeDialogs.h"
+#include "ui/SaveSummaryDialog.h"
 #include "ui/StatusForm.h"
 #include "ui/SystemInfoDialog.h"
 #include "ui/ViewerDialog.h"
@@ -213,6 +214,8 @@ void TMainForm::SaveSelection() {
       break;
   }
   save.Finish(*drive);
+  if (!save.Session.Root.empty() && SaveSummaryDialog != nullptr)
+    SaveSummaryDialog->ShowSession(save.Session, save.ReportPath);
   UpdateCommandStates();
 }
 
