@@ -25,6 +25,7 @@
 #include "ui/FindDialog.h"
 #include "ui/FolderTree.h"
 #include "ui/Icons.h"
+#include "ui/ImagingDialog.h"
 #include "ui/ItemPropertiesDialog.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PreviewDrvDialog.h"
@@ -127,6 +128,7 @@ void TMainForm::CreateForms() {
   ClusterDialog = new TClusterDialog(this);
   FindDialog = new TFindDialog(this);
   SaveSummaryDialog = new TSaveSummaryDialog(this);
+  ImagingDialog = new TImagingDialog(this);
   ViewerDialog = new TViewerDialog(this);
   ItemPropertiesDialog = new TItemPropertiesDialog(this);
   DriveInfoDialog = new TDriveInfoDialog(this);

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
+#include <map>
 #include <memory>
 
 #include "devices/Devices.h"
@@ -32,6 +33,7 @@ class TDriveDlg;
 class TFileListView;
 class TFindDialog;
 class TFolderTree;
+class TImagingDialog;
 class TSaveSummaryDialog;
 class TSectorDialog;
 class TStatusForm;
@@ -50,7 +52,9 @@ enum class TAction {
   Wizard,
   Drive,
   OpenImage,
+  OpenImageWithMap,
   RecentImages,
+  MakeImage,
   Rename,
   Properties,
   ViewAs,
@@ -124,6 +128,8 @@ class TMainForm : public QMainWindow {
   void Wizard1Click();
   void MenuDriveClick();
   void MenuOpenImageClick();
+  void MenuOpenImageWithMapClick();
+  void MenuMakeImageClick();
   void MenuRenameClick();
   void MenuPropertiesClick();
   void MenuViewAsHexClick();
@@ -170,6 +176,8 @@ class TMainForm : public QMainWindow {
   /// Opens image files as "Open image..." does (also dropped files and the
   /// recent images), then the drive dialog with the first one's drive chosen.
   void OpenImageFiles(const QStringList& paths);
+  /// Opens `image` read through the rescue map `map` (not the one beside it).
+  void OpenImageWithMap(const QString& image, const QString& map);
   /// Fills "Open recent image" from the settings store.
   void FillRecentImages();
   /// The local files (not folders) among dropped URLs.
@@ -247,6 +255,10 @@ class TMainForm : public QMainWindow {
   TFindDialog* FindDialog = nullptr;
   /// Shown, without blocking the window, after every save.
   TSaveSummaryDialog* SaveSummaryDialog = nullptr;
+  TImagingDialog* ImagingDialog = nullptr;
+  /// Rescue maps chosen for image files ("Open image with rescue map..."), by
+  /// the image's path.
+  std::map<std::string, std::string> ChosenMaps;
   /// The forms of the viewing and information dialogs (null when not built in).
   QObject* ViewerDialog = nullptr;
   QObject* ItemPropertiesDialog = nullptr;
@@ -296,6 +308,11 @@ class TMainForm : public QMainWindow {
   // MainFormDrives.cpp
   void ShowDriveTree();
   void ForgetDrive();
+  /// Says in the status bar and the log when the drive's image is read through
+  /// a rescue map, and how much of it the map counts unreadable.
+  void TellImageMap(const TDevice& device);
+  /// `TDeviceList::AddImageFile` with the map chosen for the image, if any.
+  TDevice* AddImage(const std::string& path, std::string& error);
   // MainFormBrowse.cpp
   void ListView1MouseDown(const QPoint& viewportPoint, Qt::MouseButton button);
   void UpdateMemoryUsage();

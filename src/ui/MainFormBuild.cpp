@@ -54,9 +54,16 @@ constexpr TActionRow ActionRows[] = {
      &TMainForm::MenuDriveClick, Qt::CTRL | Qt::Key_O},
     {TAction::OpenImage, Command, "MenuOpenImage", N("Open &image..."),
      N("Open a disk image file as a device"), &TMainForm::MenuOpenImageClick, Qt::CTRL | Qt::Key_I},
+    {TAction::OpenImageWithMap, Command, "MenuOpenImageWithMap",
+     N("Open image with rescue &map..."),
+     N("Open a disk image file with the map of the sectors its copy could not read"),
+     &TMainForm::MenuOpenImageWithMapClick},
     // The last images opened; it follows no window mode, like "Open image...".
     {TAction::RecentImages, SubMenu, "MenuRecentImages", N("Open r&ecent image"),
      N("Open one of the last images again")},
+    {TAction::MakeImage, Command, "MenuMakeImage", N("&Make an image of this device..."),
+     N("Copy the device to an image file, bad areas last, with a rescue map"),
+     &TMainForm::MenuMakeImageClick},
     {TAction::Rename, Command, "MenuRename", N("&Rename..."), N("Rename selected file or folder"),
      &TMainForm::MenuRenameClick, Qt::Key_F2},
     {TAction::Properties, Command, "MenuProperties", N("&Properties..."),
@@ -250,11 +257,11 @@ void TMainForm::BuildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
   QMenu* object = bar->addMenu(tr("&Object"));
-  AddToMenu(object, {Wizard, Drive, OpenImage}, &MenuActions);
+  AddToMenu(object, {Wizard, Drive, OpenImage, OpenImageWithMap}, &MenuActions);
   MenuRecentImages = AddSubMenu(object, RecentImages);
   connect(MenuRecentImages, &QMenu::aboutToShow, this, &TMainForm::FillRecentImages);
   FillRecentImages();
-  AddToMenu(object, {Separator, Rename, Properties}, &MenuActions);
+  AddToMenu(object, {MakeImage, Separator, Rename, Properties}, &MenuActions);
   QMenu* viewAs = AddSubMenu(object, ViewAs);
   MenuActions.append(viewAs->menuAction());
   AddToMenu(viewAs, {ViewAsHex, ViewAsText}, &MenuActions);

@@ -72,14 +72,15 @@ void TMainForm::SetWindowMode(int mode) {
   WindowMode = mode;
   for (QAction* action : MenuActions) action->setEnabled(false);
   for (QAction* action : PopupActions) action->setEnabled(false);
-  for (TAction id : {TAction::Wizard, TAction::ButtonWizard, TAction::Exit, TAction::Drive,
-                     TAction::OpenImage, TAction::ViewAs, TAction::Options, TAction::SysInfo,
-                     TAction::ButtonOpenDrive, TAction::ButtonHelp, TAction::ButtonViewList})
+  for (TAction id :
+       {TAction::Wizard, TAction::ButtonWizard, TAction::Exit, TAction::Drive, TAction::OpenImage,
+        TAction::OpenImageWithMap, TAction::ViewAs, TAction::Options, TAction::SysInfo,
+        TAction::ButtonOpenDrive, TAction::ButtonHelp, TAction::ButtonViewList})
     Action(id)->setEnabled(true);
   if (mode == 2)
     for (TAction id :
          {TAction::SelectAll, TAction::InvertSelection, TAction::FindLostData, TAction::DrvInfo,
-          TAction::Find, TAction::ButtonFind, TAction::ButtonFindLostData})
+          TAction::Find, TAction::ButtonFind, TAction::ButtonFindLostData, TAction::MakeImage})
       Action(id)->setEnabled(true);
   // Commands whose dialog is not built into this program stay off (the options
   // dialog always is).

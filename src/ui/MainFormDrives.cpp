@@ -1,5 +1,7 @@
 // The browser window's drives: scanning the devices, opening a drive and
 // image files (by menu, recent list or drop), and showing the drive's tree.
+#include <sys/stat.h>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -7,18 +9,24 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "common/Format.h"
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "diskfs/Directory.h"
 #include "diskfs/MediumEnd.h"
+#include "diskio/MappedImage.h"
+#include "diskio/RescueMap.h"
 #include "ui/DriveDlg.h"
 #include "ui/FileListView.h"
 #include "ui/FolderTree.h"
+#include "ui/ImagingDialog.h"
 #include "ui/MainForm.h"
 #include "ui/PreviewPane.h"
 #include "ui/RecentImages.h"
@@ -54,15 +62,13 @@ bool TMainForm::ScanDevices() {
   StatusDialog->Setup("Scanning devices", "", "Please wait...", "", "", false, false);
   StatusDialog->Show();
   ProcessMessages();
-  if (ImagesOnly) {
-    const std::vector<std::string> images = DeviceList->ImageFiles();
-    DeviceList->ForgetImageFiles();
-    for (const std::string& path : images) {
-      std::string error;
-      DeviceList->AddImageFile(path, error);
-    }
-  } else {
-    DeviceList->DetectDevices(StatusDialog);
+  // Images come after the machine's disks, each with the map chosen for it.
+  const std::vector<std::string> images = DeviceList->ImageFiles();
+  DeviceList->ForgetImageFiles();
+  if (!ImagesOnly) DeviceList->DetectDevices(StatusDialog);
+  for (const std::string& path : images) {
+    std::string error;
+    AddImage(path, error);
   }
   if (!StatusDialog->Cancelled) {
     StatusDialog->Setup("Scanning drives", "", "Please wait...", "", "", false, false);
@@ -123,6 +129,7 @@ void TMainForm::OpenDrive(int index, int fatChoice, bool skipBadClusters) {
   ListView1->ShowSortIndicator(int(SortColumn), SortAscending);
   UpdateCommandStates();
   UpdateStatusBar();
+  if (CurrentDevice != nullptr) TellImageMap(*CurrentDevice);
   // Its scans stop at the medium's end; the user hears why once, here.
   if (const std::string missing = MissingVolumeText(*drive); !missing.empty())
     ShowMessageBox(TMsgKind::Information, TMsgButtons::Ok, "Tolvane", missing + ".");
@@ -172,7 +179,7 @@ void TMainForm::OpenImageFiles(const QStringList& paths) {
     TDevice* device = nullptr;
     if (std::find(known.begin(), known.end(), path) == known.end()) {
       std::string error;
-      device = DeviceList->AddImageFile(path, error);
+      device = AddImage(path, error);
       if (device == nullptr) {
         ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, "Tolvane", error);
         continue;
@@ -192,6 +199,88 @@ void TMainForm::OpenImageFiles(const QStringList& paths) {
     DriveDlg->PreferPath = first != nullptr ? first->Path : paths.first().toStdString();
   MenuDriveClick();
   if (DriveDlg != nullptr) DriveDlg->PreferPath.clear();
+}
+
+TDevice* TMainForm::AddImage(const std::string& path, std::string& error) {
+  const auto chosen = ChosenMaps.find(path);
+  SetImageMapPath(chosen == ChosenMaps.end() ? std::string() : chosen->second);
+  TDevice* device = DeviceList->AddImageFile(path, error);
+  SetImageMapPath("");
+  return device;
+}
+
+void TMainForm::MenuOpenImageWithMapClick() {
+  const QString image =
+      QFileDialog::getOpenFileName(this, tr("Open image with rescue map"), QString(),
+                                   tr("Disk images (*.img *.ima *.dd *.raw *.bin);;All files (*)"));
+  if (image.isEmpty()) return;
+  const QString map = QFileDialog::getOpenFileName(this, tr("Rescue map of %1").arg(image),
+                                                   image + QStringLiteral(".map"),
+                                                   tr("Rescue maps (*.map);;All files (*)"));
+  if (map.isEmpty()) return;
+  OpenImageWithMap(image, map);
+}
+
+void TMainForm::OpenImageWithMap(const QString& image, const QString& map) {
+  if (Busy()) return;
+  const std::string path = QFileInfo(image).absoluteFilePath().toStdString();
+  const std::string mapPath = QFileInfo(map).absoluteFilePath().toStdString();
+  const std::vector<std::string>& known = DeviceList->ImageFiles();
+  if (std::find(known.begin(), known.end(), path) != known.end() && ChosenMaps[path] != mapPath) {
+    // The open device keeps what it was opened with: its drives may be shown.
+    ShowMessageBox(TMsgKind::Warning, TMsgButtons::Ok, "Tolvane",
+                   path +
+                       " is open already. Its map takes effect when the devices are "
+                       "scanned again (Drive..., Rescan).");
+    ChosenMaps[path] = mapPath;
+    return;
+  }
+  ChosenMaps[path] = mapPath;
+  OpenImageFiles({image});
+}
+
+void TMainForm::TellImageMap(const TDevice& device) {
+  struct stat info {};
+  if (device.Path.empty() || ::stat(device.Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return;
+  const auto chosen = ChosenMaps.find(device.Path);
+  const std::string mapPath = chosen != ChosenMaps.end() ? chosen->second : device.Path + ".map";
+  if (::stat(mapPath.c_str(), &info) != 0) return;
+  std::ifstream in(mapPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  TRescueMap map(UINT64_MAX / 2);
+  std::string why;
+  if (!in || !map.Parse(text.str(), why)) return;  // left aside when opened: the log says why
+  uint64_t unreadable = 0;
+  map.ForEach([&](const TRescueMap::TBlock& block) {
+    if (block.Status != '+' && block.Pos < map.ListedEnd())
+      unreadable += std::min(block.Size, map.ListedEnd() - block.Pos);
+  });
+  const QString note =
+      unreadable == 0
+          ? tr("Read through the rescue map %1: every sector was rescued")
+                .arg(QString::fromStdString(mapPath))
+          : tr("Read through the rescue map %1: %2 sectors unreadable, as on the source")
+                .arg(QString::fromStdString(mapPath))
+                .arg((unreadable + 511) / 512);
+  LogMessage(note.toStdString(), 1);
+  StatusBar1->showMessage(note, 20000);
+}
+
+void TMainForm::MenuMakeImageClick() {
+  if (CurrentDevice == nullptr || ImagingDialog == nullptr || Busy()) return;
+  if (CurrentDevice->Path.empty()) {
+    ShowMessageBox(TMsgKind::Error, TMsgButtons::Ok, "Tolvane",
+                   CurrentDevice->Caption + " has no path to read it by.");
+    return;
+  }
+  ImagingDialog->OpenImage = [this](const QString& image) {
+    ImagingDialog->accept();
+    QTimer::singleShot(0, this, [this, image]() { OpenImageFiles({image}); });
+  };
+  ImagingDialog->Execute(QString::fromStdString(CurrentDevice->Path),
+                         QString::fromStdString(CurrentDevice->Caption));
 }
 
 void TMainForm::FillRecentImages() {
