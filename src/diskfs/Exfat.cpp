@@ -284,6 +284,9 @@ void LoadExfatChildren(TFATDirectory& folder, bool includeDeleted, bool deletedF
   }
   if (!walker->Problem.empty())
     LogMessage("exFAT: folder \"" + folder.Name + "\": " + walker->Problem, 1);
+  // Counted with the FAT walk's lost folder sectors, for the summaries.
+  for (const uint64_t sector : walker->LostSectors)
+    drive.DirSectorsSaid.insert(static_cast<uint32_t>(std::min<uint64_t>(sector, UINT32_MAX)));
 }
 
 bool ExfatFolderHoldsFolders(TFATDirectory& folder, bool deletedMode) {

@@ -83,6 +83,10 @@ bool TExfatDirectory::EntryAt(uint64_t index, uint8_t* out) {
         if (Volume.ReadCluster(cluster, inCluster + uint64_t{unit} * UnitBytes, piece, UnitBytes))
           continue;
         block->Lost[unit] = true;
+        const TExfatBoot& boot = Volume.Boot;
+        LostSectors.insert(uint64_t{boot.ClusterHeapOffset} +
+                           (uint64_t{cluster - 2} << boot.SectorsPerClusterShift) +
+                           ((inCluster + uint64_t{unit} * UnitBytes) >> boot.BytesPerSectorShift));
         if (Problem.empty())
           Problem =
               Printf("cluster %u cannot be read at byte %llu; its entries there are passed over",

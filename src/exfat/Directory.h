@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class TExfatDirectory {
   uint64_t OrphanEntries = 0;
   /// Why the clusters fall short (chain problem) or a read failed; empty otherwise.
   std::string Problem;
+  /// The volume's sectors of this directory that could not be read, each once.
+  std::set<uint64_t> LostSectors;
   const TExfatChain& Clusters() const { return Chain; }
   uint64_t EntryCount() const { return Entries; }
 
