@@ -27,7 +27,7 @@ nlohmann::ordered_json EntryJson(const std::string& path, const TListItem& item,
       {"condition", cell(3)},
       {"size", size ? nlohmann::ordered_json(*size) : nlohmann::ordered_json(nullptr)},
       {"size_estimated", file != nullptr && file->SizeEstimated},
-      {"date", cell(1)},
+      {"date", cell(1).empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(cell(1))},
       {"mtime", MtimeJson<nlohmann::ordered_json>(item.Object)},
       {"cluster", cell(2).empty() ? nlohmann::ordered_json(nullptr)
                                   : nlohmann::ordered_json(item.Keys.Cluster)},

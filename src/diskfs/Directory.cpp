@@ -32,11 +32,19 @@ TRowCondition RowCondition(uint8_t state, uint8_t condition) {
   return condition == ConditionPoor ? TRowCondition::Poor : TRowCondition::Good;
 }
 
+// A lost folder or found file that no entry dated has no date, not 1980's.
+void SetItemDate(TListItem& item, uint8_t state, uint16_t time, uint16_t date) {
+  if (state == StateLost && time == 0 && date == 0)
+    ClearRowDate(item);
+  else
+    SetRowDate(item, time, date);
+}
+
 TListItem MakeListItem(TObject& object) {
   if (auto* folder = dynamic_cast<TFATDirectory*>(&object)) {
     TListItem item =
         NewListRow(&object, TRowKind::Folder, DisplayName(folder->Name), folder->IsDeleted());
-    SetRowDate(item, folder->Time, folder->Date);
+    SetItemDate(item, folder->State, folder->Time, folder->Date);
     SetRowCluster(item, folder->FirstCluster);
     SetRowCondition(item, RowCondition(folder->State, folder->Condition));
     SetRowType(item, folder->Name, true);
@@ -46,7 +54,7 @@ TListItem MakeListItem(TObject& object) {
     TListItem item =
         NewListRow(&object, TRowKind::File, DisplayName(file->Name), file->IsDeleted());
     SetRowSize(item, file->Size, file->SizeEstimated);
-    SetRowDate(item, file->Time, file->Date);
+    SetItemDate(item, file->State, file->Time, file->Date);
     SetRowCluster(item, file->FirstCluster);
     SetRowCondition(item, RowCondition(file->State, file->Condition));
     SetRowType(item, file->Name, false);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 #include <utility>
 
 #include "common/Format.h"
@@ -21,10 +22,32 @@ int Order(T value1, T value2) {
   return value1 < value2 ? -1 : (value1 > value2 ? 1 : 0);
 }
 
+/// The names the lost data search gives its items start with one of these and
+/// a number: "cluster 6" goes before "cluster 335".
+constexpr std::string_view NumberedPrefixes[] = {"cluster ", "fragment at cluster ", "sector "};
+
+/// The length of the numbered prefix that `text` starts with, `number` the
+/// number after it; 0 when it starts with none.
+size_t NumberedPrefix(const std::string& text, uint64_t& number) {
+  for (const std::string_view prefix : NumberedPrefixes) {
+    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) continue;
+    size_t at = prefix.size();
+    uint64_t value = 0;
+    // Ten digits hold every cluster and sector number.
+    while (at < text.size() && at - prefix.size() < 10 && text[at] >= '0' && text[at] <= '9')
+      value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
+    if (at == prefix.size()) return 0;
+    number = value;
+    return prefix.size();
+  }
+  return 0;
+}
+
 /// What the compare looks at in one row for a column.
 struct TSortKey {
   uint64_t Number = 0;                ///< the typed field of a column that has one
   const std::string* Text = nullptr;  ///< the text of the name and type columns
+  size_t Prefix = 0;                  ///< a name's numbered prefix (`Number` the number after it)
   TRowKind Kind = TRowKind::Other;
   bool HasObject = false;  ///< for the sort only
   bool InFolder = false;   ///< for the sort only
@@ -62,6 +85,10 @@ TSortKey SortKeyOf(const TListItem& item, int column) {
     case ColumnCondition:
       key.Number = static_cast<uint64_t>(item.Keys.Condition);
       break;
+    case ColumnName:
+      key.Text = &CellText(item, column);
+      key.Prefix = NumberedPrefix(*key.Text, key.Number);
+      break;
     default:
       key.Text = &CellText(item, column);
       break;
@@ -74,6 +101,8 @@ int CompareBy(const TSortKey& key1, const TSortKey& key2) {
   if (key1.Kind == TRowKind::Folder && key2.Kind == TRowKind::File) return -1;
   if (key1.Kind == TRowKind::File && key2.Kind == TRowKind::Folder) return 1;
   if constexpr (Rule == TKeyRule::Text) {
+    if (key1.Prefix != 0 && key1.Prefix == key2.Prefix && key1.Number != key2.Number)
+      return Order(key1.Number, key2.Number);
     return Order(std::strcoll(key1.Text->c_str(), key2.Text->c_str()), 0);
   } else {
     // A row without a day is equal to every other.

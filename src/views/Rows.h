@@ -33,10 +33,14 @@ inline uint32_t DosDayKey(uint16_t date) {
 // The setters below run for every row of a list fill: inline, they cost no
 // more than writing the texts alone. The row has its sub-items (`NewListRow`).
 
-/// Size column: the number, "~" before it when it is an estimate.
+/// Size column: the number; "~8388608 (estimate)" when nothing recorded the
+/// size and it is only the setting's guess.
 inline void SetRowSize(TListItem& item, uint64_t size, bool estimated) {
   std::string text = UIntToText(size);
-  if (estimated) text.insert(text.begin(), '~');
+  if (estimated) {
+    text.insert(text.begin(), '~');
+    text += " (estimate)";
+  }
   item.SubItems[ColumnSize - 1] = std::move(text);
   item.Keys.Size = size;
 }
@@ -51,6 +55,13 @@ inline void ClearRowSize(TListItem& item) {
 inline void SetRowDate(TListItem& item, uint16_t time, uint16_t date) {
   item.SubItems[ColumnDate - 1] = DosDateTimeToText(time, date);
   item.Keys.Day = DosDayKey(date);
+}
+
+/// Date modified column of an item that has no date (a lost folder or a file
+/// found by its type): empty, sorting as no day.
+inline void ClearRowDate(TListItem& item) {
+  item.SubItems[ColumnDate - 1].clear();
+  item.Keys.Day = 0;
 }
 
 inline void SetRowCluster(TListItem& item, uint32_t cluster) {
@@ -71,7 +82,9 @@ void SetRowType(TListItem& item, const std::string& storedName, bool folder);
 
 /// Folders before files (-1 / 1); else by `column`: the size, calendar day (0
 /// when either row has no day: the time is not compared), cluster and condition
-/// by their fields, the name and type by their texts (locale order).
+/// by their fields, the name and type by their texts (locale order); two names
+/// that start alike with "cluster N" (or "fragment at cluster N", "sector N")
+/// by the numbers first.
 int CompareListRows(const TListItem& item1, const TListItem& item2, int column);
 
 /// Sorts rows (stable) by `column` and direction in the order of `CompareListRows`.

@@ -148,6 +148,16 @@ TEST(RowOrder, ComparesTheValuesNotTheTexts) {
       {"equal conditions", ColumnCondition, condition(C::Poor), condition(C::Poor), 0},
       {"names as text", ColumnName, file, named("B"), -1},
       {"equal names", ColumnName, file, file, 0},
+      {"cluster 6 before cluster 335", ColumnName, named("cluster 6.JPG"), named("cluster 335.JPG"),
+       -1},
+      {"the same cluster by the rest", ColumnName, named("cluster 7.JPG"), named("cluster 7.PNG"),
+       -1},
+      {"fragment by number", ColumnName, named("fragment at cluster 12"),
+       named("fragment at cluster 9"), 1},
+      {"sector by number", ColumnName, named("sector 96 (root)"), named("sector 100 (root)"), -1},
+      {"other names with numbers as text", ColumnName, named("IMG 9"), named("IMG 10"), 1},
+      {"a cluster name beside another name as text", ColumnName, named("cluster 9"),
+       named("clusters 1"), -1},
       {"a folder before a file by name", ColumnName, folder, file, -1},
       {"a folder before a file by size", ColumnSize, folder, size(0), -1},
       {"a folder before a file by date", ColumnDate, folder, noDay, -1},
@@ -169,13 +179,16 @@ TEST(RowTexts, AreSetWithTheirValues) {
   ASSERT_EQ(row.SubItems.size(), SubItemCount);
   EXPECT_EQ(row.ImageIndex, ImageDeletedFile);
   SetRowSize(row, 1474560, true);
-  EXPECT_EQ(row.SubItems[0], "~1474560");
+  EXPECT_EQ(row.SubItems[0], "~1474560 (estimate)");
   EXPECT_EQ(row.Keys.Size, 1474560u);
   ClearRowSize(row);
   EXPECT_EQ(row.SubItems[0], "");
   EXPECT_EQ(row.Keys.Size, 0u);
   SetRowDate(row, DosTime(12, 34), DosDate(29, 2, 2004));
   EXPECT_EQ(row.SubItems[1], "29.02.2004 12:34");
+  ClearRowDate(row);
+  EXPECT_EQ(row.SubItems[1], "");
+  EXPECT_EQ(row.Keys.Day, 0u);
   SetRowCluster(row, 4294967295u);
   EXPECT_EQ(row.SubItems[2], "4294967295");
   for (const auto& [condition, text] : {std::pair{TRowCondition::None, ""},
