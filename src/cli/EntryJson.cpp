@@ -13,6 +13,19 @@ const char* StateText(uint8_t state) {
   return "live";
 }
 
+const char* NameFromText(const TObject* object) {
+  if (const auto* file = dynamic_cast<const TFATFile*>(object)) {
+    if (file->NameFrom == NameFromCluster) return "cluster";
+    if (file->NameFrom == NameFromMetadata) return "metadata";
+    return "entry";
+  }
+  // A lost folder is named by where the search found it.
+  if (const auto* folder = dynamic_cast<const TFATDirectory*>(object);
+      folder != nullptr && folder->State == StateLost)
+    return "cluster";
+  return "entry";
+}
+
 nlohmann::ordered_json EntryJson(const std::string& path, const TListItem& item, bool isFolder,
                                  uint8_t state, std::optional<uint64_t> size) {
   auto cell = [&item](size_t i) {
@@ -22,6 +35,7 @@ nlohmann::ordered_json EntryJson(const std::string& path, const TListItem& item,
   nlohmann::ordered_json row = {
       {"path", path},
       {"name", item.Caption},
+      {"name_from", NameFromText(item.Object)},
       {"kind", isFolder ? "folder" : "file"},
       {"state", StateText(state)},
       {"condition", cell(3)},

@@ -91,6 +91,7 @@ void TFATFile::CopyTo(TCustomFile& target) const {
     file->Date = Date;
     file->AccessDate = AccessDate;
     file->SizeEstimated = SizeEstimated;
+    file->NameFrom = NameFrom;
     file->Exfat = Exfat;
   }
 }

@@ -20,6 +20,11 @@ struct TExfatEntryInfo;
 inline constexpr uint8_t StateLive = 0;
 inline constexpr uint8_t StateDeleted = 1;  // tested as bit 0
 inline constexpr uint8_t StateLost = 2;
+
+// Values of `TFATFile::NameFrom`.
+inline constexpr uint8_t NameFromEntry = 0;
+inline constexpr uint8_t NameFromCluster = 1;
+inline constexpr uint8_t NameFromMetadata = 2;
 // Values of `Condition` (deleted entries only; 0 otherwise).
 inline constexpr uint8_t ConditionNone = 0;
 inline constexpr uint8_t ConditionGood = 1;
@@ -72,6 +77,9 @@ class TFATFile : public TCustomFile {
   /// The size is a guess (the lost file setting), not one the file's own format
   /// gave: the lists mark it.
   bool SizeEstimated = false;
+  /// Where the name came from: an entry, or for a file found by its type its
+  /// first cluster or what the file records of itself (a photo's date taken).
+  uint8_t NameFrom = NameFromEntry;
   /// exFAT only: what the entry set adds (diskfs/Exfat.h).
   std::shared_ptr<const TExfatEntryInfo> Exfat;
 };

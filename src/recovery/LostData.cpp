@@ -18,6 +18,7 @@
 #include "diskio/BlockStream.h"
 #include "diskio/Device.h"
 #include "exfat/Volume.h"
+#include "filedet/Exif.h"
 #include "filedet/FileDet.h"
 #include "filedet/FileSize.h"
 #include "recovery/Analyser.h"
@@ -172,6 +173,42 @@ class TLostFileBytes : public IFileBytes {
   bool Cut = false;
   std::vector<uint8_t> Cluster;
   std::array<uint8_t, FatSectorSize> Bounce{};
+};
+
+/// The first bytes of a found file, kept as they were read: what the name is
+/// taken from is not read again by the size finder.
+class THeadBytes : public IFileBytes {
+ public:
+  explicit THeadBytes(IFileBytes& inner) : Inner(inner) {}
+
+  /// The first `length` bytes, fewer where the file's bytes stop.
+  const std::vector<uint8_t>& Fetch(size_t length) {
+    if (length > Head.size() && !Short) {
+      const size_t had = Head.size();
+      Head.resize(length);
+      const size_t got = Inner.Read(had, Head.data() + had, length - had);
+      Head.resize(had + got);
+      Short = got < length - had;
+    }
+    return Head;
+  }
+
+  size_t Read(uint64_t offset, uint8_t* buffer, size_t length) override {
+    size_t done = 0;
+    if (offset < Head.size()) {
+      done = static_cast<size_t>(std::min<uint64_t>(length, Head.size() - offset));
+      std::memcpy(buffer, Head.data() + offset, done);
+      if (done == length || Short) return done;
+    }
+    return done + Inner.Read(offset + done, buffer + done, length - done);
+  }
+
+  bool CutShort() const override { return Inner.CutShort(); }
+
+ private:
+  IFileBytes& Inner;
+  std::vector<uint8_t> Head;
+  bool Short = false;  ///< the bytes stopped within the head
 };
 
 TLostDataSearch::TLostDataSearch(TFATdrive& drive, TStatusDialog& dialog, uint32_t first,
@@ -475,6 +512,7 @@ TFATFile& TLostDataSearch::AddLostFile(uint32_t cluster, const std::string& type
   file->State = StateLost;
   file->FirstCluster = cluster;
   file->Attributes = AttrArchive;
+  file->NameFrom = NameFromCluster;
   // Until its format tells, nothing records a lost file's size.
   file->Size = static_cast<uint32_t>(AppOptions().LostDefaultSize);
   file->SizeEstimated = true;
@@ -509,7 +547,10 @@ bool TLostDataSearch::SizeLostFile(TFATFile& file, const std::string& typeText) 
   const uint64_t ceiling = setting < TOptions().LostDefaultSize
                                ? static_cast<uint64_t>(std::max(setting, 0))
                                : MaxFoundFileSize;
-  TLostFileBytes bytes(*this, file.FirstCluster, typeText, ceiling);
+  TLostFileBytes clusters(*this, file.FirstCluster, typeText, ceiling);
+  // What is read for the name is not read again for the size.
+  THeadBytes bytes(clusters);
+  if (typeText == "JPG") NameByMetadata(file, bytes);
   uint64_t size = 0;
   if (!FindFileSize(typeText, bytes, size)) return false;
   file.Size = static_cast<uint32_t>(size);
@@ -927,6 +968,41 @@ void TLostDataSearch::ExamineFileType(uint32_t cluster, const uint8_t* data, uin
   }
   TFATFile& file = AddLostFile(cluster, typeText);
   if (SizeLostFile(file, typeText)) previousFile = 0;
+}
+
+void TLostDataSearch::NameByMetadata(TFATFile& file, THeadBytes& bytes) {
+  // The segments before the picture data: most often within the first 16 KiB,
+  // an EXIF block with a large thumbnail up to 64 KiB.
+  // Read on only as far as the reader wants: the size finder reads those
+  // bytes next, a broken file's far ones included.
+  // Whole clusters, each read once straight into the head.
+  const uint64_t clusterBytes = uint64_t{Drive.SectorsPerCluster()} * FatSectorSize;
+  const auto whole = [clusterBytes](uint64_t count) {
+    return static_cast<size_t>((count + clusterBytes - 1) / clusterBytes * clusterBytes);
+  };
+  TPhotoFacts facts;
+  size_t want = whole(16 * 1024);
+  for (;;) {
+    const std::vector<uint8_t>& head = bytes.Fetch(want);
+    if (!ReadJpegFacts(head.data(), head.size(), facts)) return;
+    if (facts.Taken.Valid() || facts.Complete || head.size() < want ||
+        facts.Wanted > JpegFactsBytes)
+      break;
+    want = whole(std::max<uint64_t>(facts.Wanted, want + 1));
+  }
+  if (!facts.Taken.Valid()) return;
+  const TPhotoDate& taken = facts.Taken;
+  const std::string base = PhotoDateName(taken);
+  // Photos taken within a second share a name: the later ones are numbered
+  // as a save numbers a name that is taken ("name~2.jpg").
+  const uint32_t seen = ++MetadataNames[base];
+  file.Name = seen == 1 ? base + ".jpg" : base + "~" + std::to_string(seen) + ".jpg";
+  file.NameFrom = NameFromMetadata;
+  // The date taken is the file's own; a DOS date holds 1980 to 2107.
+  if (taken.Year >= 1980 && taken.Year <= 2107) {
+    file.Date = static_cast<uint16_t>((taken.Year - 1980) << 9 | taken.Month << 5 | taken.Day);
+    file.Time = static_cast<uint16_t>(taken.Hour << 11 | taken.Minute << 5 | taken.Second / 2);
+  }
 }
 
 void FindLostData(TFATdrive& drive, uint32_t first, uint32_t last, TStatusDialog* dialog) {

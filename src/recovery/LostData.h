@@ -16,6 +16,7 @@ class TFATDirectory;
 class TFATFile;
 class TObject;
 class TBlockStream;
+class THeadBytes;
 
 /// The cluster range dialog as the search sees it. The caller of `FindLostData`
 /// presets the fields; `Execute` shows the dialog and, on OK, leaves the chosen
@@ -151,6 +152,10 @@ class TLostDataSearch {
   /// are not examined. False (the size stays the setting's, marked estimated)
   /// when no end is found.
   bool SizeLostFile(TFATFile& file, const std::string& typeText);
+  /// Names a lost photo by the date it was taken, as its EXIF block records it
+  /// ("2024-07-14 13-45-08.jpg"); the name by its cluster stays where it has none.
+  /// What it reads serves the size finder after it.
+  void NameByMetadata(TFATFile& file, THeadBytes& bytes);
   /// A file found by type at `cluster` whose format needs more than the cluster
   /// to tell it from chance (`ConfirmFileStart`) is one.
   bool ConfirmsLostFile(uint32_t cluster, const std::string& typeText);
@@ -225,6 +230,8 @@ class TLostDataSearch {
   std::vector<uint32_t>* Hidden = nullptr;
   uint32_t DirectoriesFound = 0;
   uint32_t FilesFound = 0;
+  /// The names given from metadata so far, with how many files took each.
+  std::unordered_map<std::string, uint32_t> MetadataNames;
   /// Cluster ranges (first, last) the pass skipped after a read error, ascending.
   std::vector<std::pair<uint32_t, uint32_t>> Deferred;
   /// Volume sectors whose read failed, with the tries so far (2: not again).

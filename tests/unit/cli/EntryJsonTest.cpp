@@ -15,8 +15,9 @@ namespace {
 
 const std::vector<std::string> TopKeys = {"fat_type", "read_mode", "entries"};
 const std::vector<std::string> RowKeys = {
-    "path", "name",  "kind",    "state", "condition",     "size",          "size_estimated",
-    "date", "mtime", "cluster", "type",  "free_clusters", "used_clusters", "missing_clusters"};
+    "path",      "name", "name_from",      "kind",          "state",
+    "condition", "size", "size_estimated", "date",          "mtime",
+    "cluster",   "type", "free_clusters",  "used_clusters", "missing_clusters"};
 
 std::vector<std::string> Keys(const nlohmann::ordered_json& object) {
   std::vector<std::string> keys;
