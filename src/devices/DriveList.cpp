@@ -12,6 +12,7 @@
 #include "common/Log.h"
 #include "devices/Gpt.h"
 #include "devices/PartitionTable.h"
+#include "diskio/ReadFaults.h"
 #include "recovery/Rebuild.h"
 
 namespace {
@@ -117,8 +118,12 @@ TFATdrive* TDriveList::AddFoundDrive(TDevice& device, uint32_t start, uint32_t s
 void TDriveList::DetectDrives(TDevice& device) {
   LogMessage(Printf("detect drives on device %s...", device.Caption.c_str()), 1);
   std::vector<uint8_t> sector = SectorBuffer(device);
-  // Removable media are read silently, so an empty drive stays quiet.
-  if (!device.ReadSectors(0, 1, device.Removable != 1, sector.data())) return;
+  // Read quietly: a device whose first sector cannot be read lists no drive,
+  // and the log says why (an empty card reader stays quiet too).
+  if (!device.ReadSectors(0, 1, false, sector.data())) {
+    LogMessage(ReadFaultText(device.PathName(), 0, device.LastReadError) + " No drives listed.", 1);
+    return;
+  }
   // A medium formatted without a partition table (USB sticks, most images)
   // starts with the volume's own boot sector.
   if (device.Partitioned == 1 && !IsWholeMediumBootSector(sector.data())) {

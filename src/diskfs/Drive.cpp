@@ -17,6 +17,7 @@
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "diskio/Device.h"
+#include "diskio/ReadFaults.h"
 #include "exfat/Volume.h"
 #include "fat/Entries.h"
 #include "fat/LongNames.h"
@@ -89,7 +90,16 @@ bool TFATdrive::ReadBootSector(bool quiet) {
   if (Device == nullptr || BootSector < StartSector) return false;
   // A logical device may use larger sectors; the buffer takes one whole.
   std::vector<uint8_t> sector(std::max<uint32_t>(FatSectorSize, Device->SectorBytes()));
-  if (!ReadSectors(BootSector - StartSector, 1, true, sector.data())) return false;
+  // Read quietly: one sector, said once in the drive's problem rather than asked.
+  if (!ReadSectors(BootSector - StartSector, 1, false, sector.data())) {
+    LayoutValid = false;
+    LayoutProblem =
+        "the boot sector cannot be read: " +
+        ReadFaultText(Device->PathName(), InDeviceSectors(BootSector), Device->LastReadError);
+    LogMessage(LayoutProblem, 1);
+    ShowInformation(quiet, "Error", LayoutProblem);
+    return false;
+  }
   LogHexDump(sector.data(), FatSectorSize);
   std::array<uint8_t, BootRecordSize> record{};
   std::memcpy(record.data(), sector.data(), BootRecordSize);
@@ -459,7 +469,8 @@ bool TFATdrive::AdvanceDirCursor(TDirCursor& cursor) {
 bool TFATdrive::ClusterHoldsDirectoryEntries(uint32_t cluster) {
   const uint32_t sector = static_cast<uint32_t>(ClusterToSector(cluster));
   if (sector != DirBufferSector) {
-    if (!ReadSectors(sector, 1, true, DirBuffer.data())) {
+    // A probe asks nothing: a folder whose next cluster cannot be read ends there.
+    if (!ReadSectors(sector, 1, false, DirBuffer.data())) {
       DirBufferSector = 0;
       return false;
     }
@@ -700,6 +711,22 @@ void TFATdrive::InitFileRead(const TFATFile& file, TFileReadState& state) {
   }
 }
 
+void AddUnreadableBytes(TFileReadState& state, uint64_t first, uint64_t count) {
+  if (count == 0) return;
+  std::vector<TByteRange>& ranges = state.Unreadable;
+  // Reads go forward, so the new range nearly always joins or follows the last.
+  auto it =
+      std::lower_bound(ranges.begin(), ranges.end(), first,
+                       [](const TByteRange& r, uint64_t at) { return r.First + r.Count < at; });
+  uint64_t end = first + count;
+  while (it != ranges.end() && it->First <= end) {
+    first = std::min(first, it->First);
+    end = std::max(end, it->First + it->Count);
+    it = ranges.erase(it);
+  }
+  ranges.insert(it, TByteRange{first, end - first});
+}
+
 bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& bytesRead,
                              uint8_t fatChoice, void* destination) {
   const uint64_t start = state.Position;
@@ -708,8 +735,63 @@ bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& by
   if (state.ValidBytes < start + bytesRead) {
     const auto from = static_cast<uint32_t>(std::max(state.ValidBytes, start) - start);
     std::memset(static_cast<uint8_t*>(destination) + from, 0, bytesRead - from);
+    // Zeros there are the data, whether their sectors read or not.
+    std::vector<TByteRange>& ranges = state.Unreadable;
+    while (!ranges.empty() && ranges.back().First + ranges.back().Count > state.ValidBytes) {
+      if (ranges.back().First >= state.ValidBytes)
+        ranges.pop_back();
+      else
+        ranges.back().Count = state.ValidBytes - ranges.back().First;
+    }
   }
   return result;
+}
+
+bool TFATdrive::ReadFileSector(TFileReadState& state, uint32_t sector) {
+  if (sector == DataBufferSector) return true;
+  if (sector != state.ZeroSector) {
+    bool read = false;
+    // Passing over a bad area: the sector is not tried (see below).
+    if (state.PassOver == 0) {
+      read = ReadSectors(sector, 1, false, DataBuffer.data());
+      const uint64_t absolute = uint64_t{StartSector} + sector;
+      while (!read) {
+        const TReadFaultDecision decision =
+            DecideReadFault(Device->PathName(), InDeviceSectors(absolute), Device->LastReadError);
+        if (decision == TReadFaultDecision::Fail) return false;
+        if (decision == TReadFaultDecision::Skip) break;
+        read = Device->ReadSectorsAgain(static_cast<uint32_t>(absolute), 1, DataBuffer.data());
+      }
+    } else {
+      --state.PassOver;
+    }
+    if (read) {
+      DataBufferSector = sector;
+      state.FailedInRow = 0;
+      state.PassStep = 0;
+      return true;
+    }
+    // A dead area costs a bounded number of reads, as a rescue copy's first
+    // pass does it: after FailsBeforePassing failures in a row, the sectors that
+    // follow are passed over unread in steps that double up to MaxPassStep, one
+    // sector being tried between steps. The read does not come back to them (the
+    // file's bytes go out in order): they are zeros and listed in `Unreadable`
+    // as the failed ones are, so the list is exactly the bytes delivered as
+    // zeros. At most the last step's good sectors past the area are lost with it.
+    constexpr uint32_t FailsBeforePassing = 4;
+    constexpr uint32_t FirstPassStep = 8;
+    constexpr uint32_t MaxPassStep = 2048;
+    if (state.PassOver == 0 && ++state.FailedInRow >= FailsBeforePassing) {
+      state.PassStep =
+          state.PassStep == 0 ? FirstPassStep : std::min(state.PassStep * 2, MaxPassStep);
+      state.PassOver = state.PassStep;
+    }
+    state.ZeroSector = sector;
+  }
+  // Zeros rather than another sector's bytes; no tag, so another file's read tries it.
+  DataBuffer.fill(0);
+  DataBufferSector = 0;
+  return true;
 }
 
 bool TFATdrive::ReadFileClusters(TFileReadState& state, uint32_t count, uint32_t& bytesRead,
@@ -748,8 +830,9 @@ bool TFATdrive::ReadFileClusters(TFileReadState& state, uint32_t count, uint32_t
     if (state.CurrentCluster == 0) break;  // nothing follows (only past the sound bytes)
     // From a cluster boundary, whole clusters in a row on the disk are read with
     // one call straight into the destination. Where that read fails, the
-    // per-sector path below takes over, reporting and asking about each sector.
-    if (wholeRuns && offset == 0 && k == 0 && remaining >= clusterBytes) {
+    // per-sector path below takes over until a sector reads well again.
+    if (wholeRuns && state.FailedInRow == 0 && state.PassOver == 0 && offset == 0 && k == 0 &&
+        remaining >= clusterBytes) {
       uint32_t after = 0;
       const uint32_t clusters = ConsecutiveClusters(
           state.FirstCluster, state.CurrentCluster,
@@ -771,17 +854,10 @@ bool TFATdrive::ReadFileClusters(TFileReadState& state, uint32_t count, uint32_t
     }
     const uint32_t piece = std::min(room, remaining);
     const uint32_t sector = static_cast<uint32_t>(ClusterToSector(state.CurrentCluster) + k);
-    bool readOk = true;
-    if (sector != DataBufferSector) {
-      readOk = ReadSectors(sector, 1, true, DataBuffer.data());
-      if (readOk) {
-        DataBufferSector = sector;
-      } else {
-        // Zeros rather than another sector's bytes; no tag, so a later read retries.
-        DataBuffer.fill(0);
-        DataBufferSector = 0;
-      }
-    }
+    // Quiet read, then one decision for a sector that fails (the read-fault
+    // operation's answer holds for the rest of the file).
+    if (!ReadFileSector(state, sector)) return false;
+    if (sector != DataBufferSector) AddUnreadableBytes(state, state.Position, piece);
     std::memcpy(out, DataBuffer.data() + offset, piece);
     out += piece;
     state.Position += piece;
@@ -793,7 +869,9 @@ bool TFATdrive::ReadFileClusters(TFileReadState& state, uint32_t count, uint32_t
     }
     room = FatSectorSize;
     remaining -= piece;
-    if (remaining == 0 || !readOk) break;
+    // Whole runs are tried again from the next call on: here they would read
+    // the failing sector once per cluster.
+    if (remaining == 0) break;
   }
   return true;
 }

@@ -103,7 +103,18 @@ struct TFileReadState {
   /// Bytes the reads so far could not read and delivered as zeros, in file
   /// order, touching ranges joined.
   std::vector<TByteRange> Unreadable;
+  /// Over a bad area (`ReadFileClusters`): sectors that failed in a row, the
+  /// ones still to pass over unread, the next step, and the last sector given as
+  /// zeros (drive-relative; 0 none), which a read that comes back to it takes
+  /// as zeros again without a second question.
+  uint32_t FailedInRow = 0;
+  uint32_t PassOver = 0;
+  uint32_t PassStep = 0;
+  uint32_t ZeroSector = 0;
 };
+
+/// Adds `count` bytes from `first` to `state.Unreadable`, joining what touches.
+void AddUnreadableBytes(TFileReadState& state, uint64_t first, uint64_t count);
 
 /// "chain ends after N of M bytes: it loops back to cluster 5" (FAT chains) or
 /// "data ends after N of M bytes: ..." (consecutive and free clusters); empty when
@@ -343,6 +354,10 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// Reads `units` drive-relative sectors from `first`, in as many calls as the
   /// 16-bit count needs (clusters of up to 32 MiB).
   bool ReadUnits(uint32_t first, uint32_t units, uint8_t* out);
+  /// One data sector into `DataBuffer` for a file's read, or zeros there
+  /// (`DataBufferSector` stays off it) where it cannot be read and the answer is
+  /// to skip it; false when the answer is to stop.
+  bool ReadFileSector(TFileReadState& state, uint32_t sector);
   /// Whether a directory reader that has taken `steps` records (or sectors, whose
   /// format limit is `formatLimit`) may take another one.
   bool DirectoryGoesOn(const TDirCursor& cursor, uint32_t steps, uint32_t formatLimit);

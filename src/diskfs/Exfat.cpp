@@ -135,8 +135,12 @@ uint8_t DeletedChoiceOf(const TExfatVolume& volume, const TExfatEntrySet& set) {
 }  // namespace
 
 TExfatReadBytes ExfatReaderOf(TFATdrive& drive) {
+  // Quiet: the exFAT walks read a failing block again sector by sector and pass
+  // over what fails (zeros would read as the end of a folder), and a FAT or
+  // bitmap that cannot be read is said once in the volume's notes. A file's
+  // data goes through `TFATdrive::ReadFileData`, which decides about each sector.
   return [&drive](uint64_t offset, uint8_t* out, size_t size) {
-    return ReadDriveBytes(drive, offset, out, size, true);
+    return ReadDriveBytes(drive, offset, out, size, false);
   };
 }
 

@@ -20,6 +20,7 @@
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "diskio/ImageSources.h"
+#include "diskio/ReadFaults.h"
 
 bool UseINT13 = true;
 bool UseINT13EXT = true;
@@ -294,39 +295,55 @@ std::unique_ptr<TSectorSource> MakeMemorySource(const void* data, size_t size,
   return std::make_unique<TMemorySource>(data, size, name);
 }
 
-bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector, uint16_t count,
-                         bool showErrors, void* buffer) {
-  auto* out = static_cast<uint8_t*>(buffer);
+namespace {
+
+// Reads whole 64 KiB chunks straight into the caller's buffer (a bounce through
+// a transfer buffer would copy every byte once more on the hot path of the scans
+// and of Save). 0 or the errno of the first chunk that fails.
+int ReadPhysicalChunks(TSectorSource& source, uint32_t sector, uint32_t count, uint8_t* out) {
   uint64_t offset = uint64_t{sector} * PhysicalSectorBytes;
   size_t remaining = size_t{count} * PhysicalSectorBytes;
   while (remaining > 0) {
-    size_t chunk = std::min(remaining, TransferBytes);
-    for (;;) {
-      // Straight into the caller's buffer: a bounce through a transfer buffer
-      // would copy every byte once more on the hot path of the scans and of Save.
-      int error = source.ReadAt(offset, out, chunk);
-      if (error == 0) break;
+    const size_t chunk = std::min(remaining, TransferBytes);
+    if (int error = source.ReadAt(offset, out, chunk); error != 0) {
       LogMessage("read error " + std::to_string(error) + " on " + source.Name() + " at byte " +
                      std::to_string(offset) + ", " + std::to_string(chunk) + " bytes",
                  3);
-      if (!showErrors) return false;
-      std::string text = "error no." + std::to_string(static_cast<unsigned>(error)) + "\r\n" +
-                         "drv:" + std::to_string(device) + " LBA:" + std::to_string(sector) +
-                         " blocks:" + std::to_string(count) + "\r\n\r\n" +
-                         "Abort, Retry or Ignore?";
-      TMsgResult answer =
-          ShowMessageBox(TMsgKind::Warning, TMsgButtons::AbortRetryIgnore, "NT_read error", text);
-      if (answer == TMsgResult::Retry) continue;
-      if (answer == TMsgResult::Ignore) {
-        // An ignored chunk delivers zeros, not what an earlier read left in the buffer.
-        std::memset(out, 0, chunk);
-        break;
-      }
-      return false;
+      return error;
     }
     out += chunk;
     offset += chunk;
     remaining -= chunk;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool ReadPhysicalSectors(TSectorSource& source, uint32_t sector, uint16_t count, bool showErrors,
+                         void* buffer) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  constexpr uint32_t ChunkSectors = TransferBytes / PhysicalSectorBytes;
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t n = std::min<uint32_t>(count - done, ChunkSectors);
+    uint8_t* chunk = out + size_t{done} * PhysicalSectorBytes;
+    if (ReadPhysicalChunks(source, sector + done, n, chunk) != 0) {
+      if (!showErrors) return false;
+      // The failing chunk again sector by sector: only the sectors that fail are decided.
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* at = chunk + size_t{i} * PhysicalSectorBytes;
+        const uint32_t s = sector + done + i;
+        for (int error; (error = ReadPhysicalChunks(source, s, 1, at)) != 0;) {
+          const TReadFaultDecision decision = DecideReadFault(source.Name(), s, error);
+          if (decision == TReadFaultDecision::Fail) return false;
+          if (decision == TReadFaultDecision::Skip) {
+            std::memset(at, 0, PhysicalSectorBytes);
+            break;
+          }
+        }
+      }
+    }
+    done += n;
   }
   return true;
 }
@@ -399,13 +416,14 @@ TDevice::~TDevice() {
 
 namespace {
 
-bool RawRead(TDevice& device, uint32_t sector, uint16_t count, bool showErrors, void* buffer) {
+// One quiet read; a failure leaves its errno in `LastReadError`.
+bool RawRead(TDevice& device, uint32_t sector, uint32_t count, void* buffer) {
   if (!device.Source) return false;
-  if (device.DeviceKind == 0)
-    return ReadPhysicalSectors(*device.Source, device.DeviceNumber, sector, count, showErrors,
-                               buffer);
-  return ReadLogicalSectors(*device.Source, sector, count,
-                            static_cast<uint16_t>(device.SectorBytes()), buffer);
+  const int error =
+      ReadPhysicalChunks(*device.Source, sector, count, static_cast<uint8_t*>(buffer));
+  if (error == 0) return true;
+  device.LastReadError = error;
+  return false;
 }
 
 // One pass over the slots: serves what the first slot holding `sector` has,
@@ -463,20 +481,6 @@ void RememberFailedFill(const TDevice& device, uint32_t first, uint32_t count) {
   NextFailedFill = (NextFailedFill + 1) % FailedFillCount;
 }
 
-/// Reads straight into the caller's buffer. When the whole request fails and
-/// the caller asks about errors, its sectors are read one by one, so the
-/// question names the sector that fails, Ignore zeros that sector only, and
-/// the good sectors around it keep their bytes.
-bool DirectRead(TDevice& device, uint32_t sector, uint32_t count, bool showErrors,
-                uint8_t* destination, uint32_t sectorBytes) {
-  if (RawRead(device, sector, static_cast<uint16_t>(count), false, destination)) return true;
-  if (!showErrors || device.DeviceKind != 0) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!RawRead(device, sector + i, 1, true, destination + size_t{i} * sectorBytes)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool TDevice::ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer) {
@@ -509,18 +513,23 @@ bool TDevice::ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void
       std::min({ReadAheadSectors, CacheSlotBytes / sectorBytes, uint32_t{UINT16_MAX}});
   if (EnableCache && Cacheable && slotSectors > 0) {
     if (CacheLookup(*this, sectorBytes, sector, remaining, destination)) return true;
-    if (sector < TotalSectors && !InFailedFill(*this, sector)) {
+    if (sector < TotalSectors && !InFailedFill(*this, sector) && !KnownUnreadable(sector, 1)) {
       int victim = 0;
       for (int i = 1; i < CacheSlotCount; ++i)
         if (CacheSlots[i].Usage < CacheSlots[victim].Usage) victim = i;
       uint32_t n =
           static_cast<uint32_t>(std::min<uint64_t>(slotSectors, uint64_t{TotalSectors} - sector));
       n = FillBeforeFailedRanges(*this, sector, n);
+      // A fill never reads a sector known unreadable; it stops before the first.
+      if (!Unreadable.empty()) {
+        const auto bad = Unreadable.lower_bound(sector);
+        if (bad != Unreadable.end() && bad->first - sector < n) n = bad->first - sector;
+      }
       TCacheSlot& slot = CacheSlots[victim];
       // A fill asks nothing: a question about a sector the caller did not ask
       // for would name the wrong sector, and Ignore would put zeros in the
       // cache for good sectors. The caller's own sectors are read below.
-      if (RawRead(*this, sector, static_cast<uint16_t>(n), false, CacheData[victim])) {
+      if (RawRead(*this, sector, n, CacheData[victim])) {
         slot.Owner = this;
         slot.Usage = 15;
         slot.FirstSector = sector;
@@ -537,7 +546,140 @@ bool TDevice::ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void
       }
     }
   }
-  return DirectRead(*this, sector, remaining, showErrors, destination, sectorBytes);
+  return DirectRead(sector, remaining, showErrors, destination);
+}
+
+bool TDevice::DirectRead(uint32_t sector, uint32_t count, bool showErrors, uint8_t* destination) {
+  // A sector known unreadable is not read again: on a dying disk every read of
+  // a bad sector costs the drive's retries. Only a Retry answer reads it again.
+  const bool known = KnownUnreadable(sector, count);
+  if (!known && RawRead(*this, sector, count, destination)) return true;
+  const uint32_t units = UnitsPerSector();
+  // A read within one of the device's sectors that fails names that sector.
+  if (!known && sector / units == (sector + count - 1) / units)
+    MarkUnreadable(sector / units * units, units, LastReadError);
+  if (!showErrors) {
+    if (known) LastReadError = UnreadableError(sector);
+    return false;
+  }
+  // Narrowed to the device's own sectors: the good ones keep their bytes and
+  // each one that fails is decided alone.
+  for (uint32_t at = sector; at < sector + count;) {
+    const uint32_t end = std::min(sector + count, (at / units + 1) * units);
+    uint8_t* out = destination + size_t{at - sector} * SectorBytes();
+    bool read = !TouchesUnreadable(at, end - at) && RawRead(*this, at, end - at, out);
+    int error = read ? 0 : TouchesUnreadable(at, end - at) ? UnreadableError(at) : LastReadError;
+    if (!read && !TouchesUnreadable(at, end - at)) MarkUnreadable(at / units * units, units, error);
+    while (!read) {
+      const TReadFaultDecision decision = DecideReadFault(PathName(), at / units, error);
+      if (decision == TReadFaultDecision::Fail) {
+        LastReadError = error;
+        return false;
+      }
+      if (decision == TReadFaultDecision::Skip) {
+        std::memset(out, 0, size_t{end - at} * SectorBytes());
+        break;
+      }
+      read = ReadSectorsAgain(at, end - at, out);
+      error = LastReadError;
+    }
+    at = end;
+  }
+  return true;
+}
+
+bool TDevice::ReadSectorsAgain(uint32_t sector, uint16_t count, void* buffer) {
+  if (!RawRead(*this, sector, count, buffer)) return false;
+  if (!Unreadable.empty()) {
+    // Known unreadable no longer: cut [sector, sector + count) out of the record.
+    const uint32_t end = sector + count;
+    auto it = Unreadable.upper_bound(sector);
+    if (it != Unreadable.begin()) --it;
+    while (it != Unreadable.end() && it->first < end) {
+      const uint32_t first = it->first;
+      const auto [last, error] = it->second;
+      if (last <= sector) {
+        ++it;
+        continue;
+      }
+      it = Unreadable.erase(it);
+      if (first < sector) Unreadable[first] = {sector, error};
+      if (last > end) Unreadable[end] = {last, error};
+    }
+  }
+  return true;
+}
+
+void TDevice::LoadUnreadable() {
+  UnreadableLoaded = true;
+  if (!Source) return;
+  for (const auto& [first, bytes] : Source->UnreadableBytes()) {
+    if (bytes == 0) continue;
+    const uint64_t from = first / PhysicalSectorBytes;
+    const uint64_t to = std::min<uint64_t>(
+        (first + bytes + PhysicalSectorBytes - 1) / PhysicalSectorBytes, UINT32_MAX);
+    if (from < to)
+      MarkUnreadable(static_cast<uint32_t>(from), static_cast<uint32_t>(to - from), EIO);
+  }
+}
+
+bool TDevice::TouchesUnreadable(uint32_t sector, uint32_t count) const {
+  if (Unreadable.empty() || count == 0) return false;
+  auto it = Unreadable.upper_bound(sector);
+  if (it != Unreadable.end() && it->first < uint64_t{sector} + count) return true;
+  return it != Unreadable.begin() && std::prev(it)->second.first > sector;
+}
+
+int TDevice::UnreadableError(uint32_t sector) const {
+  auto it = Unreadable.upper_bound(sector);
+  if (it != Unreadable.begin() && std::prev(it)->second.first > sector)
+    return std::prev(it)->second.second;
+  return it != Unreadable.end() ? it->second.second : EIO;
+}
+
+void TDevice::MarkUnreadable(uint32_t sector, uint32_t count, int error) {
+  if (!UnreadableLoaded) LoadUnreadable();
+  if (count == 0) return;
+  uint32_t first = sector;
+  uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{sector} + count, UINT32_MAX));
+  if (error == 0) error = EIO;
+  // Joined with every range it overlaps or touches.
+  auto it = Unreadable.upper_bound(first);
+  if (it != Unreadable.begin() && std::prev(it)->second.first >= first) --it;
+  while (it != Unreadable.end() && it->first <= end) {
+    first = std::min(first, it->first);
+    end = std::max(end, it->second.first);
+    error = it->second.second;
+    it = Unreadable.erase(it);
+  }
+  Unreadable[first] = {end, error};
+}
+
+uint64_t TDevice::KnownUnreadableUnits() {
+  if (!UnreadableLoaded) LoadUnreadable();
+  uint64_t units = 0;
+  for (const auto& [first, range] : Unreadable) units += range.first - first;
+  return units;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> TDevice::KnownUnreadableSectors() {
+  if (!UnreadableLoaded) LoadUnreadable();
+  std::vector<std::pair<uint64_t, uint64_t>> sectors;
+  const uint32_t units = UnitsPerSector();
+  for (const auto& [first, range] : Unreadable) {
+    const uint64_t from = first / units;
+    const uint64_t to = (uint64_t{range.first} + units - 1) / units;
+    if (!sectors.empty() && sectors.back().first + sectors.back().second >= from)
+      sectors.back().second = std::max(sectors.back().second, to - sectors.back().first);
+    else
+      sectors.emplace_back(from, to - from);
+  }
+  return sectors;
+}
+
+std::string TDevice::PathName() const {
+  if (!Path.empty()) return Path;
+  return Source ? Source->Name() : std::string("the device");
 }
 
 void TDevice::MeasureReadAhead() {

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/SectorSize.h"
 
@@ -37,6 +40,9 @@ class TSectorSource {
   /// descriptor, from which the kernel may copy data without a pass through this
   /// process (still owned by the source). -1 for every other source.
   virtual int ImageFileDescriptor() const { return -1; }
+  /// Byte ranges (first, count) known unreadable without a read: an image's
+  /// rescue map lists what its copy could not read.
+  virtual std::vector<std::pair<uint64_t, uint64_t>> UnreadableBytes() const { return {}; }
 };
 
 /// Opens a block device or an image file read-only; nullptr with `error` set
@@ -73,11 +79,33 @@ class TDevice {
 
   /// Reads `count` sectors of the read path (512-byte units, `SectorBytes`)
   /// starting at the absolute `sector` into `buffer`, through the cache (whose
-  /// fills ask nothing) when it is on. `showErrors` asks Abort/Retry/Ignore once
-  /// per failing sector, naming it.
+  /// fills ask nothing) when it is on. A failing read with `showErrors` is
+  /// narrowed to the device's own sectors: each one that fails goes to
+  /// `DecideReadFault` (Skip: zeros, Retry: read again, Fail: the call fails), so
+  /// the good ones keep their bytes. A read without it that touches a sector
+  /// known unreadable fails without reading (`LastReadError` says why).
   /// Sectors at or past `TotalSectors` (when known) are not read and asked about:
   /// they come back as zeros and the call answers false.
   bool ReadSectors(uint32_t sector, uint16_t count, bool showErrors, void* buffer);
+  /// Reads them even where known unreadable, past the cache (a Retry answer);
+  /// sectors that read well are no longer known unreadable.
+  bool ReadSectorsAgain(uint32_t sector, uint16_t count, void* buffer);
+  /// The errno of the last read that failed.
+  int LastReadError = 0;
+  /// Whether a 512-byte unit in [sector, sector + count) is known unreadable:
+  /// listed by the source (an image's map) or failed alone in this run.
+  bool KnownUnreadable(uint32_t sector, uint32_t count) {
+    if (!UnreadableLoaded) LoadUnreadable();
+    return !Unreadable.empty() && TouchesUnreadable(sector, count);
+  }
+  /// 512-byte units known unreadable so far.
+  uint64_t KnownUnreadableUnits();
+  /// The device's own sectors (as the user counts them) known unreadable, in
+  /// order, as (first, count) runs.
+  std::vector<std::pair<uint64_t, uint64_t>> KnownUnreadableSectors();
+  void MarkUnreadable(uint32_t sector, uint32_t count, int error);
+  /// The device as messages name it: its path, else its source's name.
+  std::string PathName() const;
   void SetCacheable(bool flag) { Cacheable = flag; }
   void MeasureReadAhead();
   void ForgetCachedSectors();
@@ -120,12 +148,22 @@ class TDevice {
   bool IsImageFile = false;
   /// For logical devices: the mount point.
   std::string MountPoint;
+
+ private:
+  void LoadUnreadable();
+  bool TouchesUnreadable(uint32_t sector, uint32_t count) const;
+  int UnreadableError(uint32_t sector) const;
+  /// Unreadable 512-byte units: first -> (end, errno); disjoint, not touching.
+  std::map<uint32_t, std::pair<uint32_t, int>> Unreadable;
+  bool UnreadableLoaded = false;
+  bool DirectRead(uint32_t sector, uint32_t count, bool showErrors, uint8_t* destination);
 };
 
-/// Physical layer: 512-byte sectors of `source`, in 64 KiB chunks, with the
-/// "NT_read error" question when `showErrors` is set.
-bool ReadPhysicalSectors(TSectorSource& source, uint8_t device, uint32_t sector, uint16_t count,
-                         bool showErrors, void* buffer);
+/// Physical layer: 512-byte sectors of `source`, in 64 KiB chunks. With
+/// `showErrors` a failing chunk is read again sector by sector and each sector
+/// that fails goes to `DecideReadFault` under the source's name.
+bool ReadPhysicalSectors(TSectorSource& source, uint32_t sector, uint16_t count, bool showErrors,
+                         void* buffer);
 /// Logical layer: sectors of `bytesPerSector`, no question.
 bool ReadLogicalSectors(TSectorSource& source, uint32_t sector, uint16_t count,
                         uint16_t bytesPerSector, void* buffer);

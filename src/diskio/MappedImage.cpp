@@ -32,6 +32,13 @@ class TMappedSource : public TSectorSource {
   }
   bool GetGeometry(TDiskGeometry& geometry) override { return Image->GetGeometry(geometry); }
   bool ReadsConcurrently() const override { return Image->ReadsConcurrently(); }
+  std::vector<std::pair<uint64_t, uint64_t>> UnreadableBytes() const override {
+    std::vector<std::pair<uint64_t, uint64_t>> bytes;
+    Map.ForEach([&](const TRescueMap::TBlock& block) {
+      if (block.Status != '+') bytes.emplace_back(block.Pos, block.Size);
+    });
+    return bytes;
+  }
   // The kernel's copy would pass the map by: only an image without holes offers it.
   int ImageFileDescriptor() const override {
     return Map.Bytes('+') == Map.Size() ? Image->ImageFileDescriptor() : -1;

@@ -178,13 +178,13 @@ TEST(PartitionWalk, SizesComeFromTheEntries) {
 class TAbortingMessages : public IMessages {
  public:
   TMsgResult Show(TMsgKind, TMsgButtons buttons, const std::string&, const std::string&) override {
-    if (buttons == TMsgButtons::AbortRetryIgnore) ++ReadErrorQuestions;
-    return buttons == TMsgButtons::AbortRetryIgnore ? TMsgResult::Abort : TMsgResult::Ok;
+    if (buttons == TMsgButtons::ReadError) ++ReadErrorQuestions;
+    return buttons == TMsgButtons::ReadError ? TMsgResult::Cancel : TMsgResult::Ok;
   }
   int ReadErrorQuestions = 0;
 };
 
-TEST(DetectDrives, OnlyFixedMediaAskAboutAnUnreadableSectorZero) {
+TEST(DetectDrives, AnUnreadableSectorZeroListsNoDriveAndAsksNothing) {
   TAbortingMessages messages;
   SetMessages(&messages);
   for (uint16_t removable : {0, 1}) {
@@ -197,7 +197,7 @@ TEST(DetectDrives, OnlyFixedMediaAskAboutAnUnreadableSectorZero) {
     TDriveList drives;
     drives.DetectDrives(*device);
     EXPECT_EQ(drives.Count(), 0);
-    EXPECT_EQ(messages.ReadErrorQuestions, removable ? 0 : 1) << "removable " << removable;
+    EXPECT_EQ(messages.ReadErrorQuestions, 0) << "removable " << removable;
   }
   SetMessages(nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include "Sinks.h"
 #include "diskfs/Stream.h"
+#include "diskio/ReadFaults.h"
 #include "support/FakeSources.h"
 #include "support/ImageBuilder.h"
 
@@ -154,36 +155,100 @@ TEST_F(StreamVolume, FirstClusterZeroReadsNothing) {
   EXPECT_EQ(stream.Read(buffer.data(), 100), 0);
 }
 
-TEST_F(StreamVolume, FailedSectorEndsTheChunkAndTheNextReadGoesOn) {
-  Image.SetChain({2, 3});
-  auto fake = std::make_unique<TFakeSource>(Image.Image);
+/// Answers every read error question with `Answer` and counts them.
+class TReadErrorAnswer : public IMessages {
+ public:
+  explicit TReadErrorAnswer(TMsgResult answer) : Answer(answer) { SetMessages(this); }
+  ~TReadErrorAnswer() override { SetMessages(nullptr); }
+  TMsgResult Show(TMsgKind, TMsgButtons buttons, const std::string&,
+                  const std::string& text) override {
+    if (buttons != TMsgButtons::ReadError) return TMsgResult::Ok;
+    Asked.push_back(text);
+    return Answer;
+  }
+  TMsgResult Answer;
+  std::vector<std::string> Asked;
+};
+
+// Bad sectors inside one file: zeros exactly there, their byte ranges listed,
+// one question for the file, an answer for all that holds for the next file,
+// and Cancel that makes the read fail.
+TEST_F(StreamVolume, UnreadableSectorsAreZerosListedAndAskedOncePerFile) {
+  Image.SetChain({2, 3, 4, 5, 6, 7, 8, 9});
+  auto fake = std::make_unique<TFakeSource>(Image.Image, "/dev/sdz");
   TFakeSource& source = *fake;
   auto device = MakeMemoryDevice(Image.Image);
   device->Source = std::move(fake);
+  device->Path = "/dev/sdz";
   auto drive = OpenWholeDrive(*device);
-  // The second sector of cluster 2 fails.
-  const uint32_t bad = static_cast<uint32_t>(drive->ClusterToSector(2)) + 1;
-  source.FailSector(bad);
-  TMessageRecorder messages;  // answers Abort to the read error question
-  TFileReadState state;
-  TFATdrive::InitFileRead(2, 2048, state);
-  std::vector<uint8_t> buffer(2048, 0xEE);
-  uint32_t got = 0;
-  ASSERT_TRUE(drive->ReadFileData(state, 2048, got, 1, buffer.data()));
-  EXPECT_EQ(got, 1024u);  // up to and including the failed sector
-  const auto expected = Expected({2, 3}, 2048);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 512, expected.begin()));
-  EXPECT_TRUE(
-      std::all_of(buffer.begin() + 512, buffer.begin() + 1024, [](uint8_t b) { return b == 0; }));
-  ASSERT_TRUE(drive->ReadFileData(state, 2048, got, 1, buffer.data()));
-  EXPECT_EQ(got, 1024u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 1024, expected.begin() + 1024));
-  // The failed sector is not kept as read: once readable, it reads well.
+  const uint32_t first = static_cast<uint32_t>(drive->ClusterToSector(2));
+  // File sectors 1, 6 and 7 (two of them side by side).
+  for (uint32_t s : {1u, 6u, 7u}) source.FailSector(first + s);
+  const auto expected = Expected({2, 3, 4, 5, 6, 7, 8, 9}, 8192);
+  auto readFile = [&](TFileReadState& state, std::vector<uint8_t>& bytes) {
+    TFATdrive::InitFileRead(2, 8192, state);
+    bytes.assign(8192, 0xEE);
+    uint64_t at = 0;
+    // Chunks that end inside sectors, as a viewer's reads do.
+    for (uint32_t got = 0; at < 8192; at += got)
+      if (!drive->ReadFileData(state, 700, got, 1, bytes.data() + at) || got == 0) return false;
+    return true;
+  };
+
+  {
+    TReadFaultRun run;
+    TReadFaultOperation file;
+    TReadErrorAnswer answers(TMsgResult::SkipFile);
+    TFileReadState state;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(readFile(state, bytes));
+    ASSERT_EQ(answers.Asked.size(), 1u);
+    EXPECT_EQ(answers.Asked[0], "Cannot read sector " + std::to_string(first + 1) +
+                                    " of /dev/sdz (input/output error).");
+    std::vector<uint8_t> want = expected;
+    std::fill_n(want.begin() + 512, 512, 0);
+    std::fill_n(want.begin() + 6 * 512, 1024, 0);
+    EXPECT_TRUE(bytes == want);
+    ASSERT_EQ(state.Unreadable.size(), 2u);
+    EXPECT_EQ(state.Unreadable[0].First, 512u);
+    EXPECT_EQ(state.Unreadable[0].Count, 512u);
+    EXPECT_EQ(state.Unreadable[1].First, 6u * 512);
+    EXPECT_EQ(state.Unreadable[1].Count, 1024u);
+  }
+  {
+    // Each file of a run asks; "all" then holds for the rest of the run.
+    TReadFaultRun run;
+    TReadErrorAnswer answers(TMsgResult::SkipAll);
+    for (int i = 0; i < 2; ++i) {
+      TReadFaultOperation file;
+      TFileReadState state;
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(readFile(state, bytes));
+      EXPECT_EQ(state.Unreadable.size(), 2u);
+    }
+    EXPECT_EQ(answers.Asked.size(), 1u);
+  }
+  {
+    TReadFaultRun run;
+    TReadFaultOperation file;
+    TReadErrorAnswer answers(TMsgResult::Cancel);
+    TFileReadState state;
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(readFile(state, bytes));
+    EXPECT_EQ(answers.Asked.size(), 1u);
+  }
+  // Retry reads a sector again, known unreadable or not: once readable, it reads well.
   device->Source = std::make_unique<TFakeSource>(Image.Image);
-  TFATdrive::InitFileRead(2, 2048, state);
-  ASSERT_TRUE(drive->ReadFileData(state, 2048, got, 1, buffer.data()));
-  EXPECT_EQ(got, 2048u);
-  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 2048), expected);
+  {
+    TReadFaultRun run;
+    TReadFaultOperation file;
+    TReadErrorAnswer answers(TMsgResult::Retry);
+    TFileReadState state;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(readFile(state, bytes));
+    EXPECT_TRUE(bytes == expected);
+    EXPECT_TRUE(state.Unreadable.empty());
+  }
 }
 
 }  // namespace

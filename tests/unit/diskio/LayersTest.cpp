@@ -1,5 +1,5 @@
-// The physical and logical layers: 64 KiB chunks and the Abort/Retry/Ignore
-// question on a failing chunk.
+// The physical and logical layers: 64 KiB chunks, and a failing chunk read
+// again sector by sector with one decision for each sector that fails.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +12,7 @@
 
 namespace {
 
-/// Answers questions from a script (Abort once it runs out) and records them.
+/// Answers questions from a script (Cancel once it runs out) and records them.
 class TScriptedMessages : public IMessages {
  public:
   struct TAsked {
@@ -28,7 +28,7 @@ class TScriptedMessages : public IMessages {
   TMsgResult Show(TMsgKind kind, TMsgButtons buttons, const std::string& caption,
                   const std::string& text) override {
     Asked.push_back({kind, buttons, caption, text});
-    if (Answers.empty()) return TMsgResult::Abort;
+    if (Answers.empty()) return TMsgResult::Cancel;
     TMsgResult answer = Answers.front();
     Answers.pop_front();
     return answer;
@@ -46,7 +46,7 @@ std::vector<size_t> ChunkSizes(const TFakeSource& fake) {
 TEST(PhysicalLayer, ReadsIn64KiBChunks) {
   TFakeSource fake(PatternBytes(1000));
   std::vector<uint8_t> buffer(300 * 512);
-  ASSERT_TRUE(ReadPhysicalSectors(fake, 0x80, 100, 300, true, buffer.data()));
+  ASSERT_TRUE(ReadPhysicalSectors(fake, 100, 300, true, buffer.data()));
   EXPECT_EQ((std::vector<size_t>{65536, 65536, 22528}), ChunkSizes(fake));
   EXPECT_EQ(100u * 512, fake.Reads[0].Offset);
   EXPECT_EQ(100u * 512 + 65536, fake.Reads[1].Offset);
@@ -88,82 +88,74 @@ struct TQuestionCase {
   bool ExpectOk;
   size_t ExpectQuestions;
   size_t ExpectReads;
-  bool ExpectZeroedChunk;  // the failed chunk delivered as zeros (Ignore)
+  bool ExpectZeroedSector;  // sector 250 delivered as zeros, every other one read
 };
 
 class ReadErrorQuestion : public ::testing::TestWithParam<TQuestionCase> {};
 
-// 300 sectors from sector 100: chunks at 100, 228 and 356; sector 250 lies in the second.
-TEST_P(ReadErrorQuestion, AnswersDecideTheChunk) {
+// 300 sectors from sector 100: chunks at 100, 228 and 356; sector 250 lies in
+// the second, which is read again sector by sector (22 good ones before 250,
+// 105 after it).
+TEST_P(ReadErrorQuestion, AnswersDecideTheSector) {
   const TQuestionCase& c = GetParam();
   TScriptedMessages messages(c.Answers);
   TFakeSource fake(PatternBytes(1000));
   fake.FailSector(250, EIO, c.FailTimes);
   std::vector<uint8_t> buffer(300 * 512, 0xCC);
-  bool ok = ReadPhysicalSectors(fake, 0x81, 100, 300, c.ShowErrors, buffer.data());
+  bool ok = ReadPhysicalSectors(fake, 100, 300, c.ShowErrors, buffer.data());
   EXPECT_EQ(c.ExpectOk, ok);
   EXPECT_EQ(c.ExpectQuestions, messages.Asked.size());
-  ASSERT_EQ(c.ExpectReads, fake.Reads.size());
-  // Retry reads the same chunk again.
-  for (size_t i = 1; i < fake.Reads.size() && fake.Reads[i - 1].Result != 0; ++i)
-    EXPECT_EQ(fake.Reads[i - 1].Offset, fake.Reads[i].Offset);
+  EXPECT_EQ(c.ExpectReads, fake.Reads.size());
   for (const auto& asked : messages.Asked) {
-    EXPECT_EQ("NT_read error", asked.Caption);
-    EXPECT_EQ("error no.5\r\ndrv:129 LBA:100 blocks:300\r\n\r\nAbort, Retry or Ignore?",
-              asked.Text);
-    EXPECT_EQ(TMsgButtons::AbortRetryIgnore, asked.Buttons);
-    EXPECT_EQ(TMsgKind::Warning, asked.Kind);
+    EXPECT_EQ("Cannot read sector 250 of fake (input/output error).", asked.Text);
+    EXPECT_EQ(TMsgButtons::ReadError, asked.Buttons);
   }
-  EXPECT_EQ(0, std::memcmp(buffer.data(), fake.Bytes.data() + 100 * 512, 65536))
-      << "the good first chunk";
-  if (ok && !c.ExpectZeroedChunk) {
-    EXPECT_EQ(0, std::memcmp(buffer.data(), fake.Bytes.data() + 100 * 512, buffer.size()));
-  }
-  if (c.ExpectZeroedChunk) {
-    std::vector<uint8_t> zeros(65536, 0);
-    EXPECT_EQ(0, std::memcmp(buffer.data() + 65536, zeros.data(), zeros.size()));
-    EXPECT_EQ(0, std::memcmp(buffer.data() + 131072, fake.Bytes.data() + 356 * 512, 22528));
-  }
+  EXPECT_EQ(0, std::memcmp(buffer.data(), fake.Bytes.data() + 100 * 512,
+                           (c.ShowErrors ? 150 : 128) * 512))
+      << "the good sectors before the bad one";
+  if (!ok) return;
+  std::vector<uint8_t> expected(fake.Bytes.begin() + 100 * 512, fake.Bytes.begin() + 400 * 512);
+  if (c.ExpectZeroedSector) std::fill_n(expected.begin() + 150 * 512, 512, 0);
+  EXPECT_TRUE(buffer == expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadErrorQuestion,
     ::testing::Values(
-        TQuestionCase{"AbortFails", 0, {TMsgResult::Abort}, true, false, 1, 2, false},
-        TQuestionCase{"ClosedBoxFails", 0, {TMsgResult::None}, true, false, 1, 2, false},
-        TQuestionCase{"RetryRereadsUntilGood",
-                      2,
-                      {TMsgResult::Retry, TMsgResult::Retry},
+        TQuestionCase{"CancelFails", 0, {TMsgResult::Cancel}, true, false, 1, 25, false},
+        TQuestionCase{"ClosedBoxFails", 0, {TMsgResult::None}, true, false, 1, 25, false},
+        TQuestionCase{"RetryRereadsUntilGood", 2, {TMsgResult::Retry}, true, true, 1, 132, false},
+        TQuestionCase{"RetryThenCancel",
+                      0,
+                      {TMsgResult::Retry, TMsgResult::Cancel},
                       true,
-                      true,
+                      false,
                       2,
-                      5,
+                      26,
                       false},
         TQuestionCase{
-            "RetryThenAbort", 0, {TMsgResult::Retry, TMsgResult::Abort}, true, false, 2, 3, false},
-        TQuestionCase{"IgnoreCountsChunkAsGood", 0, {TMsgResult::Ignore}, true, true, 1, 3, true},
+            "SkipZeroesThatSectorOnly", 0, {TMsgResult::SkipFile}, true, true, 1, 131, true},
         TQuestionCase{
             "NoQuestionWithoutShowErrors", 0, {TMsgResult::Retry}, false, false, 0, 2, false}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(PhysicalLayer, ErrorNumberIsTheSystemsErrno) {
-  TScriptedMessages messages({TMsgResult::Abort});
+TEST(PhysicalLayer, TheQuestionNamesTheSystemsError) {
+  TScriptedMessages messages({TMsgResult::Cancel});
   TFakeSource fake(PatternBytes(10));
   fake.FailSector(3, ENXIO);
   std::vector<uint8_t> buffer(512);
-  EXPECT_FALSE(ReadPhysicalSectors(fake, 0, 3, 1, true, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(fake, 3, 1, true, buffer.data()));
   ASSERT_EQ(1u, messages.Asked.size());
-  EXPECT_EQ("error no.6\r\ndrv:0 LBA:3 blocks:1\r\n\r\nAbort, Retry or Ignore?",
-            messages.Asked[0].Text);
+  EXPECT_EQ("Cannot read sector 3 of fake (no such device or address).", messages.Asked[0].Text);
 }
 
 TEST(PhysicalLayer, ShortReadAtMediumEndIsAFailure) {
   TFakeSource fake(PatternBytes(10));
   std::vector<uint8_t> buffer(2 * 512);
-  EXPECT_FALSE(ReadPhysicalSectors(fake, 0x80, 9, 2, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(fake, 9, 2, false, buffer.data()));
   fake.ShortReadsFrom(5 * 512 + 100);
-  EXPECT_FALSE(ReadPhysicalSectors(fake, 0x80, 5, 1, false, buffer.data()));
-  EXPECT_TRUE(ReadPhysicalSectors(fake, 0x80, 4, 1, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(fake, 5, 1, false, buffer.data()));
+  EXPECT_TRUE(ReadPhysicalSectors(fake, 4, 1, false, buffer.data()));
 }
 
 }  // namespace

@@ -122,9 +122,9 @@ TEST(ImageSource, GeometryIsFixedDiskOfWholeSectorsWithFallbackHeads) {
 
   // The partial last sector is never delivered as data.
   std::vector<uint8_t> buffer(512);
-  EXPECT_TRUE(ReadPhysicalSectors(*source, 0x80, 19999, 1, false, buffer.data()));
-  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, 20000, 1, false, buffer.data()));
-  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, UINT32_MAX, 1, false, buffer.data()));
+  EXPECT_TRUE(ReadPhysicalSectors(*source, 19999, 1, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, 20000, 1, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, UINT32_MAX, 1, false, buffer.data()));
 }
 
 TEST(ImageSource, FileThatShrinksBetweenReads) {
@@ -135,12 +135,12 @@ TEST(ImageSource, FileThatShrinksBetweenReads) {
   auto source = OpenSectorSource(path, error);
   ASSERT_NE(nullptr, source) << error;
   std::vector<uint8_t> buffer(512);
-  ASSERT_TRUE(ReadPhysicalSectors(*source, 0x80, 12, 1, false, buffer.data()));
+  ASSERT_TRUE(ReadPhysicalSectors(*source, 12, 1, false, buffer.data()));
 
   ASSERT_EQ(0, truncate(path.c_str(), 8 * 512 + 10));
-  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, 12, 1, false, buffer.data()));
-  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, 8, 1, false, buffer.data()));
-  ASSERT_TRUE(ReadPhysicalSectors(*source, 0x80, 7, 1, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, 12, 1, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, 8, 1, false, buffer.data()));
+  ASSERT_TRUE(ReadPhysicalSectors(*source, 7, 1, false, buffer.data()));
   EXPECT_EQ(0, std::memcmp(buffer.data(), bytes.data() + 7 * 512, 512));
   TDiskGeometry g;
   ASSERT_TRUE(source->GetGeometry(g));
@@ -148,7 +148,7 @@ TEST(ImageSource, FileThatShrinksBetweenReads) {
 
   ASSERT_EQ(0, truncate(path.c_str(), 100));
   EXPECT_FALSE(source->GetGeometry(g));
-  EXPECT_FALSE(ReadPhysicalSectors(*source, 0x80, 0, 1, false, buffer.data()));
+  EXPECT_FALSE(ReadPhysicalSectors(*source, 0, 1, false, buffer.data()));
 }
 
 TEST(ImageSource, ShrinkingUnderTheCacheFailsInsteadOfServingStaleBytes) {

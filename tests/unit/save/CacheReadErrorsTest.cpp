@@ -26,19 +26,16 @@ class TReadErrorAnswers : public IMessages {
   ~TReadErrorAnswers() override { SetMessages(nullptr); }
   TMsgResult Show(TMsgKind, TMsgButtons buttons, const std::string&,
                   const std::string& text) override {
-    if (buttons != TMsgButtons::AbortRetryIgnore) {
+    if (buttons != TMsgButtons::ReadError) {
       Others.push_back(text);
       return TMsgResult::Ok;
     }
-    const size_t at = text.find("LBA:");
-    const size_t blocks = text.find(" blocks:");
-    Sectors.push_back(static_cast<uint32_t>(std::stoul(text.substr(at + 4, blocks - at - 4))));
-    Counts.push_back(static_cast<uint32_t>(std::stoul(text.substr(blocks + 8))));
+    // "Cannot read sector N of DEVICE (reason)."
+    Sectors.push_back(static_cast<uint32_t>(std::stoul(text.substr(text.find("sector ") + 7))));
     return Answer;
   }
   TMsgResult Answer;
-  std::vector<uint32_t> Sectors;  ///< the LBA each question named
-  std::vector<uint32_t> Counts;   ///< its "blocks:"
+  std::vector<uint32_t> Sectors;  ///< the sector each question named
   std::vector<std::string> Others;
 };
 
@@ -129,7 +126,7 @@ TEST_F(CacheReadErrors, LostDriveSearchAsksNothingAndFindsTheBootSectorBeside) {
   TFailingDisk disk(DiskWithTwoLostVolumes(second));
   ASSERT_GT(disk.Device->ReadAheadSectors, 128u);
   disk.Source->FailSector(second - 1);
-  TReadErrorAnswers answers(TMsgResult::Abort);
+  TReadErrorAnswers answers(TMsgResult::Cancel);
   FindLostDrives(*disk.Device, disk.Drives, 0, disk.Device->TotalSectors - 1, nullptr);
   EXPECT_TRUE(answers.Sectors.empty());
   EXPECT_EQ(LostDriveStarts(disk.Drives), (std::set<uint32_t>{63, second}));
@@ -164,7 +161,7 @@ TEST_F(CacheReadErrors, LostDataSearchAsksNothingAndFindsEveryFileStart) {
     bad.insert(SectorOfCluster(drive, expected[i]) + 4);  // inside the file
   }
   for (uint32_t sector : bad) disk.Source->FailSector(sector);
-  TReadErrorAnswers answers(TMsgResult::Ignore);
+  TReadErrorAnswers answers(TMsgResult::SkipFile);
   FindLostData(drive, 2, drive.ClusterCount + 1, nullptr);
 
   std::vector<uint32_t> found;
@@ -213,12 +210,13 @@ TEST_P(CacheReadErrorsSave, OneQuestionAndOnlyTheBadSectorIsLost) {
   std::vector<uint8_t> expected = big;
   std::fill_n(expected.begin() + badOffset, 512, uint8_t{0});
   EXPECT_TRUE(saved.at("BIG.BIN") == AsText(expected)) << "good sectors were lost";
-  EXPECT_EQ(session.Bytes, big.size() + small.size());
+  EXPECT_EQ(session.Bytes, small.size());  // the bytes of the files saved whole
+  EXPECT_EQ(session.Unreadable, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CacheReadErrorsSave,
-                         testing::Values(TSaveCase{"Ignore", TMsgResult::Ignore},
-                                         TSaveCase{"Abort", TMsgResult::Abort}),
+                         testing::Values(TSaveCase{"SkipFile", TMsgResult::SkipFile},
+                                         TSaveCase{"SkipAll", TMsgResult::SkipAll}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(SaveKernelCopy, AnImageCutShortAfterOpeningIsReadInstead) {
   const uint64_t kept = 20 * FatSectorSize;
   ASSERT_EQ(::truncate(image.ImagePath.c_str(), static_cast<off_t>(startB + kept + 100)), 0);
 
-  TScriptedMessages messages;  // Ignore to every sector read error
+  TScriptedMessages messages;  // skips the unreadable sectors of each file
   TTempDir dest;
   TFixedDirSelect select;
   select.Destination = dest.Path;
@@ -43,11 +43,12 @@ TEST(SaveKernelCopy, AnImageCutShortAfterOpeningIsReadInstead) {
   SaveItems(drive, {fileB, fileA}, false, select, nullptr, &session);
 
   std::string expectedB = AsText(b).substr(0, kept);
-  expectedB.resize(b.size(), '\0');  // the missing sectors, ignored, give zeros
+  expectedB.resize(b.size(), '\0');  // the missing sectors, skipped, give zeros
   EXPECT_EQ(ReadWholeFile(dest.Path + "/B.BIN"), expectedB);
   EXPECT_EQ(ReadWholeFile(dest.Path + "/A.BIN"), AsText(a));
-  EXPECT_EQ(session.Files, 2u);
-  EXPECT_GT(messages.CountStartingWith("error no."), 0u);
+  EXPECT_EQ(session.Files, 1u);
+  EXPECT_EQ(session.Unreadable, 1u);  // B.BIN, saved with its missing sectors as zeros
+  EXPECT_GT(messages.CountStartingWith("Cannot read sector"), 0u);
   const auto& lines = DebugLog().Lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.find("the kernel copy to") != std::string::npos;

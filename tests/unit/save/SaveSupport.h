@@ -40,7 +40,7 @@ class TScriptedMessages : public IMessages {
   TMsgResult Show(TMsgKind kind, TMsgButtons buttons, const std::string&,
                   const std::string& text) override {
     Shown.push_back({kind, buttons, text});
-    if (buttons == TMsgButtons::AbortRetryIgnore) return TMsgResult::Ignore;
+    if (buttons == TMsgButtons::ReadError) return TMsgResult::SkipFile;
     if (buttons != TMsgButtons::YesNoAll) return TMsgResult::Ok;
     if (Answers.empty()) return TMsgResult::No;
     TMsgResult answer = Answers.front();
