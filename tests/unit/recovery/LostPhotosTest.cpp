@@ -92,14 +92,16 @@ TEST(LostPhotos, QuickFormattedCardNamesPhotosByEntryThenDateTaken) {
   // A lost folder has no date of its own; the cluster names go by number.
   EXPECT_TRUE(row("Lost/cluster 5")["date"].is_null());
   EXPECT_EQ(row("Lost/cluster 5")["name_from"], "cluster");
-  std::vector<std::string> plain;
+  // Each photo once, in list order: a photo that an entry lists is not found
+  // again by type, and "cluster 3" goes before "cluster 15".
+  std::vector<std::string> top;
   for (const std::string& path : order)
-    if (path.rfind("Lost/cluster ", 0) == 0 && path.find('/', 5) == std::string::npos &&
-        path.find(".JPG") != std::string::npos)
-      plain.push_back(path);
-  ASSERT_EQ(plain.size(), 2u) << document.dump(1);
-  EXPECT_EQ(plain[0], "Lost/cluster 3.JPG");
-  EXPECT_EQ(ReadFileBytes(out + "/" + plain[1].substr(5)), photos.at("PLAIN2.JPG"));
+    if (path.find('/', 5) == std::string::npos) top.push_back(path.substr(5));
+  const std::vector<std::string> expectedTop = {"cluster 5", "2024-07-15 09-00-01.jpg",
+                                                "2024-07-15 09-00-01~2.jpg", "cluster 3.JPG",
+                                                "cluster 15.JPG"};
+  EXPECT_EQ(top, expectedTop) << document.dump(1);
+  EXPECT_EQ(ReadFileBytes(out + "/cluster 15.JPG"), photos.at("PLAIN2.JPG"));
   EXPECT_EQ(document["saved"]["failed"].size(), 0u);
 }
 
