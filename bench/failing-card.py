@@ -12,6 +12,7 @@ import json
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -353,6 +354,44 @@ def measure_recover(card, args, case, faults_file, bad):
     return r
 
 
+def measure_tty(card, args, case, faults_file):
+    """recover Root at a terminal, answering every read-error question with 'a'
+    (the first answer of the old four-word question, "all" in the new one):
+    how often it asks."""
+    out_dir = os.path.join(args.work, "out", "recover-tty")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    master, slave = os.openpty()
+    start = time.monotonic()
+    p = subprocess.Popen([args.cli, "--no-progress", "recover", card.image, "Root", "--to", out_dir],
+                         stdin=slave, stdout=subprocess.DEVNULL, stderr=slave,
+                         env=shim_env(args.shim, card.image, faults_file), start_new_session=True)
+    os.close(slave)
+    seen, asked = b"", 0
+    deadline = start + 300
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.2)
+        if ready:
+            try:
+                data = os.read(master, 1 << 16)
+            except OSError:
+                break
+            if not data:
+                break
+            seen += data
+            while asked < seen.count(b"[R]etry"):
+                os.write(master, b"a\n")
+                asked += 1
+        elif p.poll() is not None:
+            break
+    if p.poll() is None:
+        p.kill()
+    rc = p.wait()
+    os.close(master)
+    shutil.rmtree(out_dir, ignore_errors=True)
+    return {"case": case, "asked": asked, "rc": rc if time.monotonic() < deadline else "timeout",
+            "seconds": round(time.monotonic() - start, 2)}
+
+
 def lost_listing(args, image, faults_file, times=None):
     """One run of the lost data search: its files as (name less its first letter, size)."""
     env = shim_env(args.shim, image, faults_file)
@@ -684,6 +723,9 @@ def main():
         bad = set(sets.get(case, []))
         log("== %s%s" % (name, "" if case is None else " (%s)" % open(ff).read().strip()[:100]))
         r = measure_recover(card, args, name, ff, bad)
+        if case is not None:
+            t = measure_tty(card, args, name, ff)
+            r["tty_asked"], r["tty_rc"] = t["asked"], t["rc"]
         results["recover"].append(r)
         log_row("recover", r)
         for l in r["summary"]:
@@ -722,15 +764,16 @@ def main():
 def table(results):
     log("")
     log("== recover Root (defaults, no terminal)")
-    log("%-10s %5s %5s %5s %5s %6s %6s %8s %8s %8s %7s %6s %6s %6s" % (
-        "case", "exit", "sec", "err", "asked", "clean", "exact", "entries", "touched", "partial",
+    log("%-10s %5s %5s %5s %5s %5s %6s %6s %8s %8s %8s %7s %6s %6s %6s" % (
+        "case", "exit", "sec", "err", "asked", "tty", "clean", "exact", "entries", "touched", "partial",
         "ranges", "cover", "named", "rest="))
     for r in results["recover"]:
-        log("%-10s %5s %5.1f %5d %5d %6d %6d %8d %8d %8d %7d %6d %6d %6d" % (
-            r["case"], r["rc"], r["seconds"], r["stderr_lines"], r["questions"], r["clean"], r["clean_exact"],
+        log("%-10s %5s %5.1f %5d %5d %5s %6d %6d %8d %8d %8d %7d %6d %6d %6d" % (
+            r["case"], r["rc"], r["seconds"], r["stderr_lines"], r["questions"], r.get("tty_asked", "-"), r["clean"], r["clean_exact"],
             r["entries_lost_allowed"], r["touched"], r["touched_partial"], r["touched_ranges_ok"],
             r["touched_ranges_cover"], r["touched_in_summary"], r["touched_rest_exact"]))
-    log("  err: lines on stderr; asked: lines of them that read as a question; clean: files touching no")
+    log("  err: lines on stderr; asked: lines of them that read as a question; tty: questions asked at a")
+    log("  terminal, each answered 'a' (all, or abort in the old question); clean: files touching no")
     log("  bad sector whose entry is readable; exact: of those, byte-exact; entries: files whose entry")
     log("  lies in a bad sector (may be lost); touched: files whose data touches a bad sector; partial:")
     log("  their report status is not 'saved'; ranges / cover: the report's ranges equal / cover the bad")
