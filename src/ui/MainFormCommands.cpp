@@ -11,6 +11,7 @@
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
 #include "diskfs/Search.h"
+#include "diskio/ReadFaults.h"
 #include "recovery/LostData.h"
 #include "save/Save.h"
 #include "ui/AboutDialog.h"
@@ -173,6 +174,10 @@ void TMainForm::ViewSelected(bool asHex) {
                         file);
   if (!fatSelect->Execute()) return;
   const std::string name = DisplayName(file->Name);
+  // Viewing is one operation: an unreadable sector asks once, its answer holds
+  // while the viewer reads (scrolling included).
+  TReadFaultRun faultRun;
+  TReadFaultOperation faults;
   if (asHex)
     viewer->ViewAsHex(*CurrentDrive, name, *file, fatSelect->FatChoice);
   else
