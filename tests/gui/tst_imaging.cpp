@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -27,9 +28,15 @@
 #include "support/GuiTestSupport.h"
 #include "support/ImageBuilder.h"
 #include "support/MtoolsImage.h"
+#include "ui/DirSelectDialog.h"
 #include "ui/DriveDlg.h"
+#include "ui/FATSelectDialog.h"
+#include "ui/FileListView.h"
+#include "ui/FolderTree.h"
 #include "ui/ImagingDialog.h"
 #include "ui/MainForm.h"
+#include "ui/SaveSummaryDialog.h"
+#include "ui/ViewerDialog.h"
 
 namespace {
 
@@ -41,8 +48,8 @@ struct TFixture {
 
 TFixture gFixture;
 
-/// A FAT16 volume of four files; one sector of BAD1.BIN and one of BAD2.BIN
-/// fail (when the shim is loaded).
+/// A FAT16 volume of four files; the second and fourth sectors of BAD1.BIN and
+/// the first of BAD2.BIN fail (when the shim is loaded).
 std::set<uint64_t> MakeFixture(const std::string& path) {
   TImageBuilder image = TImageBuilder::Make(FatType16, 5000, 1);
   image.Format();
@@ -51,7 +58,10 @@ std::set<uint64_t> MakeFixture(const std::string& path) {
   const uint32_t bad2 = image.AddFile(image.Root(), "BAD2    BIN", PatternBytes(2500, 3));
   image.AddFile(image.Root(), "GOOD2   TXT", PatternBytes(1200, 4));
   WriteFileBytes(path, image.Image);
-  return {image.ClusterOffset(image.GetFAT(bad1)) / 512, image.ClusterOffset(bad2) / 512};
+  const uint32_t second = image.GetFAT(bad1);
+  const uint32_t fourth = image.GetFAT(image.GetFAT(second));
+  return {image.ClusterOffset(second) / 512, image.ClusterOffset(fourth) / 512,
+          image.ClusterOffset(bad2) / 512};
 }
 
 std::string SectorList(const std::set<uint64_t>& sectors) {
@@ -169,8 +179,9 @@ class TestImaging : public QObject {
       auto form = GuiTest::OpenMainForm({QString::fromStdString(image)});
       QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2, 20000);
       const QString said = form->StatusBar1->currentMessage();
-      QVERIFY2(said.contains(QStringLiteral("rescue map ") + QString::fromStdString(image) +
-                             QStringLiteral(".map: 2 sectors unreadable")),
+      QVERIFY2(said.contains(
+                   QStringLiteral("rescue map ") + QString::fromStdString(image) +
+                   QStringLiteral(".map: %1 sectors unreadable").arg(gFixture.BadSectors.size())),
                qPrintable(said));
       std::filesystem::remove(image + ".map");
     }
@@ -187,7 +198,104 @@ class TestImaging : public QObject {
                            QString::fromStdString(work.Path + "/chosen.map"));
     QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2, 20000);
     const QString said = form->StatusBar1->currentMessage();
-    QVERIFY2(said.contains(QStringLiteral("chosen.map: 2 sectors unreadable")), qPrintable(said));
+    QVERIFY2(
+        said.contains(
+            QStringLiteral("chosen.map: %1 sectors unreadable").arg(gFixture.BadSectors.size())),
+        qPrintable(said));
+  }
+
+  void saveOfEveryFileAsksAtMostOnce() {
+    TTempDir out("imaging-save");
+    const QString dest = QString::fromStdString(out.Path);
+    auto form = GuiTest::OpenMainForm({QString::fromStdString(gFixture.Image)});
+    QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2 && form->TreeView->RootNode != 0, 20000);
+    QTreeWidgetItem* root = TFolderTree::Item(form->TreeView->RootNode);
+    form->TreeView->setCurrentItem(root);
+    QTRY_COMPARE_WITH_TIMEOUT(form->CurrentNode, root, 10000);
+    form->MenuSelectAllClick();
+    QCOMPARE(form->ListView1->SelCount(), 4);
+    int questions = 0;
+    QStringList others;
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* dialog = qobject_cast<TDirSelectDialog*>(modal)) {
+        dialog->SelectFolder(dest);
+        dialog->Button1->click();
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        if (auto* skipAll = box->findChild<QAbstractButton*>(QStringLiteral("SkipAll"))) {
+          ++questions;
+          skipAll->click();
+        } else {
+          others << box->text();
+          box->buttons().first()->click();
+        }
+      }
+    });
+    form->MenuSaveToClick();
+    QTRY_VERIFY_WITH_TIMEOUT(form->SaveSummaryDialog->isVisible(), 20000);
+    QCOMPARE(questions, Shimmed() ? 1 : 0);
+
+    // The files that touch no bad sector are whole; the two that do are saved
+    // with their bad sector zero-filled and listed as such.
+    const std::vector<uint8_t> good1 = PatternBytes(3000, 1), good2 = PatternBytes(1200, 4);
+    QCOMPARE(ReadFileBytes(out.Path + "/GOOD1.BIN"), good1);
+    QCOMPARE(ReadFileBytes(out.Path + "/GOOD2.TXT"), good2);
+    std::vector<uint8_t> bad1 = PatternBytes(4000, 2), bad2 = PatternBytes(2500, 3);
+    if (Shimmed()) {
+      std::fill(bad1.begin() + 512, bad1.begin() + 1024, uint8_t(0));
+      std::fill(bad1.begin() + 1536, bad1.begin() + 2048, uint8_t(0));
+      std::fill(bad2.begin(), bad2.begin() + 512, uint8_t(0));
+    }
+    QCOMPARE(ReadFileBytes(out.Path + "/BAD1.BIN"), bad1);
+    QCOMPARE(ReadFileBytes(out.Path + "/BAD2.BIN"), bad2);
+    QTreeWidget* list = form->SaveSummaryDialog->FileList;
+    QStringList listed;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      listed << list->topLevelItem(i)->text(0) + QStringLiteral(": ") +
+                    list->topLevelItem(i)->text(1);
+    const QStringList expected =
+        Shimmed() ? QStringList{QStringLiteral("Root/BAD1.BIN: saved with 2 unreadable sectors, "
+                                               "zero-filled"),
+                                QStringLiteral("Root/BAD2.BIN: saved with 1 unreadable sector, "
+                                               "zero-filled")}
+                  : QStringList{};
+    QCOMPARE(listed, expected);
+    form->SaveSummaryDialog->close();
+  }
+
+  void viewingAFileAsksOnceForAllItsBadSectors() {
+    auto form = GuiTest::OpenMainForm({QString::fromStdString(gFixture.Image)});
+    QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2 && form->TreeView->RootNode != 0, 20000);
+    QTreeWidgetItem* root = TFolderTree::Item(form->TreeView->RootNode);
+    form->TreeView->setCurrentItem(root);
+    QTRY_COMPARE_WITH_TIMEOUT(form->CurrentNode, root, 10000);
+    int row = -1;
+    for (int i = 0; i < form->ListView1->Count(); ++i)
+      if (form->ListView1->Item(i).Caption == "BAD1.BIN") row = i;
+    QVERIFY(row >= 0);
+    {
+      // The preview pane reads the selected file on its own: left out here.
+      const QSignalBlocker quiet(form->ListView1->Selection);
+      form->ListView1->ClearSelection();
+      form->ListView1->SetSelected(row, true);
+    }
+    int questions = 0;
+    QString shown;
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* select = qobject_cast<TFATSelectDialog*>(modal)) {
+        select->Button1->click();
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        auto* skip = box->findChild<QAbstractButton*>(QStringLiteral("SkipFile"));
+        QVERIFY2(skip != nullptr, qPrintable(box->text()));
+        ++questions;
+        skip->click();
+      } else if (auto* viewer = qobject_cast<TViewerDialog*>(modal)) {
+        shown = viewer->RichEdit1->toPlainText();
+        viewer->reject();
+      }
+    });
+    form->MenuViewAsTextClick();
+    QCOMPARE(questions, Shimmed() ? 1 : 0);
+    QVERIFY(!shown.isEmpty());
   }
 
   void cancelLeavesAMapThatTheNextRunFinishes() {
