@@ -15,6 +15,7 @@
 #include "diskfs/Drive.h"
 #include "diskfs/Names.h"
 #include "diskfs/ReadModes.h"
+#include "diskio/ReadFaults.h"
 #include "recovery/LostData.h"
 
 namespace {
@@ -210,6 +211,8 @@ void RunSave(TFATdrive& drive, const std::vector<TCliSaveGroup>& groups,
   TCliDirSelect select;
   select.Destination = options.To;
   select.Forced = options.ReadMode.Choice();
+  // One run for every group: "skip all" and Cancel hold for the whole command.
+  TReadFaultRun faults;
   for (const TCliSaveGroup& group : groups) {
     if (group.Items.empty()) continue;
     SaveItems(drive, group.Items, group.DeletedMode, select, &CliProgress(), &session);
