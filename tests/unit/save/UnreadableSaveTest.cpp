@@ -1,0 +1,112 @@
+// A save as the window runs it (SaveItems, in process) over an mtools volume
+// with one bad sector in each of two files: the answer to the one question
+// decides how often it is asked, which files are partial and which are not
+// saved, and the session says so for the summary.
+#include <gtest/gtest.h>
+
+#include "SaveSupport.h"
+#include "devices/Devices.h"
+
+namespace {
+
+/// Answers the unreadable-sector question with `Answer` and counts it.
+class TReadFaultAnswers : public IMessages {
+ public:
+  explicit TReadFaultAnswers(TMsgResult answer) : Answer(answer) { SetMessages(this); }
+  ~TReadFaultAnswers() override { SetMessages(nullptr); }
+  TMsgResult Show(TMsgKind, TMsgButtons buttons, const std::string&,
+                  const std::string& text) override {
+    if (buttons != TMsgButtons::ReadError) {
+      Others.push_back(text);
+      return TMsgResult::Ok;
+    }
+    ++Asked;
+    return Answer;
+  }
+  TMsgResult Answer;
+  int Asked = 0;
+  std::vector<std::string> Others;
+};
+
+struct TAnswerCase {
+  const char* Name;
+  TMsgResult Answer;
+  int Asked;       ///< questions in the whole save
+  bool Cancelled;  ///< the first damaged file is not saved, nor anything after it
+};
+
+class UnreadableSave : public testing::TestWithParam<TAnswerCase> {};
+
+TEST_P(UnreadableSave, OneAnswerDecidesTheRestOfTheFileOrTheRun) {
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  const TAnswerCase& c = GetParam();
+  const std::vector<uint8_t> first = SeededBytes(40000, 1);
+  const std::vector<uint8_t> good = SeededBytes(5000, 2);
+  const std::vector<uint8_t> second = SeededBytes(30000, 3);
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(8192, 16, 2)) << image.LastError;
+  ASSERT_TRUE(image.CopyInMany("/", {{"A.JPG", first}, {"B.TXT", good}, {"C.JPG", second}}));
+  std::vector<uint8_t> bytes = image.ReadImage();
+  auto source = std::make_unique<TFakeSource>(bytes, "card");
+  TFakeSource* fake = source.get();
+  std::unique_ptr<TDevice> device = MakeTestDevice(std::move(source));
+  TDriveList drives;
+  drives.DetectDrives(*device);
+  ASSERT_GE(drives.Count(), 1);
+  TFATdrive& drive = *drives.Get(0);
+  // Two sectors in A (one pair), one in C.
+  for (const auto& [name, sector] :
+       std::vector<std::pair<std::string, uint32_t>>{{"A.JPG", 3}, {"A.JPG", 4}, {"C.JPG", 10}}) {
+    auto* file = dynamic_cast<TFATFile*>(ChildByName(*drive.RootFolder, name));
+    ASSERT_NE(file, nullptr) << name;
+    fake->FailSector(static_cast<uint32_t>(drive.ClusterToSector(file->FirstCluster)) +
+                     drive.StartSector + sector);
+  }
+
+  TTempDir dest;
+  TFixedDirSelect select;
+  select.Destination = dest.Path;
+  TStatusDialog status;
+  TSaveSession session;
+  TReadFaultAnswers answers(c.Answer);
+  SaveItems(drive, ChildrenOf(*drive.RootFolder, false), false, select, &status, &session);
+  EXPECT_EQ(answers.Asked, c.Asked);
+  EXPECT_TRUE(answers.Others.empty()) << answers.Others.front();
+
+  const auto saved = Snapshot(dest.Path);
+  EXPECT_EQ(session.Cancelled, c.Cancelled);
+  if (c.Cancelled) {
+    EXPECT_EQ(saved, (std::map<std::string, std::string>{}));
+    ASSERT_EQ(session.Failed.size(), 1u);
+    EXPECT_EQ(session.Failed[0].Path, "Root/A.JPG");
+    EXPECT_FALSE(session.Failed[0].Partial);
+    EXPECT_EQ(session.Failed[0].Error, "not saved: cancelled at an unreadable sector");
+    EXPECT_EQ(session.Unreadable, 0u);
+    return;
+  }
+  std::string a = AsText(first);
+  a.replace(3 * 512, 1024, 1024, '\0');
+  std::string cBytes = AsText(second);
+  cBytes.replace(10 * 512, 512, 512, '\0');
+  EXPECT_EQ(saved, (std::map<std::string, std::string>{
+                       {"A.JPG", a}, {"B.TXT", AsText(good)}, {"C.JPG", cBytes}}));
+  EXPECT_EQ(session.Files, 1u);
+  EXPECT_EQ(session.Bytes, good.size());
+  EXPECT_EQ(session.Unreadable, 2u);
+  ASSERT_EQ(session.Failed.size(), 2u);
+  EXPECT_EQ(session.Failed[0].Error, "saved with 2 unreadable sectors, zero-filled (1024 bytes)");
+  EXPECT_TRUE(session.Failed[0].Partial);
+  EXPECT_EQ(session.Failed[0].UnreadableSectors, 2u);
+  ASSERT_EQ(session.Failed[0].Unreadable.size(), 1u);
+  EXPECT_EQ(session.Failed[0].Unreadable[0].First, 3u * 512);
+  EXPECT_EQ(session.Failed[0].Unreadable[0].Count, 1024u);
+  EXPECT_EQ(session.Failed[1].Error, "saved with 1 unreadable sector, zero-filled (512 bytes)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UnreadableSave,
+                         testing::Values(TAnswerCase{"SkipFile", TMsgResult::SkipFile, 2, false},
+                                         TAnswerCase{"SkipAll", TMsgResult::SkipAll, 1, false},
+                                         TAnswerCase{"Cancel", TMsgResult::Cancel, 1, true}),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+}  // namespace
