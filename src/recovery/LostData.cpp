@@ -271,6 +271,7 @@ void TLostDataSearch::Run() {
   // clusters: none of the FAT passes below apply.
   if (Drive.IsExfat()) {
     RunExfat();
+    NumberMetadataNames();
     return;
   }
 
@@ -287,6 +288,25 @@ void TLostDataSearch::Run() {
   if (Drive.FATType != FatType32 && !Dialog.Cancelled) RootAreaPass();
   if (!Dialog.Cancelled) ClusterPass();
   if (!Dialog.Cancelled) FragmentPass();
+  NumberMetadataNames();
+}
+
+void TLostDataSearch::NumberMetadataNames() {
+  if (!Drive.LostFolder || !Drive.LostFolder->Children) return;
+  // Photos taken within a second share a name: the later ones by cluster are
+  // numbered as a save numbers a name that is taken ("name~2.jpg"). Done once
+  // the trees have taken out of "Lost" the photos they list, so that no number
+  // is left out.
+  std::unordered_map<std::string, uint32_t> taken;
+  for (const std::unique_ptr<TObject>& item : *Drive.LostFolder->Children) {
+    auto* file = dynamic_cast<TFATFile*>(item.get());
+    if (file == nullptr || file->NameFrom != NameFromMetadata) continue;
+    const uint32_t seen = ++taken[file->Name];
+    if (seen == 1) continue;
+    const size_t dot = file->Name.rfind('.');
+    file->Name.insert(dot == std::string::npos ? file->Name.size() : dot,
+                      "~" + std::to_string(seen));
+  }
 }
 
 bool TLostDataSearch::EnterDirectory(uint32_t cluster, uint32_t sector, bool removeFound,
@@ -992,11 +1012,8 @@ void TLostDataSearch::NameByMetadata(TFATFile& file, THeadBytes& bytes) {
   }
   if (!facts.Taken.Valid()) return;
   const TPhotoDate& taken = facts.Taken;
-  const std::string base = PhotoDateName(taken);
-  // Photos taken within a second share a name: the later ones are numbered
-  // as a save numbers a name that is taken ("name~2.jpg").
-  const uint32_t seen = ++MetadataNames[base];
-  file.Name = seen == 1 ? base + ".jpg" : base + "~" + std::to_string(seen) + ".jpg";
+  // Numbered where two share it when the search is done (`NumberMetadataNames`).
+  file.Name = PhotoDateName(taken) + ".jpg";
   file.NameFrom = NameFromMetadata;
   // The date taken is the file's own; a DOS date holds 1980 to 2107.
   if (taken.Year >= 1980 && taken.Year <= 2107) {

@@ -156,6 +156,8 @@ class TLostDataSearch {
   /// ("2024-07-14 13-45-08.jpg"); the name by its cluster stays where it has none.
   /// What it reads serves the size finder after it.
   void NameByMetadata(TFATFile& file, THeadBytes& bytes);
+  /// Numbers the names that found files took from metadata where two share one.
+  void NumberMetadataNames();
   /// A file found by type at `cluster` whose format needs more than the cluster
   /// to tell it from chance (`ConfirmFileStart`) is one.
   bool ConfirmsLostFile(uint32_t cluster, const std::string& typeText);
@@ -230,8 +232,6 @@ class TLostDataSearch {
   std::vector<uint32_t>* Hidden = nullptr;
   uint32_t DirectoriesFound = 0;
   uint32_t FilesFound = 0;
-  /// The names given from metadata so far, with how many files took each.
-  std::unordered_map<std::string, uint32_t> MetadataNames;
   /// Cluster ranges (first, last) the pass skipped after a read error, ascending.
   std::vector<std::pair<uint32_t, uint32_t>> Deferred;
   /// Volume sectors whose read failed, with the tries so far (2: not again).

@@ -40,7 +40,8 @@ TEST(LostPhotos, QuickFormattedCardNamesPhotosByEntryThenDateTaken) {
     return photos[name];
   };
   // In the order written, so by cluster: a root photo without EXIF first
-  // (clusters 3 and 4), the camera's folders (5 and 6), then the others.
+  // (clusters 3 and 4), the camera's folders (5 and 6), then the others two
+  // clusters each.
   ASSERT_TRUE(card.CopyIn("/PLAIN1.JPG", photo("PLAIN1.JPG", "")));
   ASSERT_TRUE(card.MakeDir("/DCIM"));
   ASSERT_TRUE(card.MakeDir("/DCIM/100TEST"));
@@ -49,10 +50,14 @@ TEST(LostPhotos, QuickFormattedCardNamesPhotosByEntryThenDateTaken) {
   ASSERT_TRUE(
       card.CopyIn("/DCIM/100TEST/Holiday 2.jpg", photo("Holiday 2.jpg", "2024:07:14 13:50:00")));
   ASSERT_TRUE(card.Delete("/DCIM/100TEST/Holiday 2.jpg"));
-  // Two taken within the same second.
+  // Three taken within the same second; the first goes to a folder made later,
+  // which the search finds after it has named the photo.
+  ASSERT_TRUE(card.CopyIn("/MOVED.JPG", photo("MOVED.JPG", "2024:07:15 09:00:01")));
   ASSERT_TRUE(card.CopyIn("/ROOT1.JPG", photo("ROOT1.JPG", "2024:07:15 09:00:01")));
   ASSERT_TRUE(card.CopyIn("/ROOT2.JPG", photo("ROOT2.JPG", "2024:07:15 09:00:01")));
   ASSERT_TRUE(card.CopyIn("/PLAIN2.JPG", photo("PLAIN2.JPG", "")));
+  ASSERT_TRUE(card.MakeDir("/LATER"));
+  ASSERT_TRUE(card.RunTool({"mmove", "::/MOVED.JPG", "::/LATER/"})) << card.LastError;
   // The quick format writes an empty root over the old one and clears the FATs.
   ASSERT_EQ(RunProgram({"mkfs.fat", "-F", "32", "-s", "64", "-n", "CARD", card.ImagePath}), 0);
 
@@ -76,6 +81,7 @@ TEST(LostPhotos, QuickFormattedCardNamesPhotosByEntryThenDateTaken) {
   } const expected[] = {
       {"cluster 5/100TEST/IMG_0001.JPG", "entry", "IMG_0001.JPG", true},
       {"cluster 5/100TEST/Holiday 2.jpg", "entry", "Holiday 2.jpg", true},
+      {"cluster 19/MOVED.JPG", "entry", "MOVED.JPG", true},
       {"2024-07-15 09-00-01.jpg", "metadata", "ROOT1.JPG", true},
       {"2024-07-15 09-00-01~2.jpg", "metadata", "ROOT2.JPG", true},
       {"cluster 3.JPG", "cluster", "PLAIN1.JPG", false},
@@ -93,15 +99,16 @@ TEST(LostPhotos, QuickFormattedCardNamesPhotosByEntryThenDateTaken) {
   EXPECT_TRUE(row("Lost/cluster 5")["date"].is_null());
   EXPECT_EQ(row("Lost/cluster 5")["name_from"], "cluster");
   // Each photo once, in list order: a photo that an entry lists is not found
-  // again by type, and "cluster 3" goes before "cluster 15".
+  // again by type (nor leaves a gap in the numbers), and "cluster 3" goes
+  // before "cluster 17".
   std::vector<std::string> top;
   for (const std::string& path : order)
     if (path.find('/', 5) == std::string::npos) top.push_back(path.substr(5));
-  const std::vector<std::string> expectedTop = {"cluster 5", "2024-07-15 09-00-01.jpg",
-                                                "2024-07-15 09-00-01~2.jpg", "cluster 3.JPG",
-                                                "cluster 15.JPG"};
+  const std::vector<std::string> expectedTop = {
+      "cluster 5",     "cluster 19",    "2024-07-15 09-00-01.jpg", "2024-07-15 09-00-01~2.jpg",
+      "cluster 3.JPG", "cluster 17.JPG"};
   EXPECT_EQ(top, expectedTop) << document.dump(1);
-  EXPECT_EQ(ReadFileBytes(out + "/cluster 15.JPG"), photos.at("PLAIN2.JPG"));
+  EXPECT_EQ(ReadFileBytes(out + "/cluster 17.JPG"), photos.at("PLAIN2.JPG"));
   EXPECT_EQ(document["saved"]["failed"].size(), 0u);
 }
 
