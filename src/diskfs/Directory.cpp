@@ -25,7 +25,9 @@ uint8_t DeletedCondition(TFATdrive& drive, uint32_t firstCluster, uint64_t size,
 }
 
 // A live entry shows no condition; a deleted one is good unless judged poor.
+// Either shows unreadable sectors under its data.
 TRowCondition RowCondition(uint8_t state, uint8_t condition) {
+  if (condition == ConditionUnreadable) return TRowCondition::Unreadable;
   // A live exFAT set that fails its checksum is poor too.
   if ((state & StateDeleted) == 0)
     return condition == ConditionPoor ? TRowCondition::Poor : TRowCondition::None;
@@ -268,6 +270,8 @@ void TFATDirectory::LoadChildren(bool includeDeleted, bool deletedFilesOnly) {
             file->State = StateDeleted;
             file->Condition = DeletedCondition(drive, firstCluster, file->Size, deletedRead);
           }
+          if (drive.TouchesKnownUnreadable(*file, deleted ? deletedRead : drive.FatChoice))
+            file->Condition = ConditionUnreadable;
           list->push_back(std::move(file));
         }
       } catch (const std::exception&) {

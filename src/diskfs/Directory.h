@@ -29,6 +29,9 @@ inline constexpr uint8_t NameFromMetadata = 2;
 inline constexpr uint8_t ConditionNone = 0;
 inline constexpr uint8_t ConditionGood = 1;
 inline constexpr uint8_t ConditionPoor = 2;
+/// The file's data, as its read takes it, touches a sector known unreadable (an
+/// image's rescue map, or a read earlier in this run); live files too.
+inline constexpr uint8_t ConditionUnreadable = 3;
 
 /// Common base of the folder and file objects, so that one list owns both.
 class TObject {

@@ -752,7 +752,8 @@ bool TFATdrive::ReadFileSector(TFileReadState& state, uint32_t sector) {
   if (sector != state.ZeroSector) {
     bool read = false;
     // Passing over a bad area: the sector is not tried (see below).
-    if (state.PassOver == 0) {
+    const bool tried = state.PassOver == 0;
+    if (tried) {
       read = ReadSectors(sector, 1, false, DataBuffer.data());
       const uint64_t absolute = uint64_t{StartSector} + sector;
       while (!read) {
@@ -781,7 +782,7 @@ bool TFATdrive::ReadFileSector(TFileReadState& state, uint32_t sector) {
     constexpr uint32_t FailsBeforePassing = 4;
     constexpr uint32_t FirstPassStep = 8;
     constexpr uint32_t MaxPassStep = 2048;
-    if (state.PassOver == 0 && ++state.FailedInRow >= FailsBeforePassing) {
+    if (tried && ++state.FailedInRow >= FailsBeforePassing) {
       state.PassStep =
           state.PassStep == 0 ? FirstPassStep : std::min(state.PassStep * 2, MaxPassStep);
       state.PassOver = state.PassStep;
@@ -946,6 +947,23 @@ bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t f
   // A cut last cluster stays the current one, as the sector-wise read leaves it.
   next.CurrentCluster = bytes % clusterBytes == 0 ? after : state.CurrentCluster + clusters - 1;
   return true;
+}
+
+bool TFATdrive::TouchesKnownUnreadable(const TFATFile& file, uint8_t fatChoice) {
+  if (Device == nullptr || !Device->HasKnownUnreadable() || file.Size == 0) return false;
+  TFileReadState state;
+  InitFileRead(file, state);
+  uint64_t sector = 0;
+  uint32_t bytes = 0;
+  TFileReadState next;
+  // Run by run as the read takes them; each step passes at least one cluster.
+  while (FileRunAt(state, 1u << 30, fatChoice, sector, bytes, next)) {
+    if (Device->KnownUnreadable(static_cast<uint32_t>(sector),
+                                (bytes + FatSectorSize - 1) / FatSectorSize))
+      return true;
+    state = std::move(next);
+  }
+  return false;
 }
 
 bool TFATdrive::SeekFileData(TFileReadState& state, uint64_t position, uint8_t fatChoice) {

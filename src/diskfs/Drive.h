@@ -298,6 +298,9 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// area, no free cluster left, past the end): `ReadFileData` then reads them.
   bool FileRunAt(const TFileReadState& state, uint32_t count, uint8_t fatChoice, uint64_t& sector,
                  uint32_t& bytes, TFileReadState& next);
+  /// Whether the clusters a read of `file` with `fatChoice` takes touch a sector
+  /// the device knows unreadable; no data is read. False at once when none is.
+  bool TouchesKnownUnreadable(const TFATFile& file, uint8_t fatChoice);
   /// Moves the state to `position`. False (state unchanged but judged) when the first
   /// cluster is 0, position >= size, or the sound data ends before the position.
   bool SeekFileData(TFileReadState& state, uint64_t position, uint8_t fatChoice);

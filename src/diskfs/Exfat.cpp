@@ -284,6 +284,8 @@ void LoadExfatChildren(TFATDirectory& folder, bool includeDeleted, bool deletedF
     } else if (damaged) {
       file->Condition = ConditionPoor;
     }
+    if (drive.TouchesKnownUnreadable(*file, deleted || inLostTree ? choice : drive.FatChoice))
+      file->Condition = ConditionUnreadable;
     list.push_back(std::move(file));
   }
   if (!walker->Problem.empty())

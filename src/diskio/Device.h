@@ -98,6 +98,11 @@ class TDevice {
     if (!UnreadableLoaded) LoadUnreadable();
     return !Unreadable.empty() && TouchesUnreadable(sector, count);
   }
+  /// Whether any sector is known unreadable (the common case answers at once).
+  bool HasKnownUnreadable() {
+    if (!UnreadableLoaded) LoadUnreadable();
+    return !Unreadable.empty();
+  }
   /// 512-byte units known unreadable so far.
   uint64_t KnownUnreadableUnits();
   /// The device's own sectors (as the user counts them) known unreadable, in

@@ -115,7 +115,10 @@ std::string UnreadableText(uint64_t sectors, uint64_t bytes) {
 }
 
 const char* ConditionText(uint8_t condition) {
-  return condition == ConditionGood ? "good" : condition == ConditionPoor ? "poor" : "";
+  return condition == ConditionGood         ? "good"
+         : condition == ConditionPoor       ? "poor"
+         : condition == ConditionUnreadable ? "unreadable sectors"
+                                            : "";
 }
 
 void AddRecord(TSaveWalk& walk, const TObject& item, const std::string& destination,

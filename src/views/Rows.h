@@ -69,9 +69,9 @@ inline void SetRowCluster(TListItem& item, uint32_t cluster) {
   item.Keys.Cluster = cluster;
 }
 
-/// Condition column: "", "good" or "poor".
+/// Condition column: "", "good", "poor" or "unreadable sectors".
 inline void SetRowCondition(TListItem& item, TRowCondition condition) {
-  static constexpr const char* texts[] = {"", "good", "poor"};
+  static constexpr const char* texts[] = {"", "good", "poor", "unreadable sectors"};
   item.SubItems[ColumnCondition - 1] = texts[static_cast<size_t>(condition)];
   item.Keys.Condition = condition;
 }

@@ -58,7 +58,7 @@ struct TListColumn {
 enum class TRowKind : uint8_t { Other, Folder, File };
 /// The Condition column of a row: none (a live entry), or a deleted entry's
 /// good or poor chance; rows sort in this order.
-enum class TRowCondition : uint8_t { None, Good, Poor };
+enum class TRowCondition : uint8_t { None, Good, Poor, Unreadable };
 
 /// The values behind a row's texts, set with them (views/Rows.h), that the sort
 /// compares.

@@ -193,7 +193,8 @@ TEST(RowTexts, AreSetWithTheirValues) {
   EXPECT_EQ(row.SubItems[2], "4294967295");
   for (const auto& [condition, text] : {std::pair{TRowCondition::None, ""},
                                         {TRowCondition::Good, "good"},
-                                        {TRowCondition::Poor, "poor"}}) {
+                                        {TRowCondition::Poor, "poor"},
+                                        {TRowCondition::Unreadable, "unreadable sectors"}}) {
     SetRowCondition(row, condition);
     EXPECT_EQ(row.SubItems[3], text);
   }

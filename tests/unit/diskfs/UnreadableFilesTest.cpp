@@ -1,0 +1,188 @@
+// Files over unreadable sectors, read as the program reads them: a dead area
+// costs a bounded number of reads and is listed exactly as the zeros delivered;
+// exFAT files read as FAT ones do; a rescue map's unreadable sectors judge the
+// files over them without a read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "Sinks.h"
+#include "diskfs/Directory.h"
+#include "diskfs/Names.h"
+#include "diskio/MappedImage.h"
+#include "diskio/ReadFaults.h"
+#include "support/ExfatImageBuilder.h"
+#include "support/FakeSources.h"
+#include "support/Files.h"
+#include "support/ImageBuilder.h"
+#include "support/MtoolsImage.h"
+
+namespace {
+
+/// Answers every read error question with `Answer` and counts them.
+class TReadErrorAnswer : public IMessages {
+ public:
+  explicit TReadErrorAnswer(TMsgResult answer) : Answer(answer) { SetMessages(this); }
+  ~TReadErrorAnswer() override { SetMessages(nullptr); }
+  TMsgResult Show(TMsgKind, TMsgButtons buttons, const std::string&, const std::string&) override {
+    if (buttons != TMsgButtons::ReadError) return TMsgResult::Ok;
+    ++Asked;
+    return Answer;
+  }
+  TMsgResult Answer;
+  int Asked = 0;
+};
+
+TFATFile* FileNamed(TFATDirectory& folder, const std::string& name) {
+  if (!folder.Children) folder.LoadChildren(false, true);
+  for (auto& child : *folder.Children)
+    if (auto* file = dynamic_cast<TFATFile*>(child.get()); file && DisplayName(file->Name) == name)
+      return file;
+  return nullptr;
+}
+
+/// The whole file as a save reads it: 64 KiB chunks in one operation of a run.
+struct TFileRead {
+  bool Ok = false;
+  std::vector<uint8_t> Bytes;
+  TFileReadState State;
+};
+TFileRead ReadWholeFile(TFATdrive& drive, const TFATFile& file) {
+  TFileRead read;
+  TReadFaultRun run;
+  TReadFaultOperation operation;
+  TFATdrive::InitFileRead(file, read.State);
+  read.Bytes.resize(file.Size);
+  for (uint64_t at = 0; at < file.Size;) {
+    uint32_t got = 0;
+    if (!drive.ReadFileData(read.State, 65536, got, drive.FatChoice, read.Bytes.data() + at))
+      return read;
+    if (got == 0) return read;
+    at += got;
+  }
+  read.Ok = true;
+  return read;
+}
+
+// Zeros in `bytes` exactly over `ranges`, `original` everywhere else.
+void ExpectZerosExactlyOver(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& original,
+                            const std::vector<TByteRange>& ranges) {
+  std::vector<uint8_t> expected = original;
+  for (const TByteRange& r : ranges) std::fill_n(expected.begin() + r.First, r.Count, 0);
+  ASSERT_EQ(bytes.size(), expected.size());
+  EXPECT_TRUE(bytes == expected);
+}
+
+TEST(UnreadableFiles, ADeadAreaCostsABoundedNumberOfReads) {
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(32 * 1024, 16, 4)) << image.LastError;
+  const std::vector<uint8_t> data = PatternBytes(24000);  // 24,000 sectors
+  ASSERT_TRUE(image.CopyIn("/BIG.BIN", data)) << image.LastError;
+  auto fake = std::make_unique<TFakeSource>(image.ReadImage());
+  TFakeSource& source = *fake;
+  auto device = MakeTestDevice(std::move(fake));
+  auto drive = OpenWholeDrive(*device);
+  TFATFile* file = FileNamed(*drive->RootFolder, "BIG.BIN");
+  ASSERT_NE(file, nullptr);
+  // mtools writes a fresh volume's file in one piece.
+  const auto first = static_cast<uint32_t>(drive->ClusterToSector(file->FirstCluster));
+  constexpr uint32_t DeadFrom = 5000, DeadSectors = 10000;
+  source.FailSectors(first + DeadFrom, DeadSectors);
+  source.Reads.clear();
+
+  TReadErrorAnswer answers(TMsgResult::SkipFile);
+  const TFileRead read = ReadWholeFile(*drive, *file);
+  ASSERT_TRUE(read.Ok);
+  EXPECT_EQ(answers.Asked, 1);
+  size_t failed = 0;
+  for (const TRecordedRead& r : source.Reads) failed += r.Result != 0;
+  EXPECT_LE(failed, 30u) << "reads that failed over the dead area";  // 16 measured
+  EXPECT_LE(source.Reads.size(), 400u);
+  // One range: the dead area, and at most the last step's sectors past it.
+  ASSERT_EQ(read.State.Unreadable.size(), 1u);
+  EXPECT_EQ(read.State.Unreadable[0].First, uint64_t{DeadFrom} * 512);
+  EXPECT_GE(read.State.Unreadable[0].Count, uint64_t{DeadSectors} * 512);
+  EXPECT_LE(read.State.Unreadable[0].Count, uint64_t{DeadSectors + 2048} * 512);
+  ExpectZerosExactlyOver(read.Bytes, data, read.State.Unreadable);
+}
+
+TEST(UnreadableFiles, AnExfatFileListsItsUnreadableSectorsAsAFatFileDoes) {
+  for (bool noFatChain : {false, true}) {
+    TExfatImageBuilder builder;
+    builder.Format();
+    TExfatImageBuilder::TFile spec;
+    spec.Name = "photo.jpg";
+    spec.Data = PatternBytes(size_t{40960}, 3);  // 40,960 bytes, ten 4 KiB clusters
+    spec.NoFatChain = noFatChain;
+    spec.Fragmented = !noFatChain;
+    const uint32_t cluster = builder.AddFile(builder.Root(), spec).FirstCluster;
+    auto fake = std::make_unique<TFakeSource>(builder.Image);
+    TFakeSource& source = *fake;
+    auto device = MakeTestDevice(std::move(fake));
+    auto drive = OpenWholeDrive(*device);
+    TFATFile* file = FileNamed(*drive->RootFolder, "photo.jpg");
+    ASSERT_NE(file, nullptr);
+    // Sectors 2 and 3 of the first cluster, and sector 1 of the second one.
+    const auto at = [&](uint32_t c) {
+      return static_cast<uint32_t>(builder.ClusterOffset(c) / 512);
+    };
+    const uint32_t second = noFatChain ? cluster + 1 : cluster + 2;
+    for (uint32_t s : {at(cluster) + 2, at(cluster) + 3, at(second) + 1}) source.FailSector(s);
+
+    TReadErrorAnswer answers(TMsgResult::SkipFile);
+    const TFileRead read = ReadWholeFile(*drive, *file);
+    ASSERT_TRUE(read.Ok) << noFatChain;
+    EXPECT_EQ(answers.Asked, 1);
+    ASSERT_EQ(read.State.Unreadable.size(), 2u);
+    EXPECT_EQ(read.State.Unreadable[0].First, 1024u);
+    EXPECT_EQ(read.State.Unreadable[0].Count, 1024u);
+    EXPECT_EQ(read.State.Unreadable[1].First, 4096u + 512);
+    EXPECT_EQ(read.State.Unreadable[1].Count, 512u);
+    ExpectZerosExactlyOver(read.Bytes, spec.Data, read.State.Unreadable);
+
+    TReadErrorAnswer cancel(TMsgResult::Cancel);
+    EXPECT_FALSE(ReadWholeFile(*drive, *file).Ok);
+  }
+}
+
+TEST(UnreadableFiles, ARescueMapJudgesTheFilesOverItsHolesWithoutAReadOfThem) {
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(4 * 1024, 12, 4)) << image.LastError;
+  ASSERT_TRUE(image.CopyIn("/A.BIN", PatternBytes(size_t{20480}, 1)) &&
+              image.CopyIn("/B.BIN", PatternBytes(size_t{20480}, 2)) &&
+              image.CopyIn("/C.BIN", PatternBytes(size_t{20480}, 3)))
+      << image.LastError;
+  uint64_t bStart = 0;
+  {
+    auto device = image.MakeDevice();
+    auto drive = OpenWholeDrive(*device);
+    TFATFile* b = FileNamed(*drive->RootFolder, "B.BIN");
+    ASSERT_NE(b, nullptr);
+    bStart = drive->ClusterToSector(b->FirstCluster) * 512;
+  }
+  // The copy could not read one sector inside B.BIN.
+  const uint64_t size = image.ReadImage().size();
+  std::ofstream(image.ImagePath + ".map")
+      << "# Mapfile\n0x0 + 1\n0x0 0x" << std::hex << bStart + 8192 << " +\n0x" << bStart + 8192
+      << " 0x200 -\n0x" << bStart + 8192 + 512 << " 0x" << size - bStart - 8192 - 512 << " +\n";
+  std::string error;
+  auto counting = std::make_unique<TCountingSource>(OpenSectorSource(image.ImagePath, error));
+  TCountingSource& reads = *counting;
+  auto mapped = WithImageMap(std::move(counting), image.ImagePath, error);
+  ASSERT_TRUE(mapped) << error;
+  auto device = MakeTestDevice(std::move(mapped));
+  auto drive = OpenWholeDrive(*device);
+  for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) {
+    TFATFile* file = FileNamed(*drive->RootFolder, name);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Condition == ConditionUnreadable, std::string(name) == "B.BIN") << name;
+  }
+  // The files' data was not read to judge them.
+  for (const TRecordedRead& r : reads.Reads)
+    EXPECT_FALSE(r.Offset + r.Bytes > bStart && r.Offset < bStart + 20480) << r.Offset;
+}
+
+}  // namespace
