@@ -12,6 +12,7 @@ struct TSliceReader::TJob {
   QByteArray Bytes;
   int64_t Got = 0;
   TDone Done;
+  bool Cancelled = false;
 };
 
 TSliceReader::TSliceReader(QObject* parent) : QObject(parent) {
@@ -36,16 +37,30 @@ int TSliceReader::Start(TFATdrive& drive, const TFATFile& file, uint8_t fatChoic
 }
 
 void TSliceReader::Cancel(int ticket) {
-  std::erase_if(Jobs, [ticket](const std::unique_ptr<TJob>& job) { return job->Ticket == ticket; });
+  std::erase_if(Jobs, [this, ticket](const std::unique_ptr<TJob>& job) {
+    if (job->Ticket != ticket) return false;
+    return !Forget(*job);
+  });
   if (Jobs.empty()) Timer.stop();
 }
 
 void TSliceReader::CancelAll() {
-  Jobs.clear();
-  Timer.stop();
+  std::erase_if(Jobs, [this](const std::unique_ptr<TJob>& job) { return !Forget(*job); });
+  if (Jobs.empty()) Timer.stop();
+}
+
+bool TSliceReader::Forget(TJob& job) {
+  // The job being read stays until its read returns; it only loses its caller.
+  if (&job != Running) return false;
+  job.Cancelled = true;
+  job.Done = nullptr;
+  return true;
 }
 
 void TSliceReader::Turn() {
+  // A read that asks about a sector it cannot read runs a dialog's event loop,
+  // whose turns must not start another read of the drive.
+  if (Running != nullptr) return;
   QElapsedTimer clock;
   clock.start();
   int64_t budget = SliceBytes;
@@ -54,11 +69,17 @@ void TSliceReader::Turn() {
     bool finished = job.Got >= job.Want;
     if (!finished) {
       const auto count = int32_t(std::min<int64_t>({job.Want - job.Got, budget, 64 * 1024}));
+      Running = &job;
       const int32_t got = job.Stream->Read(job.Bytes.data() + job.Got, count);
+      Running = nullptr;
       job.Got += got;
       budget -= std::max(got, count);
       // Nothing more comes: the data ends here, or the file cannot be read.
       finished = got <= 0 || job.Got >= job.Want;
+    }
+    if (job.Cancelled) {
+      Jobs.pop_front();
+      continue;
     }
     if (!finished) continue;
     std::unique_ptr<TJob> done = std::move(Jobs.front());

@@ -56,8 +56,12 @@ class TSliceReader : public QObject {
  private:
   struct TJob;
   void Turn();
+  /// Drops the caller of `job` if it is being read (true), which then goes
+  /// when its read returns; false when it may go now.
+  bool Forget(TJob& job);
 
   std::deque<std::unique_ptr<TJob>> Jobs;
   QTimer Timer;
   int NextTicket = 1;
+  TJob* Running = nullptr;  ///< the job whose read is under way
 };
