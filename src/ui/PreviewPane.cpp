@@ -201,8 +201,15 @@ void TPreviewPane::HeadRead(TSliceResult&& head) {
     PictureRead(std::move(head));
     return;
   }
-  Ticket = Reader.Start(*Drive, *File, FatChoice, PictureLimit,
-                        [this](TSliceResult&& bytes) { PictureRead(std::move(bytes)); });
+  // The rest of it after the head: a sector that cannot be read is asked about once.
+  const qsizetype headSize = head.Bytes.size();
+  Ticket = Reader.Start(
+      *Drive, *File, FatChoice, PictureLimit,
+      [this, head = std::move(head)](TSliceResult&& rest) mutable {
+        rest.Bytes.prepend(head.Bytes);
+        PictureRead(std::move(rest));
+      },
+      headSize);
 }
 
 void TPreviewPane::PictureRead(TSliceResult&& bytes) {

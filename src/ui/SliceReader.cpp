@@ -8,7 +8,8 @@
 struct TSliceReader::TJob {
   int Ticket = 0;
   std::unique_ptr<TFATStream> Stream;
-  int64_t Want = 0;  ///< the bytes to read: the size, at most the limit
+  int64_t From = 0;
+  int64_t Want = 0;  ///< the bytes to read: to the size, at most to the limit
   QByteArray Bytes;
   int64_t Got = 0;
   TDone Done;
@@ -23,11 +24,14 @@ TSliceReader::TSliceReader(QObject* parent) : QObject(parent) {
 TSliceReader::~TSliceReader() = default;
 
 int TSliceReader::Start(TFATdrive& drive, const TFATFile& file, uint8_t fatChoice, int64_t limit,
-                        TDone done) {
+                        TDone done, int64_t from) {
   auto job = std::make_unique<TJob>();
   job->Ticket = NextTicket++;
   job->Stream = std::make_unique<TFATStream>(drive, fatChoice, file);
-  job->Want = std::clamp<int64_t>(int64_t(job->Stream->Size), 0, limit);
+  from = std::clamp<int64_t>(from, 0, int64_t(job->Stream->Size));
+  if (from > 0) job->Stream->Seek(from, TFATStream::FromBeginning);
+  job->From = from;
+  job->Want = std::clamp<int64_t>(int64_t(job->Stream->Size), from, std::max(limit, from)) - from;
   job->Bytes.resize(qsizetype(job->Want));
   job->Done = std::move(done);
   const int ticket = job->Ticket;
@@ -88,7 +92,8 @@ void TSliceReader::Turn() {
     done->Bytes.truncate(qsizetype(done->Got));
     result.Bytes = std::move(done->Bytes);
     result.FileSize = done->Stream->Size;
-    result.Complete = done->Want >= int64_t(done->Stream->Size) || done->Got < done->Want;
+    result.Complete =
+        done->From + done->Want >= int64_t(done->Stream->Size) || done->Got < done->Want;
     // `done` may start or cancel reads: the queue is not touched after it.
     TDone callback = std::move(done->Done);
     done.reset();

@@ -26,7 +26,8 @@ class TFATStream;
 struct TSliceResult {
   QByteArray Bytes;
   uint64_t FileSize = 0;
-  /// The bytes are all the file has (not cut by the limit); a read that
+  /// The bytes are all the file has from where the read began (not cut by the
+  /// limit); a read that
   /// stopped early (the data ends, a sector cannot be read) is complete with
   /// fewer bytes than the size.
   bool Complete = false;
@@ -39,10 +40,11 @@ class TSliceReader : public QObject {
   explicit TSliceReader(QObject* parent = nullptr);
   ~TSliceReader() override;
 
-  /// Queues a read of up to `limit` bytes of `file` through read mode
-  /// `fatChoice`; `done` is called on this thread once they are in. Returns the
-  /// read's ticket for `Cancel`.
-  int Start(TFATdrive& drive, const TFATFile& file, uint8_t fatChoice, int64_t limit, TDone done);
+  /// Queues a read of the bytes of `file` from `from` up to `limit` through read
+  /// mode `fatChoice`; `done` is called on this thread once they are in.
+  /// Returns the read's ticket for `Cancel`.
+  int Start(TFATdrive& drive, const TFATFile& file, uint8_t fatChoice, int64_t limit, TDone done,
+            int64_t from = 0);
   /// Drops a queued or running read; its `done` is not called.
   void Cancel(int ticket);
   /// Drops every read (the drive is about to go).

@@ -2,6 +2,7 @@
 // mkfs.fat and mtools holding photos encoded by cjpeg: a live photo, a deleted
 // one read in its own mode, a cut one, a text and a binary file; the damage
 // walks over whole, cut and overwritten pictures; screenshots of the window.
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -228,6 +229,60 @@ class TestPreview : public QObject {
              qPrintable(pane.Facts()));
     QVERIFY2(pane.Facts().contains(QStringLiteral("free clusters")), qPrintable(pane.Facts()));
     QVERIFY(!pane.Facts().contains(QStringLiteral("Damaged")));
+  }
+
+  // A sector of the photo that the image's rescue map says was never read: the
+  // read's question is answered while another file is chosen, and then
+  // again skipping the sector, whose zeros the preview calls damage.
+  void unreadableSectorInAPhoto() {
+    if (!HaveJpegs) QSKIP("cjpeg (libjpeg-turbo-progs) is not installed");
+    const std::vector<uint8_t> bytes = Image->ReadImage();
+    const QByteArray image(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    const qsizetype photoAt = image.indexOf(Photo.mid(20000, 4096)) - 20000;
+    QVERIFY(photoAt > 0 && photoAt % 512 == 0);
+    const qsizetype bad = photoAt + 20480;
+    const QString path = Work.filePath(QStringLiteral("bad.img"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(image) == image.size());
+    out.close();
+    QFile map(path + QStringLiteral(".map"));
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write(QStringLiteral("# Mapfile\n0x00000000 +\n0x00000000 0x%1 +\n0x%2 0x00000200 -\n"
+                             "0x%3 0x%4 +\n")
+                  .arg(bad, 8, 16, QLatin1Char('0'))
+                  .arg(bad, 8, 16, QLatin1Char('0'))
+                  .arg(bad + 512, 8, 16, QLatin1Char('0'))
+                  .arg(image.size() - bad - 512, 8, 16, QLatin1Char('0'))
+                  .toLatin1());
+    map.close();
+
+    auto form = GuiTest::OpenMainForm({path});
+    QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2 && form->CurrentNode != nullptr, 20000);
+    ShowFolder(*form, form->TreeView->RootNode);
+    int asked = 0;
+    GuiTest::TModalAnswerer answerer([&](QWidget* modal) {
+      // The first time another file is chosen while the question waits.
+      if (asked++ == 0) {
+        form->ListView1->ClearSelection();
+        form->ListView1->SetSelected(RowOf(*form, QStringLiteral("NOTES.TXT")), true);
+      }
+      QVERIFY(GuiTest::ClickButton(modal, QStringLiteral("Ignore")));
+    });
+    TPreviewPane& pane = *form->Preview;
+    form->ListView1->SetSelected(RowOf(*form, QStringLiteral("PHOTO.JPG")), true);
+    QTRY_VERIFY_WITH_TIMEOUT(asked > 0 && !pane.Busy(), 20000);
+    QCOMPARE(pane.Kind(), TPreviewPane::TKind::Text);
+
+    QVERIFY(Preview(*form, QStringLiteral("PHOTO.JPG")));
+    QCOMPARE(asked, 2);
+    QCOMPARE(pane.Kind(), TPreviewPane::TKind::Picture);
+    const QString facts = pane.Facts();
+    const qsizetype at = facts.indexOf(QStringLiteral("Damaged from byte "));
+    QVERIFY2(at >= 0, qPrintable(facts));
+    // The skipped read gave zeros from a sector at or before the one missing.
+    const qlonglong from =
+        QLocale().toLongLong(facts.mid(at + 18).section(QLatin1Char('\n'), 0, 0));
+    QVERIFY2(from <= 20480 && from % 512 == 0, qPrintable(facts));
   }
 
   // "Large Icons" shows the pictures' thumbnails once they are made.
