@@ -5,9 +5,11 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <algorithm>
 #include <cstring>
 
 #include "common/Checksums.h"
+#include "filedet/Exif.h"
 
 namespace {
 
@@ -108,10 +110,23 @@ int64_t PngDamageFrom(const uint8_t* p, int64_t n) {
 }  // namespace
 
 TPhotoMeta PhotoMetaOf(const QByteArray& bytes) {
-  // Qt's readers keep no photo metadata but the orientation; until the engine
-  // reads it, only the size is known (from the decoder).
-  Q_UNUSED(bytes);
-  return {};
+  TPhotoMeta meta;
+  TPhotoFacts facts;
+  const size_t length = std::min(size_t(bytes.size()), JpegFactsBytes);
+  if (!ReadJpegFacts(reinterpret_cast<const uint8_t*>(bytes.constData()), length, facts))
+    return meta;
+  if (const TPhotoDate& taken = facts.Taken; taken.Valid())
+    meta.Taken = QString::asprintf("%04u-%02u-%02u %02u:%02u:%02u", taken.Year, taken.Month,
+                                   taken.Day, taken.Hour, taken.Minute, taken.Second);
+  const QString make = QString::fromStdString(facts.Make);
+  const QString model = QString::fromStdString(facts.Model);
+  // Most cameras repeat the make in the model ("Canon", "Canon EOS 80D").
+  if (make.isEmpty() || model.startsWith(make, Qt::CaseInsensitive))
+    meta.Camera = model;
+  else
+    meta.Camera = model.isEmpty() ? make : make + QLatin1Char(' ') + model;
+  if (facts.Width > 0 && facts.Height > 0) meta.Size = QSize(int(facts.Width), int(facts.Height));
+  return meta;
 }
 
 QByteArray PictureFormatOf(const QByteArray& head) {

@@ -16,7 +16,7 @@ struct TPhotoMeta {
   QSize Size;      ///< the pixel size the metadata gives
 };
 
-/// The metadata of a photo's first bytes.
+/// The metadata of a photo's first bytes (the EXIF block of a JPEG).
 TPhotoMeta PhotoMetaOf(const QByteArray& bytes);
 
 /// Whether Qt's installed image readers take the bytes for a picture; the

@@ -42,8 +42,10 @@ QByteArray Ppm(int width, int height, int seed) {
   return bytes;
 }
 
-/// The JPEG cjpeg makes of `Ppm`; empty when cjpeg fails.
-QByteArray Jpeg(const QString& folder, int width, int height, int seed) {
+/// The JPEG cjpeg makes of `Ppm`, with the EXIF fields `tags` written by
+/// exiftool (none when it is not installed); empty when a tool fails.
+QByteArray Jpeg(const QString& folder, int width, int height, int seed,
+                const QStringList& tags = {}) {
   const QString ppm = folder + QStringLiteral("/in%1.ppm").arg(seed);
   const QString jpg = folder + QStringLiteral("/out%1.jpg").arg(seed);
   QFile in(ppm);
@@ -51,6 +53,11 @@ QByteArray Jpeg(const QString& folder, int width, int height, int seed) {
   in.close();
   if (!GuiTest::Run(QStringLiteral("cjpeg"), {QStringLiteral("-quality"), QStringLiteral("85"),
                                               QStringLiteral("-outfile"), jpg, ppm}))
+    return {};
+  if (!tags.isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty() &&
+      !GuiTest::Run(QStringLiteral("exiftool"),
+                    QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original")} +
+                        tags + QStringList{jpg}))
     return {};
   QFile out(jpg);
   return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
@@ -91,6 +98,7 @@ class TestPreview : public QObject {
   std::unique_ptr<TMtoolsImage> Image;
   QByteArray Photo, Other;
   bool HaveJpegs = false;
+  bool HaveExif = false;  ///< exiftool tagged the photo
   static constexpr int CutAt = 9000;
 
   std::unique_ptr<TMainForm> Open() {
@@ -110,7 +118,10 @@ class TestPreview : public QObject {
     Image = std::make_unique<TMtoolsImage>();
     QVERIFY2(Image->Create(16384, 16, 4, "PHOTOS"), Image->LastError.c_str());
     if (HaveJpegs) {
-      Photo = Jpeg(Work.path(), 640, 480, 1);
+      HaveExif = !QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty();
+      Photo = Jpeg(Work.path(), 640, 480, 1,
+                   {QStringLiteral("-DateTimeOriginal=2024:07:14 13:45:08"),
+                    QStringLiteral("-Make=Canon"), QStringLiteral("-Model=Canon EOS 80D")});
       Other = Jpeg(Work.path(), 320, 200, 2);
       QVERIFY(Photo.size() > CutAt * 2 && !Other.isEmpty());
       // GONE.JPG takes the cluster PAD.BIN leaves and goes on after KEEP.BIN:
@@ -197,6 +208,14 @@ class TestPreview : public QObject {
              qPrintable(pane.Facts()));
     QVERIFY(!pane.Facts().contains(QStringLiteral("Damaged")));
     QCOMPARE(pane.Picture().size(), QSize(640, 480));
+    if (HaveExif) {
+      QVERIFY2(pane.Facts().contains(QStringLiteral("Taken 2024-07-14 13:45:08")),
+               qPrintable(pane.Facts()));
+      QVERIFY2(pane.Facts().contains(QStringLiteral("Camera Canon EOS 80D\n")),
+               qPrintable(pane.Facts()));
+    } else {
+      qInfo("exiftool is not installed: the photo's date and camera are not checked");
+    }
 
     QVERIFY(Preview(*form, QStringLiteral("CUT.JPG")));
     QCOMPARE(pane.Kind(), TPreviewPane::TKind::Picture);
@@ -266,7 +285,8 @@ class TestPreview : public QObject {
         form->ListView1->ClearSelection();
         form->ListView1->SetSelected(RowOf(*form, QStringLiteral("NOTES.TXT")), true);
       }
-      QVERIFY(GuiTest::ClickButton(modal, QStringLiteral("Ignore")));
+      QVERIFY(
+          GuiTest::ClickButton(modal, QStringLiteral("Skip the unreadable sectors of this file")));
     });
     TPreviewPane& pane = *form->Preview;
     form->ListView1->SetSelected(RowOf(*form, QStringLiteral("PHOTO.JPG")), true);
