@@ -2,7 +2,8 @@
 # The measurements of bench/failing-card.sh (see there): a camera card whose
 # chosen sectors fail with EIO through the preloaded shim of tests/shim.
 #
-#   failing-card.py --cli CLI --shim SHIM --work DIR [--json FILE] [--quick]
+#   failing-card.py --cli CLI --shim SHIM --work DIR [--json FILE] [--no-peers]
+#   failing-card.py --compare BEFORE.json AFTER.json    # one table of two runs
 #
 # Every figure is checked against the card's layout as mtools reports it
 # (failing-card-make.py) and against the files mcopy wrote.
@@ -691,7 +692,58 @@ def label(case):
     return "none" if case is None else "%s x%d" % case
 
 
+def compare(before_path, after_path):
+    """One compact table of two runs' --json files, a case a row."""
+    runs = []
+    for path in (before_path, after_path):
+        with open(path) as f:
+            runs.append(json.load(f))
+    def by_case(run, part):
+        return {r["case"]: r for r in run[part]}
+    rec = [by_case(r, "recover") for r in runs]
+    lost = [by_case(r, "lost") for r in runs]
+    img = [by_case(r, "image") for r in runs]
+    def pair(fmt, a, b):
+        return (fmt(a) if a else "-") + " / " + (fmt(b) if b else "-")
+    log("before: %s\nafter:  %s" % (runs[0]["cli"], runs[1]["cli"]))
+    log("%-10s | %-7s | %-11s | %-15s | %-13s | %-15s | %-15s | %-11s | %-12s | %-9s" % (
+        "case", "exit", "tty asks", "clean exact", "partial", "ranges exact", "rest exact", "lost ratio",
+        "lost missing", "map=set"))
+    for case in rec[0]:
+        a, b = rec[0].get(case), rec[1].get(case)
+        la, lb = lost[0].get(case), lost[1].get(case)
+        ia, ib = img[0].get(case), img[1].get(case)
+        log("%-10s | %-7s | %-11s | %-15s | %-13s | %-15s | %-15s | %-11s | %-12s | %-9s" % (
+            case,
+            pair(lambda r: str(r["rc"]), a, b),
+            pair(lambda r: str(r.get("tty_asked", "-")), a, b),
+            pair(lambda r: "%d/%d" % (r["clean_exact"], r["clean"]), a, b),
+            pair(lambda r: "%d/%d" % (r["touched_partial"], r["touched"]), a, b),
+            pair(lambda r: "%d/%d" % (r["touched_ranges_ok"], r["touched"]), a, b),
+            pair(lambda r: "%d/%d" % (r["touched_rest_exact"], r["touched"]), a, b),
+            pair(lambda r: "%.2f" % r["ratio"], la, lb),
+            pair(lambda r: str(r["missing_undamaged"]), la, lb),
+            pair(lambda r: "%s,%s" % ("y" if r.get("map_equal") is True else "n", r["reread_bytes2"]), ia, ib)))
+    log("  partial: files on bad sectors reported not 'saved'; ranges exact: their report ranges equal the")
+    log("  bad ones; rest exact: byte-exact outside them; lost: the lost data search's time beside the run")
+    log("  without faults, and files it no longer lists apart from the damaged; map=set: the image's map")
+    log("  equals the injected sectors, then the bytes the second run read again of what the first had")
+    base = {r["case"]: r for r in runs[0]["lost"]}
+    if base:
+        log("  (the lost data search without faults: %.3f s to %.3f s)" % (
+            min(r["base_seconds"] for r in base.values()), max(r["base_seconds"] for r in base.values())))
+    for r in runs[1]["peers"] or runs[0]["peers"]:
+        log("  peer %-10s %-15s clean exact %d/%d" % (r["case"], r["tool"], r["clean_exact"], r["clean"]))
+    for k, run in zip(("before", "after"), runs):
+        for r in run["signals"]:
+            log("  %s %s: exit %s, not whole under final names: %d, temporaries left: %d" % (
+                k, r["signal"], r["exit"], len(r["final_not_whole"]), len(r["temporaries_left"])))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--compare":
+        compare(sys.argv[2], sys.argv[3])
+        return
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
     ap.add_argument("--shim", required=True)

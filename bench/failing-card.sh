@@ -22,6 +22,8 @@
 #   - tsk_recover and PhotoRec on the same shimmed card (file data cases);
 # then SIGTERM and SIGKILL in the middle of saving a 96 MiB video. Needs no
 # root; as root it also images the card through a loop device. A few minutes.
+# Two runs' --json files side by side:
+#   python3 bench/failing-card.py --compare BEFORE.json AFTER.json
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,7 +41,7 @@ while [ $# -gt 0 ]; do
     --json) json="$2"; shift 2 ;;
     --no-peers) extra+=(--no-peers); shift ;;
     --remake) remake=1; shift ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "failing-card: unknown argument $1" >&2; exit 2 ;;
   esac
 done
