@@ -267,7 +267,9 @@ void TImagingDialog::RunEnded() {
   else if (Counts.Rescued == Counts.Size)
     text = tr("Every byte was read. Map: %1").arg(mapPath);
   else
-    text = tr("Done: %1 could not be read (the map %2 lists them; Start again retries them).")
+    text = tr("Done: %1 sectors (%2) could not be read; the map %3 lists them, and Start "
+              "again retries them.")
+               .arg(Counts.BadBytes / std::max<uint32_t>(1, Counts.SectorBytes))
                .arg(Bytes(Counts.BadBytes), mapPath);
   if (Copy->MapFailed())
     text += QLatin1Char(' ') + tr("The map could not always be written on the way.");
