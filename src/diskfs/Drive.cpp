@@ -917,6 +917,20 @@ uint32_t TFATdrive::ConsecutiveClusters(uint32_t firstCluster, uint32_t first, u
 
 bool TFATdrive::FileRunAt(const TFileReadState& state, uint32_t count, uint8_t fatChoice,
                           uint64_t& sector, uint32_t& bytes, TFileReadState& next) {
+  if (!FindFileRun(state, count, fatChoice, sector, bytes, next)) return false;
+  // A copy past this process would hide a sector known unreadable: the read
+  // path decides about it and lists it.
+  if (Device != nullptr && Device->HasKnownUnreadable() &&
+      Device->KnownUnreadable(static_cast<uint32_t>(sector),
+                              (bytes + FatSectorSize - 1) / FatSectorSize)) {
+    bytes = 0;
+    return false;
+  }
+  return true;
+}
+
+bool TFATdrive::FindFileRun(const TFileReadState& state, uint32_t count, uint8_t fatChoice,
+                            uint64_t& sector, uint32_t& bytes, TFileReadState& next) {
   bytes = 0;
   // Bytes past an exFAT file's valid length are zeros, not what its clusters hold.
   if (!LayoutValid || count == 0 || state.Position >= std::min(state.Size, state.ValidBytes))
@@ -957,7 +971,7 @@ bool TFATdrive::TouchesKnownUnreadable(const TFATFile& file, uint8_t fatChoice) 
   uint32_t bytes = 0;
   TFileReadState next;
   // Run by run as the read takes them; each step passes at least one cluster.
-  while (FileRunAt(state, 1u << 30, fatChoice, sector, bytes, next)) {
+  while (FindFileRun(state, 1u << 30, fatChoice, sector, bytes, next)) {
     if (Device->KnownUnreadable(static_cast<uint32_t>(sector),
                                 (bytes + FatSectorSize - 1) / FatSectorSize))
       return true;

@@ -295,7 +295,8 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// the file's end. `sector` is the device's absolute sector of the first byte and
   /// `next` the state after reading them. False wherever the read would do more
   /// than read those bytes (not on a cluster boundary, a cluster outside the data
-  /// area, no free cluster left, past the end): `ReadFileData` then reads them.
+  /// area, no free cluster left, past the end, a sector known unreadable):
+  /// `ReadFileData` then reads them.
   bool FileRunAt(const TFileReadState& state, uint32_t count, uint8_t fatChoice, uint64_t& sector,
                  uint32_t& bytes, TFileReadState& next);
   /// Whether the clusters a read of `file` with `fatChoice` takes touch a sector
@@ -357,6 +358,9 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// Reads `units` drive-relative sectors from `first`, in as many calls as the
   /// 16-bit count needs (clusters of up to 32 MiB).
   bool ReadUnits(uint32_t first, uint32_t units, uint8_t* out);
+  /// `FileRunAt` whatever the sectors of the run.
+  bool FindFileRun(const TFileReadState& state, uint32_t count, uint8_t fatChoice, uint64_t& sector,
+                   uint32_t& bytes, TFileReadState& next);
   /// One data sector into `DataBuffer` for a file's read, or zeros there
   /// (`DataBufferSector` stays off it) where it cannot be read and the answer is
   /// to skip it; false when the answer is to stop.

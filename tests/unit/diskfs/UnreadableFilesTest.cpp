@@ -183,6 +183,21 @@ TEST(UnreadableFiles, ARescueMapJudgesTheFilesOverItsHolesWithoutAReadOfThem) {
   // The files' data was not read to judge them.
   for (const TRecordedRead& r : reads.Reads)
     EXPECT_FALSE(r.Offset + r.Bytes > bStart && r.Offset < bStart + 20480) << r.Offset;
+
+  // A sector met unreadable earlier in the run counts the same, and the kernel
+  // copy of a save (which takes runs from FileRunAt) is not offered over it.
+  TFATFile* c = FileNamed(*drive->RootFolder, "C.BIN");
+  ASSERT_NE(c, nullptr);
+  TFileReadState state;
+  TFATdrive::InitFileRead(*c, state);
+  uint64_t sector = 0;
+  uint32_t bytes = 0;
+  TFileReadState next;
+  EXPECT_TRUE(drive->FileRunAt(state, 1 << 20, drive->FatChoice, sector, bytes, next));
+  device->MarkUnreadable(static_cast<uint32_t>(drive->ClusterToSector(c->FirstCluster) + 5), 1,
+                         EIO);
+  EXPECT_FALSE(drive->FileRunAt(state, 1 << 20, drive->FatChoice, sector, bytes, next));
+  EXPECT_TRUE(drive->TouchesKnownUnreadable(*c, drive->FatChoice));
 }
 
 }  // namespace
