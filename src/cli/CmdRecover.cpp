@@ -292,7 +292,7 @@ void PrintSaveFailures(const TSaveSession& session, const char* failedWord) {
                 << "; unreadable bytes " << ByteRangesText(failure.Unreadable, 8) << "\n";
       continue;
     }
-    if (failure.UnreadableSectors > 0) {
+    if (failure.UnreadableSectors > 0 || failure.Error == "cancelled") {
       const std::string why = failure.Error.rfind(notSaved, 0) == 0
                                   ? failure.Error.substr(notSaved.size())
                                   : failure.Error;
