@@ -10,7 +10,7 @@ import re
 import sys
 
 BELOW_FORMAT = {"common"}
-MODEL = BELOW_FORMAT | {"settings", "filedet", "diskio", "fat", "exfat", "views"}
+MODEL = BELOW_FORMAT | {"settings", "filedet", "diskio", "fat", "exfat", "views", "jpeg"}
 DISKFS = MODEL | {"diskfs"}
 DEVICES = DISKFS | {"recovery", "save"}
 FRONTEND = DEVICES | {"devices", "frontend/rtf"}
@@ -25,6 +25,8 @@ ALLOWED = {
     "fat": {"common"},
     "exfat": {"common"},
     "views": {"common"},
+    # The decode check wraps the system's JPEG library and nothing of ours.
+    "jpeg": set(),
     "diskfs": MODEL,
     "recovery": DISKFS,
     "save": DISKFS,
