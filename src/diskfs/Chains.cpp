@@ -135,7 +135,14 @@ void TFATdrive::JudgeFileData(TFileReadState& state, uint8_t fatChoice) {
   uint32_t sound = needed;
   TDataEnd why = TDataEnd::None;
   uint32_t at = 0;
-  if (fatChoice == 0) {
+  if (!state.Fragments.empty()) {
+    uint64_t available = 0;
+    for (const TClusterRun& run : state.Fragments) available += run.Count;
+    if (needed > available) {
+      sound = static_cast<uint32_t>(available);
+      why = TDataEnd::NoFreeCluster;
+    }
+  } else if (fatChoice == 0) {
     const uint32_t available = last - first + 1;
     if (needed > available) {
       sound = available;
@@ -157,12 +164,12 @@ void TFATdrive::JudgeFileData(TFileReadState& state, uint8_t fatChoice) {
   if (onMedium < last && sound > 0) {
     uint32_t readable = 0;
     uint32_t cluster = first;
-    if (fatChoice == 0) {
+    if (fatChoice == 0 && state.Fragments.empty()) {
       readable = first <= onMedium ? std::min(sound, onMedium - first + 1) : 0;
       cluster = first + readable;
     } else {
       while (readable < sound && cluster != 0 && cluster <= onMedium) {
-        if (++readable < sound) cluster = ReadStepCluster(first, cluster, fatChoice);
+        if (++readable < sound) cluster = StepCluster(state, cluster, fatChoice);
       }
     }
     if (readable < sound && cluster > onMedium) {

@@ -59,6 +59,7 @@ TListItem MakeListItem(TObject& object) {
     SetItemDate(item, file->State, file->Time, file->Date);
     SetRowCluster(item, file->FirstCluster);
     SetRowCondition(item, RowCondition(file->State, file->Condition));
+    if (!file->ConditionNote.empty()) item.SubItems[ColumnCondition - 1] = file->ConditionNote;
     SetRowType(item, file->Name, false);
     return item;
   }
@@ -80,6 +81,7 @@ void TCustomFile::CopyTo(TCustomFile& target) const {
   target.Drive = Drive;
   target.State = State;
   target.Condition = Condition;
+  target.ConditionNote = ConditionNote;
   target.Parent = Parent;
 }
 
@@ -94,6 +96,7 @@ void TFATFile::CopyTo(TCustomFile& target) const {
     file->AccessDate = AccessDate;
     file->SizeEstimated = SizeEstimated;
     file->NameFrom = NameFrom;
+    file->Fragments = Fragments;
     file->Exfat = Exfat;
   }
 }

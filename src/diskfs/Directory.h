@@ -61,6 +61,9 @@ class TCustomFile : public TObject {
   TFATdrive* Drive = nullptr;  ///< not owned
   uint8_t State = StateLive;
   uint8_t Condition = ConditionNone;
+  /// What a check of the file's content found, shown in place of "good" or
+  /// "poor" ("rebuilt from 2 fragments", "damaged from byte N"); empty: none.
+  std::string ConditionNote;
   TFATDirectory* Parent = nullptr;  ///< not owned
 };
 
@@ -83,6 +86,8 @@ class TFATFile : public TCustomFile {
   /// Where the name came from: an entry, or for a file found by its type its
   /// first cluster or what the file records of itself (a photo's date taken).
   uint8_t NameFrom = NameFromEntry;
+  /// A file rebuilt from fragments: its clusters, which its reads follow.
+  std::vector<TClusterRun> Fragments;
   /// exFAT only: what the entry set adds (diskfs/Exfat.h).
   std::shared_ptr<const TExfatEntryInfo> Exfat;
 };
@@ -198,6 +203,8 @@ class TFATDirectory : public TCustomDirectory {
   uint16_t Time = 0;
   uint16_t Date = 0;
   uint16_t AccessDate = 0;  ///< DOS date of the last access; 0 none
+  /// A file rebuilt from fragments: its clusters, which its reads follow.
+  std::vector<TClusterRun> Fragments;
   /// exFAT only: what the entry set adds (diskfs/Exfat.h).
   std::shared_ptr<const TExfatEntryInfo> Exfat;
 };

@@ -705,6 +705,7 @@ void TFATdrive::InitFileRead(uint32_t firstCluster, uint64_t size, TFileReadStat
 void TFATdrive::InitFileRead(const TFATFile& file, TFileReadState& state) {
   state = TFileReadState{};
   InitFileRead(file.FirstCluster, file.Size, state);
+  state.Fragments = file.Fragments;
   if (file.Exfat) {
     state.Contiguous = file.Exfat->NoFatChain;
     state.ValidBytes = file.Exfat->ValidDataLength;
@@ -836,7 +837,7 @@ bool TFATdrive::ReadFileClusters(TFileReadState& state, uint32_t count, uint32_t
         remaining >= clusterBytes) {
       uint32_t after = 0;
       const uint32_t clusters = ConsecutiveClusters(
-          state.FirstCluster, state.CurrentCluster,
+          state, state.CurrentCluster,
           std::max<uint32_t>(1, std::min(remaining / clusterBytes,
                                          std::numeric_limits<uint16_t>::max() / sectorsPerCluster)),
           fatChoice, after);
@@ -866,7 +867,7 @@ bool TFATdrive::ReadFileClusters(TFileReadState& state, uint32_t count, uint32_t
     offset = 0;
     if (piece == room && ++k == sectorsPerCluster) {
       k = 0;
-      state.CurrentCluster = ReadStepCluster(state.FirstCluster, state.CurrentCluster, fatChoice);
+      state.CurrentCluster = StepCluster(state, state.CurrentCluster, fatChoice);
     }
     room = FatSectorSize;
     remaining -= piece;
@@ -904,13 +905,24 @@ uint32_t TFATdrive::ReadStepCluster(uint32_t firstCluster, uint32_t cluster, uin
   return next < firstCluster ? next : 0;
 }
 
-uint32_t TFATdrive::ConsecutiveClusters(uint32_t firstCluster, uint32_t first, uint32_t maxClusters,
-                                        uint8_t fatChoice, uint32_t& after) {
+uint32_t TFATdrive::StepCluster(const TFileReadState& state, uint32_t cluster, uint8_t fatChoice) {
+  if (state.Fragments.empty()) return ReadStepCluster(state.FirstCluster, cluster, fatChoice);
+  for (size_t i = 0; i < state.Fragments.size(); ++i) {
+    const TClusterRun& run = state.Fragments[i];
+    if (cluster < run.First || cluster - run.First >= run.Count) continue;
+    if (cluster - run.First + 1 < run.Count) return cluster + 1;
+    return i + 1 < state.Fragments.size() ? state.Fragments[i + 1].First : 0;
+  }
+  return 0;
+}
+
+uint32_t TFATdrive::ConsecutiveClusters(const TFileReadState& state, uint32_t first,
+                                        uint32_t maxClusters, uint8_t fatChoice, uint32_t& after) {
   uint32_t clusters = 1;
-  after = ReadStepCluster(firstCluster, first, fatChoice);
+  after = StepCluster(state, first, fatChoice);
   while (clusters < maxClusters && after == first + clusters && IsValidCluster(after)) {
     ++clusters;
-    after = ReadStepCluster(firstCluster, after, fatChoice);
+    after = StepCluster(state, after, fatChoice);
   }
   return clusters;
 }
@@ -950,7 +962,7 @@ bool TFATdrive::FindFileRun(const TFileReadState& state, uint32_t count, uint8_t
       static_cast<uint32_t>((uint64_t{wanted} + clusterBytes - 1) / clusterBytes);
   uint32_t after = 0;
   const uint32_t clusters =
-      ConsecutiveClusters(state.FirstCluster, state.CurrentCluster, maxClusters, fatChoice, after);
+      ConsecutiveClusters(state, state.CurrentCluster, maxClusters, fatChoice, after);
   const uint64_t first = ClusterToSector(state.CurrentCluster) + StartSector;
   const uint64_t length = std::min<uint64_t>(uint64_t{clusters} * clusterBytes, wanted);
   // The sector layer addresses 32-bit sector numbers only.
@@ -990,7 +1002,7 @@ bool TFATdrive::SeekFileData(TFileReadState& state, uint64_t position, uint8_t f
   const uint32_t clusterBytes = FatSectorSize * SectorsPerCluster();
   // Within the sound bytes every link is there and the walk ends.
   for (TChainGuard guard(position / clusterBytes); guard.Step();) {
-    cluster = ReadStepCluster(state.FirstCluster, cluster, fatChoice);
+    cluster = StepCluster(state, cluster, fatChoice);
     if (cluster == 0) return false;
   }
   state.CurrentCluster = cluster;

@@ -81,6 +81,12 @@ struct TByteRange {
   uint64_t Count = 0;
 };
 
+/// `Count` clusters from `First`, one after another on the disk.
+struct TClusterRun {
+  uint32_t First = 0;
+  uint32_t Count = 0;
+};
+
 /// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
 struct TFileReadState {
   uint32_t FirstCluster = 0;
@@ -111,6 +117,9 @@ struct TFileReadState {
   uint32_t PassOver = 0;
   uint32_t PassStep = 0;
   uint32_t ZeroSector = 0;
+  /// A file rebuilt from fragments: its clusters, run by run, which the reads
+  /// follow whatever the FAT choice. Empty for every other file.
+  std::vector<TClusterRun> Fragments;
 };
 
 /// Adds `count` bytes from `first` to `state.Unreadable`, joining what touches.
@@ -374,10 +383,13 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// after `cluster`, or 0 when nothing follows. Free clusters continue at cluster 2
   /// after the last one and stop before the first cluster.
   uint32_t ReadStepCluster(uint32_t firstCluster, uint32_t cluster, uint8_t fatChoice);
+  /// `ReadStepCluster` for the file read by `state`: through its fragments where
+  /// it has them.
+  uint32_t StepCluster(const TFileReadState& state, uint32_t cluster, uint8_t fatChoice);
   /// The clusters from `first` (at least 1, at most `maxClusters`) that lie one
   /// after another on the disk as the read steps on them; `after` is the cluster
   /// stepped on after the last of them.
-  uint32_t ConsecutiveClusters(uint32_t firstCluster, uint32_t first, uint32_t maxClusters,
+  uint32_t ConsecutiveClusters(const TFileReadState& state, uint32_t first, uint32_t maxClusters,
                                uint8_t fatChoice, uint32_t& after);
   /// The sound clusters of the chain in FAT copy `copy` from `first`, at most
   /// `needed`; `why` and `at` say where it goes wrong.

@@ -130,7 +130,8 @@ void AddRecord(TSaveWalk& walk, const TObject& item, const std::string& destinat
   record.Kind = kind;
   if (const auto* file = dynamic_cast<const TCustomFile*>(&item)) {
     record.Size = file->Size;
-    record.Condition = ConditionText(file->Condition);
+    record.Condition =
+        file->ConditionNote.empty() ? ConditionText(file->Condition) : file->ConditionNote;
   } else if (const auto* folder = dynamic_cast<const TCustomDirectory*>(&item)) {
     record.Condition = ConditionText(folder->Condition);
   }
