@@ -22,6 +22,7 @@
 #include "filedet/FileDet.h"
 #include "filedet/FileSize.h"
 #include "recovery/Analyser.h"
+#include "recovery/Pictures.h"
 #include "settings/Options.h"
 
 namespace {
@@ -271,6 +272,7 @@ void TLostDataSearch::Run() {
   // clusters: none of the FAT passes below apply.
   if (Drive.IsExfat()) {
     RunExfat();
+    if (!Dialog.Cancelled) CheckFoundPictures(Drive, Dialog, UnreadableClusters());
     NumberMetadataNames();
     return;
   }
@@ -288,7 +290,20 @@ void TLostDataSearch::Run() {
   if (Drive.FATType != FatType32 && !Dialog.Cancelled) RootAreaPass();
   if (!Dialog.Cancelled) ClusterPass();
   if (!Dialog.Cancelled) FragmentPass();
+  // Once every file is found: the clusters a photo's continuation may take are known.
+  if (!Dialog.Cancelled) CheckFoundPictures(Drive, Dialog, UnreadableClusters());
   NumberMetadataNames();
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> TLostDataSearch::UnreadableClusters() const {
+  std::vector<std::pair<uint32_t, uint32_t>> clusters = Skipped;
+  const uint32_t perCluster = std::max<uint32_t>(Drive.SectorsPerCluster(), 1);
+  for (const auto& [sector, tries] : Tries) {
+    if (sector < Drive.FirstDataSector) continue;
+    const uint32_t cluster = (sector - Drive.FirstDataSector) / perCluster + 2;
+    clusters.emplace_back(cluster, cluster);
+  }
+  return clusters;
 }
 
 void TLostDataSearch::NumberMetadataNames() {
@@ -773,6 +788,7 @@ void TLostDataSearch::ClusterPass() {
     }
   }
   if (!Dialog.Cancelled) DeferredPass(previousFile, previousType);
+  Skipped = std::move(Deferred);
   Deferred.clear();
   Stream = nullptr;
   if (Unreadable != 0)

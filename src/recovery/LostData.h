@@ -134,6 +134,9 @@ class TLostDataSearch {
   /// so that no sector is tried more than twice and an unreadable one only once
   /// on its own.
   bool ReadTracked(uint32_t sector, uint32_t count, uint8_t* into);
+  /// The clusters (first, last) of the areas the pass skipped after a read
+  /// error and of every sector whose read failed: not read again after the pass.
+  std::vector<std::pair<uint32_t, uint32_t>> UnreadableClusters() const;
   /// A cluster the pass skipped after a read error, still to be examined.
   bool IsDeferred(uint32_t cluster) const;
   /// Examines the clusters the pass skipped, reading each sector once more.
@@ -234,6 +237,8 @@ class TLostDataSearch {
   uint32_t FilesFound = 0;
   /// Cluster ranges (first, last) the pass skipped after a read error, ascending.
   std::vector<std::pair<uint32_t, uint32_t>> Deferred;
+  /// The same ranges once the pass is done.
+  std::vector<std::pair<uint32_t, uint32_t>> Skipped;
   /// Volume sectors whose read failed, with the tries so far (2: not again).
   std::unordered_map<uint32_t, uint8_t> Tries;
   uint64_t Unreadable = 0;
