@@ -103,7 +103,7 @@ _tolvane_cli() {
   local options="-h --help"
   case $command in
     ls) options+=" -r --recursive" ;;
-    cat) options+=" --hex $read_options" ;;
+    cat) options+=" --hex --meta $read_options" ;;
     recover) options+=" $save_options" ;;
     search) options+=" --lost $save_options" ;;
     find-lost) options+=" --clusters -r --recursive $save_options" ;;

@@ -78,6 +78,7 @@ complete -c tolvane-cli -n "__fish_seen_subcommand_from $commands; and __tolvane
 # Command options.
 complete -c tolvane-cli -n "__fish_seen_subcommand_from ls find-lost" -s r -l recursive -d 'Go down into every folder'
 complete -c tolvane-cli -n "__fish_seen_subcommand_from cat" -l hex -d 'Hex rows instead of raw bytes'
+complete -c tolvane-cli -n "__fish_seen_subcommand_from cat" -l meta -d 'The date taken, camera and size of a photo instead of its bytes'
 complete -c tolvane-cli -n "__fish_seen_subcommand_from search" -l lost -d 'Run the lost data search first'
 complete -c tolvane-cli -n "__fish_seen_subcommand_from find-lost" -l clusters -x -d 'Cluster range FIRST-LAST'
 complete -c tolvane-cli -n "__fish_seen_subcommand_from image" -l map -r -F -d 'The map of what was read'

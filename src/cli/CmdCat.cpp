@@ -1,8 +1,9 @@
-// tolvane-cli cat: a file's bytes on stdout (or as hex rows), read as the viewer
-// reads them: through the FAT copy chosen, by consecutive clusters or by the free
-// clusters after the first.
+// tolvane-cli cat: a file's bytes on stdout (or as hex rows, or what a photo
+// says about itself), read as the viewer reads them: through the FAT copy
+// chosen, by consecutive clusters or by the free clusters after the first.
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "cli/Cli.h"
@@ -12,6 +13,7 @@
 #include "diskfs/Stream.h"
 #include "diskio/Device.h"
 #include "diskio/ReadFaults.h"
+#include "filedet/Exif.h"
 
 namespace {
 
@@ -19,6 +21,7 @@ struct TCatArgs {
   std::string Source;
   std::string Path;
   bool Hex = false;
+  bool Meta = false;
   TReadModeArgs ReadMode;  // the file data's choice; preset when not given
 };
 
@@ -41,6 +44,50 @@ void WriteHexRows(const uint8_t* data, size_t length, uint64_t offset) {
     }
     std::cout << text << "  |" << chars << "|\n";
   }
+}
+
+std::string TakenText(const TPhotoDate& date) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(date.Year),
+                unsigned(date.Month), unsigned(date.Day), unsigned(date.Hour),
+                unsigned(date.Minute), unsigned(date.Second));
+  return text;
+}
+
+/// What the file says about itself, from its first bytes: a photo's date taken,
+/// camera and picture size, the lines the window's preview shows.
+int PrintMeta(TFATStream& stream, const std::string& path, uint64_t size) {
+  std::vector<uint8_t> head(std::min<uint64_t>(size, JpegFactsBytes));
+  size_t got = 0;
+  while (got < head.size()) {
+    const int32_t read = stream.Read(head.data() + got, int32_t(head.size() - got));
+    if (read <= 0) break;
+    got += size_t(read);
+  }
+  TPhotoFacts facts;
+  const bool photo = ReadJpegFacts(head.data(), got, facts);
+  std::string camera = facts.Model;
+  if (!facts.Make.empty() && camera.rfind(facts.Make, 0) != 0)
+    camera = camera.empty() ? facts.Make : facts.Make + " " + camera;
+  if (CliOptions().Json) {
+    nlohmann::ordered_json json = {{"path", path}, {"size", size}};
+    if (photo) json["type"] = "jpeg";
+    if (facts.Width > 0) json["width"] = facts.Width;
+    if (facts.Height > 0) json["height"] = facts.Height;
+    if (facts.Taken.Valid()) json["taken"] = TakenText(facts.Taken);
+    if (!facts.Make.empty()) json["make"] = facts.Make;
+    if (!facts.Model.empty()) json["model"] = facts.Model;
+    std::cout << json.dump(2) << "\n";
+  } else {
+    std::cout << "path: " << path << "\nsize: " << size << "\n";
+    if (photo) std::cout << "type: JPEG picture\n";
+    if (facts.Width > 0 && facts.Height > 0)
+      std::cout << "picture: " << facts.Width << "x" << facts.Height << "\n";
+    if (facts.Taken.Valid()) std::cout << "taken: " << TakenText(facts.Taken) << "\n";
+    if (!camera.empty()) std::cout << "camera: " << camera << "\n";
+  }
+  std::cout.flush();
+  return std::cout ? ExitDone : ExitSomeFailed;
 }
 
 int RunCat(const TCatArgs& args) {
@@ -70,6 +117,7 @@ int RunCat(const TCatArgs& args) {
   TReadFaultRun run;
   TReadFaultOperation faults;
   TFATStream stream(drive, fatChoice, file);
+  if (args.Meta) return PrintMeta(stream, resolved.Text, file.Size);
   std::vector<uint8_t> buffer(64 * 1024);
   bool failed = false;
   uint64_t done = 0;
@@ -130,6 +178,9 @@ TCommandRegistration registration(
                       "The file: Root (default), Deleted, Lost or Searched, then names")
           ->required();
       command.add_flag("--hex", args->Hex, "Hex rows instead of raw bytes");
+      command.add_flag("--meta", args->Meta,
+                       "What the file says about itself instead of its bytes: a photo's "
+                       "date taken, camera and picture size");
       AddReadModeOptions(command, args->ReadMode, "for this file's data");
       return [args] { return RunCat(*args); };
     });
