@@ -43,6 +43,28 @@ size_t NumberedPrefix(const std::string& text, uint64_t& number) {
   return 0;
 }
 
+/// Two names alike up to a "~" and a number ("2024-07-15 09-00-01~2.jpg" and
+/// "...~10.jpg", as names that two items share are numbered): the order of
+/// those numbers, or 0 where the names differ elsewhere first.
+int NumberedSuffixOrder(const std::string& name1, const std::string& name2) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t at = 0;
+  while (at < name1.size() && at < name2.size() && name1[at] == name2[at]) ++at;
+  // Back to the start of the number the names differ in.
+  size_t start = at;
+  while (start > 0 && digit(name1[start - 1])) --start;
+  if (start == 0 || name1[start - 1] != '~' || at >= name1.size() || at >= name2.size() ||
+      !digit(name1[at]) || !digit(name2[at]))
+    return 0;
+  size_t end1 = at;
+  size_t end2 = at;
+  while (end1 < name1.size() && digit(name1[end1])) ++end1;
+  while (end2 < name2.size() && digit(name2[end2])) ++end2;
+  // Without leading zeros the longer run is the larger number.
+  if (end1 - start != end2 - start) return end1 < end2 ? -1 : 1;
+  return name1[at] < name2[at] ? -1 : 1;
+}
+
 /// What the compare looks at in one row for a column.
 struct TSortKey {
   uint64_t Number = 0;                ///< the typed field of a column that has one
@@ -103,6 +125,8 @@ int CompareBy(const TSortKey& key1, const TSortKey& key2) {
   if constexpr (Rule == TKeyRule::Text) {
     if (key1.Prefix != 0 && key1.Prefix == key2.Prefix && key1.Number != key2.Number)
       return Order(key1.Number, key2.Number);
+    if (key1.Prefix == 0 && key2.Prefix == 0)
+      if (const int order = NumberedSuffixOrder(*key1.Text, *key2.Text); order != 0) return order;
     return Order(std::strcoll(key1.Text->c_str(), key2.Text->c_str()), 0);
   } else {
     // A row without a day is equal to every other.
