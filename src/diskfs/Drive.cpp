@@ -728,6 +728,53 @@ void AddUnreadableBytes(TFileReadState& state, uint64_t first, uint64_t count) {
   ranges.insert(it, TByteRange{first, end - first});
 }
 
+void RemoveUnreadableBytes(TFileReadState& state, uint64_t first, uint64_t count) {
+  const uint64_t end = first + count;
+  std::vector<TByteRange> kept;
+  kept.reserve(state.Unreadable.size() + 1);
+  for (const TByteRange& range : state.Unreadable) {
+    const uint64_t rangeEnd = range.First + range.Count;
+    if (rangeEnd <= first || range.First >= end) {
+      kept.push_back(range);
+      continue;
+    }
+    if (range.First < first) kept.push_back({range.First, first - range.First});
+    if (rangeEnd > end) kept.push_back({end, rangeEnd - end});
+  }
+  state.Unreadable = std::move(kept);
+}
+
+bool TFATdrive::ComeBackToPassedOver(
+    TFileReadState& state,
+    const std::function<bool(uint64_t position, const uint8_t* data, size_t size)>& write) {
+  std::vector<uint8_t> buffer(FatSectorSize);
+  const uint64_t end = std::min({state.Size, state.ValidBytes, state.Position});
+  // Sector i of the run: true when it read and went to `write`.
+  auto tryOne = [&](const TPassedRun& run, uint32_t i, bool& wrote) {
+    wrote = false;
+    if (!ReadSectors(run.Sector + i, 1, false, buffer.data())) return true;
+    const uint64_t at = run.First + uint64_t{i} * FatSectorSize;
+    if (at < end) {
+      const auto size = static_cast<size_t>(std::min<uint64_t>(FatSectorSize, end - at));
+      if (!write(at, buffer.data(), size)) return false;
+      RemoveUnreadableBytes(state, at, size);
+    }
+    wrote = true;
+    return true;
+  };
+  for (const TPassedRun& run : state.PassedOver) {
+    // A run starts after a sector that failed, and good data resumes where a
+    // bad area ends: from the run's far edge back, up to the first failure.
+    for (uint32_t i = run.Count; i > 0; --i) {
+      bool wrote = false;
+      if (!tryOne(run, i - 1, wrote)) return false;
+      if (!wrote) break;
+    }
+  }
+  state.PassedOver.clear();
+  return true;
+}
+
 bool TFATdrive::ReadFileData(TFileReadState& state, uint32_t count, uint32_t& bytesRead,
                              uint8_t fatChoice, void* destination) {
   const uint64_t start = state.Position;
@@ -766,6 +813,13 @@ bool TFATdrive::ReadFileSector(TFileReadState& state, uint32_t sector) {
       }
     } else {
       --state.PassOver;
+      const uint64_t at = state.Position - state.Position % FatSectorSize;
+      std::vector<TPassedRun>& runs = state.PassedOver;
+      if (!runs.empty() && runs.back().Sector + runs.back().Count == sector &&
+          runs.back().First + uint64_t{runs.back().Count} * FatSectorSize == at)
+        ++runs.back().Count;
+      else
+        runs.push_back({at, sector, 1});
     }
     if (read) {
       DataBufferSector = sector;
@@ -776,10 +830,10 @@ bool TFATdrive::ReadFileSector(TFileReadState& state, uint32_t sector) {
     // A dead area costs a bounded number of reads, as a rescue copy's first
     // pass does it: after FailsBeforePassing failures in a row, the sectors that
     // follow are passed over unread in steps that double up to MaxPassStep, one
-    // sector being tried between steps. The read does not come back to them (the
-    // file's bytes go out in order): they are zeros and listed in `Unreadable`
-    // as the failed ones are, so the list is exactly the bytes delivered as
-    // zeros. At most the last step's good sectors past the area are lost with it.
+    // sector being tried between steps. They go out as zeros, listed in
+    // `Unreadable` and kept in `PassedOver`: the file's bytes go out in order, so
+    // only a reader that can put bytes back in place (the save) comes back to
+    // them at the end (`ComeBackToPassedOver`).
     constexpr uint32_t FailsBeforePassing = 4;
     constexpr uint32_t FirstPassStep = 8;
     constexpr uint32_t MaxPassStep = 2048;

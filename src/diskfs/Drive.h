@@ -87,6 +87,14 @@ struct TClusterRun {
   uint32_t Count = 0;
 };
 
+/// Sectors a read passed over unread: `Count` drive-relative sectors from
+/// `Sector`, holding the file's bytes from `First` on.
+struct TPassedRun {
+  uint64_t First = 0;
+  uint32_t Sector = 0;
+  uint32_t Count = 0;
+};
+
 /// State of a chunked file read (`InitFileRead`, `ReadFileData`, `SeekFileData`).
 struct TFileReadState {
   uint32_t FirstCluster = 0;
@@ -120,7 +128,12 @@ struct TFileReadState {
   /// A file rebuilt from fragments: its clusters, run by run, which the reads
   /// follow whatever the FAT choice. Empty for every other file.
   std::vector<TClusterRun> Fragments;
+  /// The sectors passed over unread, in file order, for `ComeBackToPassedOver`.
+  std::vector<TPassedRun> PassedOver;
 };
+
+/// Removes `count` bytes from `first` from `state.Unreadable`.
+void RemoveUnreadableBytes(TFileReadState& state, uint64_t first, uint64_t count);
 
 /// Adds `count` bytes from `first` to `state.Unreadable`, joining what touches.
 void AddUnreadableBytes(TFileReadState& state, uint64_t first, uint64_t count);
@@ -296,6 +309,15 @@ class TFATdrive : public TCustomDrive, public TFatLayout {
   /// (`JudgeFileData`): true with 0 bytes there and at the end of the file; false
   /// past the end, or when the first cluster is not a data cluster. A failed sector
   /// read still counts its (stale) bytes and ends the call early.
+  /// Once the file is read: tries the sectors passed over unread, once each,
+  /// from the far edge of each passed run back up to the first that fails (the
+  /// trimming of a rescue copy), and hands what reads to `write` (file position,
+  /// bytes), which puts it in place; those bytes leave `state.Unreadable`. False
+  /// when `write` fails. The read-fault answers are not asked: these sectors
+  /// are already counted unreadable.
+  bool ComeBackToPassedOver(
+      TFileReadState& state,
+      const std::function<bool(uint64_t position, const uint8_t* data, size_t size)>& write);
   bool ReadFileData(TFileReadState& state, uint32_t count, uint32_t& bytesRead, uint8_t fatChoice,
                     void* destination);
   /// Where the next bytes of a chunked read lie when they are one piece of the

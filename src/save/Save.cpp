@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "common/Checksums.h"
 #include "common/Format.h"
@@ -179,6 +180,25 @@ void NoteWritten(TSaveWalk& walk, int fd) {
 }
 
 /// Removes a file this session made and forgets it.
+/// The digest of what `name` in `dirFd` holds now, after bytes were put back in place.
+bool HashWritten(int dirFd, const std::string& name, TSha256& sha) {
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  sha.Reset();
+  std::vector<uint8_t> chunk(SaveChunkSize);
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return n == 0;
+    }
+    sha.Update(chunk.data(), static_cast<size_t>(n));
+  }
+}
+
 void RemoveWritten(TSaveWalk& walk, int dirFd, int fd, const std::string& name) {
   struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) == 0) walk.Written().WrittenFiles.erase(IdOf(info));
@@ -407,6 +427,22 @@ void SaveToAt(TFATFile& file, const std::string& destFolder, uint8_t fatChoice,
       if (dialog && dialog->UpdateDue()) ProcessMessages();
       if (!readOk || got == 0 || (dialog && dialog->Cancelled)) break;
     }
+  }
+
+  // The sectors a bad area made the read pass over are tried once now and what
+  // reads is put in place, so that the file's zeros are only what failed.
+  if (fd >= 0 && readOk && writeError == 0 && file.Drive && !state.PassedOver.empty() &&
+      !(dialog && dialog->Cancelled)) {
+    bool putBack = false;
+    const bool ok = file.Drive->ComeBackToPassedOver(
+        state, [&](uint64_t position, const uint8_t* data, size_t size) {
+          putBack = true;
+          if (WriteAll(fd, data, size, position)) return true;
+          writeError = errno ? errno : EIO;
+          return false;
+        });
+    if (ok && putBack && recording && !HashWritten(dir.Get(), part, sha))
+      writeError = errno ? errno : EIO;
   }
 
   // Cancel answered to an unreadable sector: this file is not saved, nor anything after it.

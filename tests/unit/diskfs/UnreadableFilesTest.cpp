@@ -108,6 +108,52 @@ TEST(UnreadableFiles, ADeadAreaCostsABoundedNumberOfReads) {
   ExpectZerosExactlyOver(read.Bytes, data, read.State.Unreadable);
 }
 
+TEST(UnreadableFiles, ComingBackToAPassedAreaLeavesOnlyTheDeadSectorsUnreadable) {
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(32 * 1024, 16, 4)) << image.LastError;
+  const std::vector<uint8_t> data = PatternBytes(24000);
+  ASSERT_TRUE(image.CopyIn("/BIG.BIN", data)) << image.LastError;
+  auto fake = std::make_unique<TFakeSource>(image.ReadImage());
+  TFakeSource& source = *fake;
+  auto device = MakeTestDevice(std::move(fake));
+  auto drive = OpenWholeDrive(*device);
+  TFATFile* file = FileNamed(*drive->RootFolder, "BIG.BIN");
+  ASSERT_NE(file, nullptr);
+  const auto first = static_cast<uint32_t>(drive->ClusterToSector(file->FirstCluster));
+  // Dead areas that end inside a passing step, one of them two sectors short.
+  const std::vector<TByteRange> dead = {{3000, 150}, {9000, 37}, {15000, 2}};
+  for (const TByteRange& area : dead)
+    source.FailSectors(first + static_cast<uint32_t>(area.First),
+                       static_cast<uint32_t>(area.Count));
+
+  TReadErrorAnswer answers(TMsgResult::SkipAll);
+  TFileRead read = ReadWholeFile(*drive, *file);
+  ASSERT_TRUE(read.Ok);
+  source.Reads.clear();
+  ASSERT_TRUE(
+      drive->ComeBackToPassedOver(read.State, [&](uint64_t at, const uint8_t* bytes, size_t size) {
+        std::copy_n(bytes, size, read.Bytes.begin() + static_cast<ptrdiff_t>(at));
+        return true;
+      }));
+  EXPECT_EQ(answers.Asked, 1);
+  ASSERT_EQ(read.State.Unreadable.size(), dead.size());
+  for (size_t i = 0; i < dead.size(); ++i) {
+    EXPECT_EQ(read.State.Unreadable[i].First, dead[i].First * 512) << i;
+    EXPECT_EQ(read.State.Unreadable[i].Count, dead[i].Count * 512) << i;
+  }
+  ExpectZerosExactlyOver(read.Bytes, data, read.State.Unreadable);
+  // Each passed sector is tried once at most, and a passed run inside a dead
+  // area costs one failing read.
+  size_t failed = 0;
+  for (const TRecordedRead& r : source.Reads) failed += r.Result != 0;
+  EXPECT_LE(failed, 12u);
+  std::vector<uint64_t> offsets;
+  for (const TRecordedRead& r : source.Reads) offsets.push_back(r.Offset);
+  std::sort(offsets.begin(), offsets.end());
+  EXPECT_EQ(std::adjacent_find(offsets.begin(), offsets.end()), offsets.end());
+}
+
 TEST(UnreadableFiles, AnExfatFileListsItsUnreadableSectorsAsAFatFileDoes) {
   for (bool noFatChain : {false, true}) {
     TExfatImageBuilder builder;
