@@ -889,6 +889,9 @@ void SaveItems(TFATdrive& drive, const std::vector<TObject*>& items, bool delete
   }
 
   if (status && status->Cancelled) report.Cancelled = true;
+  // The entries of a folder sector that could not be read were never listed,
+  // so nothing above counts them: the summary says so.
+  report.UnreadableFolderSectors = drive.DirSectorsSaid.size();
   if (device) device->ReadAheadSectors = readAhead;
   dirDialog.EndSave();
   if (status) status->Hide();

@@ -102,6 +102,9 @@ struct TSaveSession {
   uint32_t Damaged = 0;
   /// Files saved with unreadable sectors zero-filled (listed in `Failed` too).
   uint32_t Unreadable = 0;
+  /// Folder sectors of the drive that could not be read: their entries are
+  /// neither listed nor saved (set by `SaveItems`).
+  uint64_t UnreadableFolderSectors = 0;
   /// Names that could not be used as they stand and were written under a
   /// replacement: "original -> replacement" (UTF-8).
   std::vector<std::string> Renamed;

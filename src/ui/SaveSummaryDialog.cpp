@@ -109,7 +109,7 @@ void TSaveSummaryDialog::Fill(const TSaveSession& session, const std::string& re
   FileList->setVisible(!session.Failed.empty());
 
   QString heading =
-      session.Failed.empty() && !session.Cancelled
+      session.Failed.empty() && !session.Cancelled && session.UnreadableFolderSectors == 0
           ? tr("All %1 saved to %2.").arg(Count(session.Files, "file", "files"), Folder)
           : tr("Saved to %1:").arg(Folder);
   if (session.Cancelled) heading += QLatin1Char(' ') + tr("The save was cancelled.");
@@ -125,6 +125,11 @@ void TSaveSummaryDialog::Fill(const TSaveSession& session, const std::string& re
     lines
         << tr("%1 damaged, saved as far as the data is sound").arg(Count(inPart, "file", "files"));
   if (notSaved > 0) lines << tr("%1 not saved").arg(Count(notSaved, "item", "items"));
+  if (session.UnreadableFolderSectors == 1)
+    lines << tr("1 unreadable folder sector: its entries are not saved");
+  else if (session.UnreadableFolderSectors > 1)
+    lines << tr("%1 unreadable folder sectors: their entries are not saved")
+                 .arg(session.UnreadableFolderSectors);
   if (!session.Renamed.empty())
     lines << tr("%1 written under a safe name").arg(Count(session.Renamed.size(), "name", "names"));
   if (!reportPath.empty()) lines << tr("Recovery report: %1").arg(Utf8(reportPath));

@@ -103,6 +103,47 @@ TEST_P(UnreadableSave, OneAnswerDecidesTheRestOfTheFileOrTheRun) {
   EXPECT_EQ(session.Failed[1].Error, "saved with 1 unreadable sector, zero-filled (512 bytes)");
 }
 
+TEST(UnreadableFolderSector, CostsOnlyItsEntriesAndTheSessionCountsIt) {
+  if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TMtoolsImage image;
+  ASSERT_TRUE(image.Create(8192, 16, 2)) << image.LastError;
+  ASSERT_TRUE(image.MakeDir("/DCIM"));
+  // 8.3 names, one entry each: ".", ".." and 14 files in the folder's first
+  // sector, 16 in its second, 10 in its third.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (int i = 1; i <= 40; ++i)
+    files.emplace_back("F" + std::to_string(100 + i) + ".TXT", SeededBytes(100, i));
+  ASSERT_TRUE(image.CopyInMany("/DCIM", files));
+  auto source = std::make_unique<TFakeSource>(image.ReadImage(), "card");
+  TFakeSource* fake = source.get();
+  std::unique_ptr<TDevice> device = MakeTestDevice(std::move(source));
+  TDriveList drives;
+  drives.DetectDrives(*device);
+  ASSERT_GE(drives.Count(), 1);
+  TFATdrive& drive = *drives.Get(0);
+  auto* dcim = dynamic_cast<TFATDirectory*>(ChildByName(*drive.RootFolder, "DCIM"));
+  ASSERT_NE(dcim, nullptr);
+  fake->FailSector(static_cast<uint32_t>(drive.ClusterToSector(dcim->FirstCluster)) +
+                   drive.StartSector + 1);
+
+  TTempDir dest;
+  TFixedDirSelect select;
+  select.Destination = dest.Path;
+  TStatusDialog status;
+  TSaveSession session;
+  TReadFaultAnswers answers(TMsgResult::SkipAll);
+  SaveItems(drive, ChildrenOf(*drive.RootFolder, false), false, select, &status, &session);
+  EXPECT_EQ(session.Files, 24u);
+  EXPECT_TRUE(session.Failed.empty())
+      << session.Failed.front().Path << ": " << session.Failed.front().Error;
+  EXPECT_EQ(session.UnreadableFolderSectors, 1u);
+  const auto saved = Snapshot(dest.Path + "/DCIM");
+  EXPECT_EQ(saved.size(), 24u);
+  EXPECT_EQ(saved.count("F114.TXT"), 1u);
+  EXPECT_EQ(saved.count("F115.TXT"), 0u);
+  EXPECT_EQ(saved.count("F131.TXT"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, UnreadableSave,
                          testing::Values(TAnswerCase{"SkipFile", TMsgResult::SkipFile, 2, false},
                                          TAnswerCase{"SkipAll", TMsgResult::SkipAll, 1, false},
