@@ -74,20 +74,39 @@ void ExpectZerosExactlyOver(const std::vector<uint8_t>& bytes, const std::vector
   EXPECT_TRUE(bytes == expected);
 }
 
+/// A fresh FAT16 volume by mtools holding one file of 24,000 sectors, which
+/// mtools writes in one piece; its source fails the sectors a test chooses.
+struct TBigFile {
+  const std::vector<uint8_t> Data = PatternBytes(24000);
+  TMtoolsImage Image;
+  TFakeSource* Source = nullptr;
+  std::unique_ptr<TDevice> Device;
+  std::unique_ptr<TFATdrive> Drive;
+  TFATFile* File = nullptr;
+  uint32_t FirstSector = 0;  ///< drive-relative
+
+  void Make() {
+    ASSERT_TRUE(Image.Create(32 * 1024, 16, 4)) << Image.LastError;
+    ASSERT_TRUE(Image.CopyIn("/BIG.BIN", Data)) << Image.LastError;
+    auto fake = std::make_unique<TFakeSource>(Image.ReadImage());
+    Source = fake.get();
+    Device = MakeTestDevice(std::move(fake));
+    Drive = OpenWholeDrive(*Device);
+    File = FileNamed(*Drive->RootFolder, "BIG.BIN");
+    ASSERT_NE(File, nullptr);
+    FirstSector = static_cast<uint32_t>(Drive->ClusterToSector(File->FirstCluster));
+  }
+};
+
 TEST(UnreadableFiles, ADeadAreaCostsABoundedNumberOfReads) {
   if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
-  TMtoolsImage image;
-  ASSERT_TRUE(image.Create(32 * 1024, 16, 4)) << image.LastError;
-  const std::vector<uint8_t> data = PatternBytes(24000);  // 24,000 sectors
-  ASSERT_TRUE(image.CopyIn("/BIG.BIN", data)) << image.LastError;
-  auto fake = std::make_unique<TFakeSource>(image.ReadImage());
-  TFakeSource& source = *fake;
-  auto device = MakeTestDevice(std::move(fake));
-  auto drive = OpenWholeDrive(*device);
-  TFATFile* file = FileNamed(*drive->RootFolder, "BIG.BIN");
-  ASSERT_NE(file, nullptr);
-  // mtools writes a fresh volume's file in one piece.
-  const auto first = static_cast<uint32_t>(drive->ClusterToSector(file->FirstCluster));
+  TBigFile big;
+  ASSERT_NO_FATAL_FAILURE(big.Make());
+  TFakeSource& source = *big.Source;
+  const std::vector<uint8_t>& data = big.Data;
+  auto& drive = big.Drive;
+  TFATFile* file = big.File;
+  const uint32_t first = big.FirstSector;
   constexpr uint32_t DeadFrom = 5000, DeadSectors = 10000;
   source.FailSectors(first + DeadFrom, DeadSectors);
   source.Reads.clear();
@@ -110,17 +129,13 @@ TEST(UnreadableFiles, ADeadAreaCostsABoundedNumberOfReads) {
 
 TEST(UnreadableFiles, ComingBackToAPassedAreaLeavesOnlyTheDeadSectorsUnreadable) {
   if (!TMtoolsImage::Available()) GTEST_SKIP() << "mkfs.fat or mtools missing";
-  TMtoolsImage image;
-  ASSERT_TRUE(image.Create(32 * 1024, 16, 4)) << image.LastError;
-  const std::vector<uint8_t> data = PatternBytes(24000);
-  ASSERT_TRUE(image.CopyIn("/BIG.BIN", data)) << image.LastError;
-  auto fake = std::make_unique<TFakeSource>(image.ReadImage());
-  TFakeSource& source = *fake;
-  auto device = MakeTestDevice(std::move(fake));
-  auto drive = OpenWholeDrive(*device);
-  TFATFile* file = FileNamed(*drive->RootFolder, "BIG.BIN");
-  ASSERT_NE(file, nullptr);
-  const auto first = static_cast<uint32_t>(drive->ClusterToSector(file->FirstCluster));
+  TBigFile big;
+  ASSERT_NO_FATAL_FAILURE(big.Make());
+  TFakeSource& source = *big.Source;
+  const std::vector<uint8_t>& data = big.Data;
+  auto& drive = big.Drive;
+  TFATFile* file = big.File;
+  const uint32_t first = big.FirstSector;
   // Dead areas that end inside a passing step, one of them two sectors short.
   const std::vector<TByteRange> dead = {{3000, 150}, {9000, 37}, {15000, 2}};
   for (const TByteRange& area : dead)

@@ -28,6 +28,24 @@ class TReadFaultAnswers : public IMessages {
   std::vector<std::string> Others;
 };
 
+/// The drive of an mtools image as the device list finds it, over a source
+/// that fails the sectors a test chooses.
+struct TCard {
+  TFakeSource* Fake = nullptr;
+  std::unique_ptr<TDevice> Device;
+  TDriveList Drives;
+  TFATdrive* Drive = nullptr;
+
+  void Open(const TMtoolsImage& image) {
+    auto source = std::make_unique<TFakeSource>(image.ReadImage(), "card");
+    Fake = source.get();
+    Device = MakeTestDevice(std::move(source));
+    Drives.DetectDrives(*Device);
+    ASSERT_GE(Drives.Count(), 1);
+    Drive = Drives.Get(0);
+  }
+};
+
 struct TAnswerCase {
   const char* Name;
   TMsgResult Answer;
@@ -46,14 +64,10 @@ TEST_P(UnreadableSave, OneAnswerDecidesTheRestOfTheFileOrTheRun) {
   TMtoolsImage image;
   ASSERT_TRUE(image.Create(8192, 16, 2)) << image.LastError;
   ASSERT_TRUE(image.CopyInMany("/", {{"A.JPG", first}, {"B.TXT", good}, {"C.JPG", second}}));
-  std::vector<uint8_t> bytes = image.ReadImage();
-  auto source = std::make_unique<TFakeSource>(bytes, "card");
-  TFakeSource* fake = source.get();
-  std::unique_ptr<TDevice> device = MakeTestDevice(std::move(source));
-  TDriveList drives;
-  drives.DetectDrives(*device);
-  ASSERT_GE(drives.Count(), 1);
-  TFATdrive& drive = *drives.Get(0);
+  TCard card;
+  ASSERT_NO_FATAL_FAILURE(card.Open(image));
+  TFakeSource* fake = card.Fake;
+  TFATdrive& drive = *card.Drive;
   // Two sectors in A (one pair), one in C.
   for (const auto& [name, sector] :
        std::vector<std::pair<std::string, uint32_t>>{{"A.JPG", 3}, {"A.JPG", 4}, {"C.JPG", 10}}) {
@@ -114,13 +128,10 @@ TEST(UnreadableFolderSector, CostsOnlyItsEntriesAndTheSessionCountsIt) {
   for (int i = 1; i <= 40; ++i)
     files.emplace_back("F" + std::to_string(100 + i) + ".TXT", SeededBytes(100, i));
   ASSERT_TRUE(image.CopyInMany("/DCIM", files));
-  auto source = std::make_unique<TFakeSource>(image.ReadImage(), "card");
-  TFakeSource* fake = source.get();
-  std::unique_ptr<TDevice> device = MakeTestDevice(std::move(source));
-  TDriveList drives;
-  drives.DetectDrives(*device);
-  ASSERT_GE(drives.Count(), 1);
-  TFATdrive& drive = *drives.Get(0);
+  TCard card;
+  ASSERT_NO_FATAL_FAILURE(card.Open(image));
+  TFakeSource* fake = card.Fake;
+  TFATdrive& drive = *card.Drive;
   auto* dcim = dynamic_cast<TFATDirectory*>(ChildByName(*drive.RootFolder, "DCIM"));
   ASSERT_NE(dcim, nullptr);
   fake->FailSector(static_cast<uint32_t>(drive.ClusterToSector(dcim->FirstCluster)) +
