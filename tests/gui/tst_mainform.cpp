@@ -76,15 +76,7 @@ class TestMainForm : public QObject {
                        Readme = PatternBytes(1234, 1);
 
   /// Opens the shared image and waits until "Deleted" fills the list.
-  std::unique_ptr<TMainForm> OpenOnDeleted() {
-    auto form = GuiTest::OpenMainForm({QString::fromStdString(Image->ImagePath)});
-    [&]() {
-      QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2 && form->TreeView->DeletedNode != 0, 20000);
-      QTRY_VERIFY_WITH_TIMEOUT(form->CurrentNode == TFolderTree::Item(form->TreeView->DeletedNode),
-                               20000);
-    }();
-    return form;
-  }
+  std::unique_ptr<TMainForm> OpenOnDeleted() { return GuiTest::OpenOnDeleted(Image->ImagePath); }
 
  private slots:
   void initTestCase() {

@@ -101,15 +101,7 @@ class TestPreview : public QObject {
   bool HaveExif = false;  ///< exiftool tagged the photo
   static constexpr int CutAt = 9000;
 
-  std::unique_ptr<TMainForm> Open() {
-    auto form = GuiTest::OpenMainForm({QString::fromStdString(Image->ImagePath)});
-    [&] {
-      QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2 && form->TreeView->DeletedNode != 0, 20000);
-      QTRY_VERIFY_WITH_TIMEOUT(form->CurrentNode == TFolderTree::Item(form->TreeView->DeletedNode),
-                               20000);
-    }();
-    return form;
-  }
+  std::unique_ptr<TMainForm> Open() { return GuiTest::OpenOnDeleted(Image->ImagePath); }
 
  private slots:
   void initTestCase() {

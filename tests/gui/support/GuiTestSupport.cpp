@@ -110,6 +110,16 @@ std::unique_ptr<TMainForm> OpenMainForm(const QStringList& images, int driveInde
   return form;
 }
 
+std::unique_ptr<TMainForm> OpenOnDeleted(const std::string& imagePath) {
+  auto form = OpenMainForm({QString::fromStdString(imagePath)});
+  [&] {
+    QTRY_VERIFY_WITH_TIMEOUT(form->WindowMode == 2 && form->TreeView->DeletedNode != 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(form->CurrentNode == TFolderTree::Item(form->TreeView->DeletedNode),
+                             20000);
+  }();
+  return form;
+}
+
 void Search(TMainForm& form, const QString& mask) {
   QTimer starter;
   QObject::connect(&starter, &QTimer::timeout, &starter, [&]() {

@@ -36,6 +36,7 @@ QWidget* ActiveModal();
 }  // namespace GuiTest
 
 #include <memory>
+#include <string>
 
 class TMainForm;
 
@@ -48,6 +49,9 @@ void InstallProgramServices();
 /// with its dialog forms, shown. The first activation's drive dialog is
 /// answered with the drive at `driveIndex` (-1: cancelled, -2: left to the caller).
 std::unique_ptr<TMainForm> OpenMainForm(const QStringList& images, int driveIndex = 0);
+/// `OpenMainForm` over one image, once "Deleted" fills the list (a test failure
+/// is recorded when it does not within 20 s).
+std::unique_ptr<TMainForm> OpenOnDeleted(const std::string& imagePath);
 
 /// Clicks the message box button whose text is `text` (without "&").
 bool ClickButton(QWidget* window, const QString& text);
