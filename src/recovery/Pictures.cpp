@@ -26,6 +26,11 @@ namespace {
 constexpr uint32_t MaxJointsTried = 16;
 // The first bytes of a candidate that the cheap test reads.
 constexpr uint32_t HeadBytes = 4096;
+// Entropy data of other pictures passes the cheap test, so each broken picture
+// may cost thousands of decodes: a card of damaged photos would take hours.
+// These bound the joints decoded for one picture and for the whole search.
+constexpr uint32_t MaxDecodesPerPicture = 1024;
+constexpr uint32_t MaxDecodesPerSearch = 16384;
 
 // Clusters that belong to something else: first clusters of what was found,
 // the extents of the whole pictures and of the rebuilt fragments.
@@ -241,6 +246,19 @@ class TPictureCheck {
     const uint32_t first = file.FirstCluster;
     const uint64_t breakCluster = breakAt / ClusterBytes;
     if (breakCluster == 0) return false;  // the damage lies in the first cluster
+    // A picture that breaks over sectors that cannot be read is damaged there,
+    // not continued elsewhere.
+    for (uint64_t c = first; c <= std::min<uint64_t>(first + breakCluster, Last); ++c)
+      if (IsUnreadable(static_cast<uint32_t>(c))) return false;
+    if (first + breakCluster <= Last) {
+      const auto at = static_cast<uint32_t>(first + breakCluster);
+      HeadBuffer.resize(size_t{Drive.SectorsPerCluster()} * FatSectorSize);
+      if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(at)),
+                             static_cast<uint16_t>(Drive.SectorsPerCluster()), false,
+                             HeadBuffer.data()))
+        return false;
+    }
+    const uint64_t decodesBefore = Tally.Decodes;
     std::vector<uint8_t> prefix;
     for (uint64_t joint = breakCluster, tried = 0; joint >= 1 && tried < MaxJointsTried;
          --joint, ++tried) {
@@ -253,6 +271,9 @@ class TPictureCheck {
       for (uint64_t c = from; c <= to; ++c) {
         const auto candidate = static_cast<uint32_t>(c);
         if (!MayContinue(candidate)) continue;
+        if (Tally.Decodes - decodesBefore >= MaxDecodesPerPicture ||
+            Tally.Decodes >= MaxDecodesPerSearch)
+          return false;
         ++Tally.Decodes;
         TClusterBytes bytes(Drive, prefix, candidate, Last, Unreadable);
         const TJpegCheck check = CheckJpeg(bytes);
