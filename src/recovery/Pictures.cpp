@@ -31,6 +31,8 @@ constexpr uint32_t HeadBytes = 4096;
 // These bound the joints decoded for one picture and for the whole search.
 constexpr uint32_t MaxDecodesPerPicture = 1024;
 constexpr uint32_t MaxDecodesPerSearch = 16384;
+// The most of a picture's first clusters kept in memory for the joints.
+constexpr size_t MaxKeptPictureBytes = size_t{16} << 20;
 
 // Clusters that belong to something else: first clusters of what was found,
 // the extents of the whole pictures and of the rebuilt fragments.
@@ -121,7 +123,7 @@ class TClusterBytes : public IJpegBytes {
   std::vector<uint8_t> Kept;
 
  private:
-  static constexpr size_t MaxKeptBytes = size_t{16} << 20;
+  static constexpr size_t MaxKeptBytes = MaxKeptPictureBytes;
   TFATdrive& Drive;
   const TTaken& Unreadable;
   const std::vector<uint8_t>& Prefix;
@@ -250,14 +252,11 @@ class TPictureCheck {
     // not continued elsewhere.
     for (uint64_t c = first; c <= std::min<uint64_t>(first + breakCluster, Last); ++c)
       if (IsUnreadable(static_cast<uint32_t>(c))) return false;
-    if (first + breakCluster <= Last) {
-      const auto at = static_cast<uint32_t>(first + breakCluster);
-      HeadBuffer.resize(size_t{Drive.SectorsPerCluster()} * FatSectorSize);
-      if (!Drive.ReadSectors(static_cast<uint32_t>(Drive.ClusterToSector(at)),
-                             static_cast<uint16_t>(Drive.SectorsPerCluster()), false,
-                             HeadBuffer.data()))
-        return false;
-    }
+    // The clusters kept end where a read failed: there, too, the picture broke
+    // because its cluster could not be read (a second read would only fail again).
+    if (kept.size() <= breakCluster * ClusterBytes && kept.size() < MaxKeptPictureBytes &&
+        first + breakCluster <= Last)
+      return false;
     const uint64_t decodesBefore = Tally.Decodes;
     std::vector<uint8_t> prefix;
     for (uint64_t joint = breakCluster, tried = 0; joint >= 1 && tried < MaxJointsTried;
