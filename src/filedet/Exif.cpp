@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/Endian.h"
+
 namespace {
 
 constexpr uint16_t TagMake = 0x010F;
@@ -32,17 +34,8 @@ class TTiff {
   bool Has(uint64_t offset, uint64_t count) const {
     return offset <= Length && count <= Length - offset;
   }
-  uint16_t U16(uint64_t at) const {
-    const uint8_t* p = Data + at;
-    return Little ? static_cast<uint16_t>(p[0] | p[1] << 8)
-                  : static_cast<uint16_t>(p[0] << 8 | p[1]);
-  }
-  uint32_t U32(uint64_t at) const {
-    const uint8_t* p = Data + at;
-    return Little
-               ? uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24
-               : uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-  }
+  uint16_t U16(uint64_t at) const { return Little ? LoadLE16(Data + at) : LoadBE16(Data + at); }
+  uint32_t U32(uint64_t at) const { return Little ? LoadLE32(Data + at) : LoadBE32(Data + at); }
 
   /// One directory entry, at `at` (12 bytes, already bounded).
   struct TEntry {
@@ -104,10 +97,6 @@ class TTiff {
   size_t Length;
   bool Little;
 };
-
-uint16_t Big16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 /// A frame header marker: SOF0 to SOF15 without DHT, JPG and DAC.
 bool IsFrameMarker(uint8_t marker) {
@@ -225,7 +214,7 @@ bool ReadJpegFacts(const uint8_t* data, size_t length, TPhotoFacts& facts) {
       wanted = at + 4;
       break;
     }
-    const uint16_t segment = Big16(data + at + 2);
+    const uint16_t segment = LoadBE16(data + at + 2);
     if (segment < 2) break;
     const uint8_t* body = data + at + 4;
     const size_t available = std::min<size_t>(segment - 2u, length - (at + 4));
@@ -238,8 +227,8 @@ bool ReadJpegFacts(const uint8_t* data, size_t length, TPhotoFacts& facts) {
     }
     if (exif) ReadExifTiff(body + 6, available - 6, found);
     if (IsFrameMarker(marker) && available >= 5) {
-      frameHeight = Big16(body + 1);
-      frameWidth = Big16(body + 3);
+      frameHeight = LoadBE16(body + 1);
+      frameWidth = LoadBE16(body + 3);
       // The segments after the frame header hold nothing this reads.
       break;
     }
