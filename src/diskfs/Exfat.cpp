@@ -25,7 +25,8 @@ namespace {
 // Sectors a reader call asks the device for at once (the sector count is 16-bit).
 constexpr uint32_t ReadChunkUnits = 256;
 
-bool ReadDriveBytes(TFATdrive& drive, uint64_t offset, uint8_t* out, size_t size, bool showErrors) {
+// Quiet: the exFAT walks pass over what fails instead of asking.
+bool ReadDriveBytes(TFATdrive& drive, uint64_t offset, uint8_t* out, size_t size) {
   if (size == 0) return true;
   uint64_t unit = offset / FatSectorSize;
   uint32_t skip = static_cast<uint32_t>(offset % FatSectorSize);
@@ -36,8 +37,7 @@ bool ReadDriveBytes(TFATdrive& drive, uint64_t offset, uint8_t* out, size_t size
       // Whole sectors go straight into the destination.
       const auto units =
           static_cast<uint32_t>(std::min<uint64_t>(size / FatSectorSize, ReadChunkUnits));
-      if (!drive.ReadSectors(static_cast<uint32_t>(unit), static_cast<uint16_t>(units), showErrors,
-                             out))
+      if (!drive.ReadSectors(static_cast<uint32_t>(unit), static_cast<uint16_t>(units), false, out))
         return false;
       const size_t bytes = size_t{units} * FatSectorSize;
       out += bytes;
@@ -46,7 +46,7 @@ bool ReadDriveBytes(TFATdrive& drive, uint64_t offset, uint8_t* out, size_t size
       continue;
     }
     buffer.resize(FatSectorSize);
-    if (!drive.ReadSectors(static_cast<uint32_t>(unit), 1, showErrors, buffer.data())) return false;
+    if (!drive.ReadSectors(static_cast<uint32_t>(unit), 1, false, buffer.data())) return false;
     const size_t piece = std::min<size_t>(size, FatSectorSize - skip);
     std::memcpy(out, buffer.data() + skip, piece);
     out += piece;
@@ -140,7 +140,7 @@ TExfatReadBytes ExfatReaderOf(TFATdrive& drive) {
   // bitmap that cannot be read is said once in the volume's notes. A file's
   // data goes through `TFATdrive::ReadFileData`, which decides about each sector.
   return [&drive](uint64_t offset, uint8_t* out, size_t size) {
-    return ReadDriveBytes(drive, offset, out, size, false);
+    return ReadDriveBytes(drive, offset, out, size);
   };
 }
 
@@ -151,7 +151,7 @@ bool HoldsExfatBootRegion(TFATdrive& drive, const uint8_t* bootSector, size_t si
   std::vector<uint8_t> backup(FatSectorSize);
   for (uint8_t shift = ExfatMinSectorShift; shift <= ExfatMaxSectorShift; ++shift) {
     const uint64_t at = uint64_t{ExfatBackupBootSector} << shift;
-    if (ReadDriveBytes(drive, at, backup.data(), backup.size(), false) &&
+    if (ReadDriveBytes(drive, at, backup.data(), backup.size()) &&
         LooksLikeExfatBootSector(backup.data(), backup.size()))
       return true;
   }
