@@ -237,7 +237,16 @@ int RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::s
       answered = true;
       static_cast<void>(::write(master, answer.data(), answer.size()));
     }
-    if (::waitpid(child, &status, WNOHANG) == child) break;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      // What the program wrote last may still wait in the terminal.
+      char buffer[4096];
+      for (pollfd rest{master, POLLIN, 0}; ::poll(&rest, 1, 0) > 0;) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        shown.append(buffer, static_cast<size_t>(got));
+      }
+      break;
+    }
     if (std::chrono::steady_clock::now() > end) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
